@@ -1,0 +1,14 @@
+// The answer words. Every line of the answer file is OUT[i] for an index i
+// of 0 ("NO": the segment crosses the circle) or 1 ("YES": it stays clear).
+#ifndef ZQ_COMMON_ANSWER_WORDS_H_
+#define ZQ_COMMON_ANSWER_WORDS_H_
+
+#include <string_view>
+
+namespace zq {
+
+extern const std::string_view OUT[2];
+
+}  // namespace zq
+
+#endif  // ZQ_COMMON_ANSWER_WORDS_H_

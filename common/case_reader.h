@@ -1,0 +1,69 @@
+// Reads the case file: the count, then seven numbers a case, as tokens
+// separated by whitespace (space, tab, CR, LF, VT, FF) in any layout.
+//
+// The file is read in blocks; memory stays at one block plus the longest
+// token, whatever the file's size. Nothing past the last token asked for is
+// read beyond the current block. Failures are returned as a message that
+// names the file, and the line where there is one:
+//   zq.in:7: case 3: expected a number, found "five"
+#ifndef ZQ_COMMON_CASE_READER_H_
+#define ZQ_COMMON_CASE_READER_H_
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/case.h"
+
+namespace zq {
+
+class CaseReader {
+ public:
+  static constexpr std::size_t kBlockSize = 1 << 18;
+
+  // Reads from `file`, which stays the caller's; `name` is the file's name
+  // in messages.
+  CaseReader(std::FILE* file, std::string name,
+             std::size_t block_size = kBlockSize);
+
+  // Reads the case count into *n. On failure returns false and sets *error.
+  bool read_count(int* n, std::string* error);
+
+  // Reads case number `number` (from 1) of `total` into *c. On failure
+  // returns false and sets *error; *c is then partly overwritten.
+  bool read_case(int number, int total, Case* c, std::string* error);
+
+  // The line on which the last case read began.
+  long case_line() const { return case_line_; }
+
+ private:
+  enum class Next { kToken, kEnd, kError };
+
+  // Sets *token to the next token (valid until the next call) and
+  // token_line_ to its line.
+  Next next_token(std::string_view* token, std::string* error);
+  // Reads the next block; false at the end of the file or on an error.
+  bool refill(std::string* error);
+  std::string where(long line) const;
+
+  std::FILE* file_;
+  std::string name_;
+  std::vector<char> block_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool at_end_ = false;
+  std::string long_token_;  // a token that straddles blocks
+  long line_ = 1;
+  long token_line_ = 1;
+  long case_line_ = 1;
+};
+
+// `token` in double quotes for a message, cut to a readable length, with
+// bytes that do not print shown as \xHH.
+std::string quote_token(std::string_view token);
+
+}  // namespace zq
+
+#endif  // ZQ_COMMON_CASE_READER_H_

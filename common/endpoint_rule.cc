@@ -1,0 +1,14 @@
+#include "common/endpoint_rule.h"
+
+#include "common/geometry.h"
+
+namespace zq {
+
+std::optional<int> endpoint_rule(const Case& c) {
+  const bool in1 = is_inside(c.cx, c.cy, c.r, c.x1, c.y1);
+  const bool in2 = is_inside(c.cx, c.cy, c.r, c.x2, c.y2);
+  if (!in1 && !in2) return std::nullopt;
+  return (in1 ^ in2) ^ 1;
+}
+
+}  // namespace zq

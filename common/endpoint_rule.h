@@ -1,0 +1,19 @@
+// The endpoint rule: a case with at least one end strictly inside the circle
+// is settled by its ends alone.
+#ifndef ZQ_COMMON_ENDPOINT_RULE_H_
+#define ZQ_COMMON_ENDPOINT_RULE_H_
+
+#include <optional>
+
+#include "common/case.h"
+
+namespace zq {
+
+// The index into OUT for `c` when an end is strictly inside: 1 ("YES") when
+// both are, the whole segment then being inside; 0 ("NO") when only one is.
+// No value when neither end is inside: the ends alone do not settle it.
+std::optional<int> endpoint_rule(const Case& c);
+
+}  // namespace zq
+
+#endif  // ZQ_COMMON_ENDPOINT_RULE_H_

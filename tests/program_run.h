@@ -1,0 +1,40 @@
+// Runs a built program as a user would: in a working directory of its own,
+// with no arguments and no standard input, and collects what it leaves.
+#ifndef ZQ_TESTS_PROGRAM_RUN_H_
+#define ZQ_TESTS_PROGRAM_RUN_H_
+
+#include <string>
+
+namespace zq::testing {
+
+// A fresh temporary directory, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  void write(const std::string& name, const std::string& text) const;
+  // The file's text, or "<missing>" when there is no such file.
+  std::string read(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+struct Outcome {
+  bool exited = false;  // ended by exit, not by a signal
+  int status = -1;      // the exit status when it exited
+  std::string out;      // what it wrote on standard output
+  std::string err;      // what it wrote on standard error
+};
+
+// Runs `program` with `dir` as its working directory.
+Outcome run_in(const std::string& program, const TempDir& dir);
+
+}  // namespace zq::testing
+
+#endif  // ZQ_TESTS_PROGRAM_RUN_H_
