@@ -14,7 +14,7 @@ int main() {
   zq::Case c{};
   for (int i = 0; i < n; ++i) {
     in >> c.cx >> c.cy >> c.r >> c.x1 >> c.y1 >> c.x2 >> c.y2;
-    out << zq::OUT[*zq::full_answer(c)] << "\n";
+    out << zq::OUT[zq::full_answer(c)] << "\n";
   }
   return 0;
 }

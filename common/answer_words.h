@@ -9,6 +9,9 @@ namespace zq {
 
 extern const std::string_view OUT[2];
 
+// In place of an index: a case that a solver does not answer.
+inline constexpr int kUnanswered = -1;
+
 }  // namespace zq
 
 #endif  // ZQ_COMMON_ANSWER_WORDS_H_

@@ -1,5 +1,6 @@
 #include "common/batch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -40,18 +41,32 @@ bool Batch::open() {
 
 bool Batch::read_count(int* n) { return reader_->read_count(n, &error_); }
 
-bool Batch::answer_cases(int n, Decide decide, std::string_view unanswered) {
-  Case c;
-  for (int i = 0; i < n; ++i) {
-    if (!reader_->read_case(i + 1, n, &c, &error_)) return false;
-    const std::optional<int> index = decide(c);
-    if (!index) {
-      error_ = std::string(kCaseFile) + ":" +
-               std::to_string(reader_->case_line()) + ": case " +
-               std::to_string(i + 1) + ": " + std::string(unanswered);
-      return false;
+bool Batch::answer_cases(int n, Decide decide, int window,
+                         std::string_view unanswered) {
+  window = std::clamp(window, 1, kMaxWindow);
+  cases_.resize(window);
+  case_lines_.resize(window);
+  answers_.resize(window);
+  for (int done = 0; done < n;) {
+    const int want = std::min(window, n - done);
+    int got = 0;
+    bool read_all = true;
+    while (got < want && read_all) {
+      read_all = reader_->read_case(done + got + 1, n, &cases_[got], &error_);
+      if (read_all) case_lines_[got++] = reader_->case_line();
     }
-    if (!writer_->write(*index, &error_)) return false;
+    decide(cases_.data(), got, answers_.data());
+    for (int i = 0; i < got; ++i) {
+      if (answers_[i] == kUnanswered) {
+        error_ = std::string(kCaseFile) + ":" + std::to_string(case_lines_[i]) +
+                 ": case " + std::to_string(done + i + 1) + ": " +
+                 std::string(unanswered);
+        return false;
+      }
+      if (!writer_->write(answers_[i], &error_)) return false;
+    }
+    if (!read_all) return false;
+    done += got;
   }
   return true;
 }

@@ -12,10 +12,11 @@
 
 #include <cstdio>
 #include <memory>
-#include <optional>
+#include <vector>
 #include <string>
 #include <string_view>
 
+#include "common/answer_words.h"
 #include "common/answer_writer.h"
 #include "common/case.h"
 #include "common/case_reader.h"
@@ -24,9 +25,12 @@ namespace zq {
 
 class Batch {
  public:
-  // A solver's answer to one case: the index into OUT, or no value when the
-  // solver cannot answer it.
-  using Decide = std::optional<int> (*)(const Case&);
+  // A solver: sets answers[i] to the index into OUT for cases[i], for each
+  // i below `count`, or to kUnanswered when it cannot answer the case.
+  using Decide = void (*)(const Case* cases, int count, int* answers);
+
+  // The most cases a solver is given at once.
+  static constexpr int kMaxWindow = 256;
 
   // `program` names the program in messages.
   explicit Batch(std::string program);
@@ -43,9 +47,13 @@ class Batch {
   bool read_count(int* n);
 
   // Reads the next `n` cases and writes the answer that `decide` gives each,
-  // in order. A case that `decide` leaves unanswered stops the run, and
-  // `unanswered` says why.
-  bool answer_cases(int n, Decide decide, std::string_view unanswered = {});
+  // in order, handing it `window` cases at a time (1 to kMaxWindow; the
+  // last window may be shorter, and so is the one cut short by a failure to
+  // read). A case that `decide` leaves unanswered stops the run, and
+  // `unanswered` says why; no case after a window is read before `decide`
+  // has answered it.
+  bool answer_cases(int n, Decide decide, int window,
+                    std::string_view unanswered = {});
 
   // Writes `text` to standard output.
   bool print(std::string_view text);
@@ -67,6 +75,9 @@ class Batch {
   std::unique_ptr<CaseReader> reader_;
   std::unique_ptr<AnswerWriter> writer_;
   std::string error_;
+  std::vector<Case> cases_;
+  std::vector<long> case_lines_;
+  std::vector<int> answers_;
 };
 
 }  // namespace zq

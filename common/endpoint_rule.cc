@@ -1,5 +1,6 @@
 #include "common/endpoint_rule.h"
 
+#include "common/answer_words.h"
 #include "common/geometry.h"
 
 namespace zq {
@@ -9,6 +10,12 @@ std::optional<int> endpoint_rule(const Case& c) {
   const bool in2 = is_inside(c.cx, c.cy, c.r, c.x2, c.y2);
   if (!in1 && !in2) return std::nullopt;
   return (in1 ^ in2) ^ 1;
+}
+
+void endpoint_answers(const Case* cases, int count, int* answers) {
+  for (int i = 0; i < count; ++i) {
+    answers[i] = endpoint_rule(cases[i]).value_or(kUnanswered);
+  }
 }
 
 }  // namespace zq

@@ -14,6 +14,10 @@ namespace zq {
 // No value when neither end is inside: the ends alone do not settle it.
 std::optional<int> endpoint_rule(const Case& c);
 
+// The endpoint rule over `count` cases: answers[i] is the index for
+// cases[i], or kUnanswered where the ends do not settle it.
+void endpoint_answers(const Case* cases, int count, int* answers);
+
 }  // namespace zq
 
 #endif  // ZQ_COMMON_ENDPOINT_RULE_H_

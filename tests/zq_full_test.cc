@@ -71,6 +71,8 @@ struct Bad {
 
 TEST(ZqFullTest, FailuresStopWithAMessage) {
   const std::string good = "0 0 5 1 1 2 2\n";
+  std::string goods_300, yes_300;
+  for (int i = 0; i < 300; ++i) goods_300 += good, yes_300 += "YES\n";
   const Bad rows[] = {
       {"no case file", "<missing>",
        "zq_full: cannot open zq.in: No such file or directory\n", ""},
@@ -86,6 +88,9 @@ TEST(ZqFullTest, FailuresStopWithAMessage) {
       {"malformed number", "3\n" + good + good + "0 0 five 1 1 2 2\n",
        "zq_full: zq.in:4: case 3: expected a number, found \"five\"\n",
        "YES\nYES\n"},
+      {"malformed number after many cases", "400\n" + goods_300 + "0 0 5 1 1 2 -\n",
+       "zq_full: zq.in:302: case 301: expected a number, found \"-\"\n",
+       yes_300},
       {"number too large", "2\n" + good + "0 0 1e999 1 1 2 2\n",
        "zq_full: zq.in:3: case 2: number \"1e999\" is out of range\n", "YES\n"},
       {"short file", "5\n" + good + good + "0 0 5 1\n",

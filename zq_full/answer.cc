@@ -1,13 +1,22 @@
 #include "zq_full/answer.h"
 
+#include "common/answer_words.h"
 #include "common/endpoint_rule.h"
 #include "zq_full/search.h"
 
 namespace zq {
 
-std::optional<int> full_answer(const Case& c) {
-  if (const std::optional<int> index = endpoint_rule(c)) return index;
-  return search_index(c);
+void full_answers(const Case* cases, int count, int* answers) {
+  endpoint_answers(cases, count, answers);
+  for (int i = 0; i < count; ++i) {
+    if (answers[i] == kUnanswered) answers[i] = search_index(cases[i]);
+  }
+}
+
+int full_answer(const Case& c) {
+  int answer;
+  full_answers(&c, 1, &answer);
+  return answer;
 }
 
 }  // namespace zq

@@ -1,16 +1,17 @@
-// The full solver's answer to one case.
+// The full solver's answers.
 #ifndef ZQ_FULL_ANSWER_H_
 #define ZQ_FULL_ANSWER_H_
-
-#include <optional>
 
 #include "common/case.h"
 
 namespace zq {
 
-// The index into OUT for `c`: by the endpoint rule when an end lies strictly
-// inside the circle, else by the nearest-point search. Always has a value.
-std::optional<int> full_answer(const Case& c);
+// The index into OUT for each of `count` cases: by the endpoint rule where an
+// end lies strictly inside the circle, else by the nearest-point search.
+void full_answers(const Case* cases, int count, int* answers);
+
+// The same for one case.
+int full_answer(const Case& c);
 
 }  // namespace zq
 

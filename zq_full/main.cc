@@ -7,6 +7,8 @@ int main() {
   zq::Batch batch("zq_full");
   int n = 0;
   if (!batch.open() || !batch.read_count(&n)) return batch.fail();
-  if (!batch.answer_cases(n, zq::full_answer)) return batch.fail();
+  if (!batch.answer_cases(n, zq::full_answers, zq::Batch::kMaxWindow)) {
+    return batch.fail();
+  }
   return batch.finish();
 }

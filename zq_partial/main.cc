@@ -21,7 +21,8 @@ int main() {
     if (!batch.print(kCountThreeReply)) return batch.fail();
     return batch.finish();
   }
-  if (!batch.answer_cases(n, zq::endpoint_rule, kNoEndInside)) {
+  // One case at a time: nothing after a case that stops the run is read.
+  if (!batch.answer_cases(n, zq::endpoint_answers, 1, kNoEndInside)) {
     return batch.fail();
   }
   return batch.finish();
