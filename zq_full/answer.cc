@@ -6,6 +6,13 @@
 
 namespace zq {
 
+void plain_answers(const Case* cases, int count, int* answers) {
+  endpoint_answers(cases, count, answers);
+  for (int i = 0; i < count; ++i) {
+    if (answers[i] == kUnanswered) answers[i] = search_index(cases[i]);
+  }
+}
+
 void full_answers(const Case* cases, int count, int* answers) {
   endpoint_answers(cases, count, answers);
   for (int i = 0; i < count; ++i) {

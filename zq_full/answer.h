@@ -10,7 +10,11 @@ namespace zq {
 // end lies strictly inside the circle, else by the nearest-point search.
 void full_answers(const Case* cases, int count, int* answers);
 
-// The same for one case.
+// The same, with the plain 200-step search on every case the ends do not
+// settle: slower, and the reference that full_answers must match bit for bit.
+void plain_answers(const Case* cases, int count, int* answers);
+
+// full_answers for one case.
 int full_answer(const Case& c);
 
 }  // namespace zq

@@ -1,0 +1,189 @@
+#include "bench/case_generator.h"
+
+#include <cmath>
+#include <utility>
+
+#include "common/geometry.h"
+
+namespace zq {
+namespace {
+
+// Thousandths in [lo, hi], as the file will hold them.
+double thousandths(Random& rng, std::int64_t lo, std::int64_t hi) {
+  return static_cast<double>(rng.between(lo * 1000, hi * 1000)) / 1000;
+}
+
+Case searched(Random& rng) {
+  Case c;
+  c.cx = thousandths(rng, -1000, 1000);
+  c.cy = thousandths(rng, -1000, 1000);
+  c.r = thousandths(rng, 1, 300);
+  do {
+    c.x1 = c.cx + thousandths(rng, -1000, 1000);
+    c.y1 = c.cy + thousandths(rng, -1000, 1000);
+  } while (is_inside(c.cx, c.cy, c.r, c.x1, c.y1));
+  do {
+    c.x2 = c.cx + thousandths(rng, -1000, 1000);
+    c.y2 = c.cy + thousandths(rng, -1000, 1000);
+  } while (is_inside(c.cx, c.cy, c.r, c.x2, c.y2));
+  return c;
+}
+
+Case endpoint(Random& rng) {
+  Case c;
+  c.cx = thousandths(rng, -1000, 1000);
+  c.cy = thousandths(rng, -1000, 1000);
+  c.r = thousandths(rng, 10, 1000);
+  do {
+    c.x1 = c.cx + thousandths(rng, -1000, 1000);
+    c.y1 = c.cy + thousandths(rng, -1000, 1000);
+  } while (!is_inside(c.cx, c.cy, c.r, c.x1, c.y1));
+  c.x2 = c.cx + thousandths(rng, -2000, 2000);
+  c.y2 = c.cy + thousandths(rng, -2000, 2000);
+  if (rng.next() & 1) {
+    std::swap(c.x1, c.x2);
+    std::swap(c.y1, c.y2);
+  }
+  return c;
+}
+
+// A point of the circle with whole coordinates, from a Pythagorean triple
+// (a, b, h) = s (m^2 - k^2, 2mk, m^2 + k^2): (cx + a, cy + b) lies on the
+// circle of radius h. The segment runs along the tangent there, or out from
+// it along the radius.
+Case tangent(Random& rng) {
+  const std::int64_t m = rng.between(2, 40);
+  const std::int64_t k = rng.between(1, m - 1);
+  const std::int64_t s = rng.between(1, 20);
+  std::int64_t a = s * (m * m - k * k), b = s * 2 * m * k;
+  const std::int64_t h = s * (m * m + k * k);
+  if (rng.next() & 1) std::swap(a, b);
+  if (rng.next() & 1) a = -a;
+  if (rng.next() & 1) b = -b;
+  const std::int64_t cx = rng.between(-1000, 1000);
+  const std::int64_t cy = rng.between(-1000, 1000);
+  const std::int64_t px = cx + a, py = cy + b;
+  const std::int64_t t1 = rng.between(1, 5), t2 = rng.between(0, 5);
+  std::int64_t x1 = px - t1 * b, y1 = py + t1 * a;  // along (-b, a)
+  std::int64_t x2 = px + t2 * b, y2 = py - t2 * a;
+  if (rng.next() % 4 == 0) {
+    x1 = px;
+    y1 = py;
+    x2 = px + t1 * a;
+    y2 = py + t1 * b;
+  }
+  const auto d = [](std::int64_t v) { return static_cast<double>(v); };
+  return {d(cx), d(cy), d(h), d(x1), d(y1), d(x2), d(y2)};
+}
+
+Case adversarial(Random& rng) {
+  // A circle at any magnitude, its centre near the origin or far from it
+  // compared with its radius.
+  const double r = std::pow(10.0, rng.between(-200, 200) + rng.unit());
+  const double far = r * std::pow(10.0, rng.between(-3, 9) + rng.unit());
+  Case c;
+  c.cx = rng.next() % 3 == 0 ? 0 : (rng.unit() - 0.5) * far;
+  c.cy = rng.next() % 3 == 0 ? 0 : (rng.unit() - 0.5) * far;
+  c.r = r;
+  const double angle = 2 * M_PI * rng.unit();
+  const double ux = std::cos(angle), uy = std::sin(angle);
+  // A relative offset from the circle: none, or +-2^-k for k in 1..63.
+  const auto offset = [&rng]() {
+    if (rng.next() % 3 == 0) return 0.0;
+    const double o = std::ldexp(1.0, -static_cast<int>(rng.between(1, 63)));
+    return rng.next() & 1 ? o : -o;
+  };
+  const double at = r * (1 + offset());
+  const double px = c.cx + at * ux, py = c.cy + at * uy;
+  const double t1 = r * 3 * rng.unit(), t2 = r * 3 * rng.unit();
+  switch (rng.next() % 6) {
+    case 0:  // along the tangent at the point
+    case 1:
+      c.x1 = px + t1 * uy, c.y1 = py - t1 * ux;
+      c.x2 = px - t2 * uy, c.y2 = py + t2 * ux;
+      break;
+    case 2: {  // from the point, in any direction
+      const double turn = 2 * M_PI * rng.unit();
+      c.x1 = px, c.y1 = py;
+      c.x2 = px + t1 * std::cos(turn), c.y2 = py + t1 * std::sin(turn);
+      break;
+    }
+    case 3: {  // a chord: both ends near the circle
+      const double other = 2 * M_PI * rng.unit();
+      const double at2 = r * (1 + offset());
+      c.x1 = px, c.y1 = py;
+      c.x2 = c.cx + at2 * std::cos(other), c.y2 = c.cy + at2 * std::sin(other);
+      break;
+    }
+    case 4:  // a single point
+      c.x1 = c.x2 = px, c.y1 = c.y2 = py;
+      break;
+    default:  // radius 0 or negative, the segment anywhere near
+      c.r = rng.next() & 1 ? 0 : -r * rng.unit();
+      c.x1 = px, c.y1 = py;
+      c.x2 = c.cx - t1 * ux, c.y2 = c.cy + t2 * uy;
+      break;
+  }
+  if (rng.next() % 8 == 0) {  // swap the ends
+    std::swap(c.x1, c.x2);
+    std::swap(c.y1, c.y2);
+  }
+  return c;
+}
+
+}  // namespace
+
+bool parse_kind(std::string_view name, Kind* kind) {
+  const std::pair<std::string_view, Kind> kinds[] = {
+      {"searched", Kind::kSearched},   {"endpoint", Kind::kEndpoint},
+      {"tangent", Kind::kTangent},     {"mixed", Kind::kMixed},
+      {"adversarial", Kind::kAdversarial},
+  };
+  for (const auto& [n, k] : kinds) {
+    if (n == name) {
+      *kind = k;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::uint64_t Random::next() {
+  std::uint64_t z = (state_ += 0x9e3779b97f4a7c15u);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+  return z ^ (z >> 31);
+}
+
+std::int64_t Random::between(std::int64_t lo, std::int64_t hi) {
+  return lo + static_cast<std::int64_t>(
+                  next() % static_cast<std::uint64_t>(hi - lo + 1));
+}
+
+double Random::unit() { return static_cast<double>(next() >> 11) * 0x1p-53; }
+
+Case CaseGenerator::next() {
+  switch (kind_) {
+    case Kind::kSearched:
+      return searched(rng_);
+    case Kind::kEndpoint:
+      return endpoint(rng_);
+    case Kind::kTangent:
+      return tangent(rng_);
+    case Kind::kAdversarial:
+      return adversarial(rng_);
+    case Kind::kMixed:
+      break;
+  }
+  Case (*const kinds[])(Random&) = {searched, endpoint, tangent};
+  return kinds[rng_.next() % 3](rng_);
+}
+
+void CaseGenerator::write(std::FILE* out, const Case& c) const {
+  const char* format = kind_ == Kind::kAdversarial
+                           ? "%.17g %.17g %.17g %.17g %.17g %.17g %.17g\n"
+                           : "%.3f %.3f %.3f %.3f %.3f %.3f %.3f\n";
+  std::fprintf(out, format, c.cx, c.cy, c.r, c.x1, c.y1, c.x2, c.y2);
+}
+
+}  // namespace zq

@@ -1,0 +1,58 @@
+// Seeded random cases of several kinds, for benchmarks and tests. The same
+// kind and seed always give the same cases on the same platform.
+#ifndef ZQ_BENCH_CASE_GENERATOR_H_
+#define ZQ_BENCH_CASE_GENERATOR_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+#include "common/case.h"
+
+namespace zq {
+
+enum class Kind {
+  kSearched,     // both ends on or outside the circle: every case searched
+  kEndpoint,     // at least one end strictly inside: the ends settle it
+  kTangent,      // exact integer segments touching the circle from outside,
+                 // or with an end on it
+  kMixed,        // the three above, mixed
+  kAdversarial,  // cases at the edge of the arithmetic: tangents at every
+                 // angle, near-tangents at relative offsets 2^-1 to 2^-63,
+                 // ends on the circle, chords, points, radius 0 and negative,
+                 // magnitudes from 1e-200 to 1e200
+};
+
+// The kind named `name` ("searched", "endpoint", ...); false if none is.
+bool parse_kind(std::string_view name, Kind* kind);
+
+// SplitMix64: small, fast and the same on every platform.
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next();
+  // A whole number in [lo, hi].
+  std::int64_t between(std::int64_t lo, std::int64_t hi);
+  // A double in [0, 1).
+  double unit();
+
+ private:
+  std::uint64_t state_;
+};
+
+class CaseGenerator {
+ public:
+  CaseGenerator(Kind kind, std::uint64_t seed) : kind_(kind), rng_(seed) {}
+  Case next();
+  // Writes `c` as a line of the case file, with as many digits as the kind
+  // needs to write its numbers exactly.
+  void write(std::FILE* out, const Case& c) const;
+
+ private:
+  Kind kind_;
+  Random rng_;
+};
+
+}  // namespace zq
+
+#endif  // ZQ_BENCH_CASE_GENERATOR_H_
