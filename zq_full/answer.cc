@@ -2,6 +2,7 @@
 
 #include "common/answer_words.h"
 #include "common/endpoint_rule.h"
+#include "zq_full/closed_form.h"
 #include "zq_full/search.h"
 
 namespace zq {
@@ -16,6 +17,7 @@ void plain_answers(const Case* cases, int count, int* answers) {
 void full_answers(const Case* cases, int count, int* answers) {
   endpoint_answers(cases, count, answers);
   for (int i = 0; i < count; ++i) {
+    if (answers[i] == kUnanswered) answers[i] = closed_form_index(cases[i]);
     if (answers[i] == kUnanswered) answers[i] = search_index(cases[i]);
   }
 }
