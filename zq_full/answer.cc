@@ -2,7 +2,9 @@
 
 #include "common/answer_words.h"
 #include "common/endpoint_rule.h"
+#include "common/batch.h"
 #include "zq_full/closed_form.h"
+#include "zq_full/fast_search.h"
 #include "zq_full/search.h"
 
 namespace zq {
@@ -16,10 +18,21 @@ void plain_answers(const Case* cases, int count, int* answers) {
 
 void full_answers(const Case* cases, int count, int* answers) {
   endpoint_answers(cases, count, answers);
+  // The cases that neither the ends nor the closed form settle go to the
+  // search, all together.
+  const Case* searched[Batch::kMaxWindow];
+  int where[Batch::kMaxWindow];
+  int found[Batch::kMaxWindow];
+  int n = 0;
   for (int i = 0; i < count; ++i) {
     if (answers[i] == kUnanswered) answers[i] = closed_form_index(cases[i]);
-    if (answers[i] == kUnanswered) answers[i] = search_index(cases[i]);
+    if (answers[i] == kUnanswered) {
+      searched[n] = &cases[i];
+      where[n++] = i;
+    }
   }
+  search_indices(searched, n, found);
+  for (int k = 0; k < n; ++k) answers[where[k]] = found[k];
 }
 
 int full_answer(const Case& c) {

@@ -6,8 +6,10 @@
 
 namespace zq {
 
-// The index into OUT for each of `count` cases: by the endpoint rule where an
-// end lies strictly inside the circle, else by the nearest-point search.
+// The index into OUT for each of `count` cases (at most Batch::kMaxWindow):
+// by the endpoint rule where an end lies strictly inside the circle, else by
+// the nearest-point search, which the closed form stands in for where it
+// cannot change the answer.
 void full_answers(const Case* cases, int count, int* answers);
 
 // The same, with the plain 200-step search on every case the ends do not
