@@ -1,0 +1,106 @@
+// Google Benchmark timings of the solvers' kernels: the distance, one
+// search (plain and in lanes), the decision for a window of each kind of
+// case, and the reader on a file in memory.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/case_generator.h"
+#include "common/batch.h"
+#include "common/case_reader.h"
+#include "common/geometry.h"
+#include "zq_full/answer.h"
+#include "zq_full/fast_search.h"
+#include "zq_full/search.h"
+
+namespace zq {
+namespace {
+
+std::vector<Case> make_cases(Kind kind, int n) {
+  CaseGenerator generator(kind, 42);
+  std::vector<Case> cases(n);
+  for (Case& c : cases) c = generator.next();
+  return cases;
+}
+
+void BM_Dist(benchmark::State& state) {
+  const std::vector<Case> cases = make_cases(Kind::kMixed, 1024);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const Case& c = cases[i++ & 1023];
+    benchmark::DoNotOptimize(dist(c.x1, c.y1, c.cx, c.cy));
+  }
+}
+BENCHMARK(BM_Dist);
+
+void BM_SearchPlain(benchmark::State& state) {
+  const std::vector<Case> cases = make_cases(Kind::kTangent, 1024);
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(search_index(cases[i++ & 1023]));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SearchPlain);
+
+void BM_SearchLanes(benchmark::State& state) {
+  const std::vector<Case> cases = make_cases(Kind::kTangent, 256);
+  std::vector<const Case*> pointers;
+  for (const Case& c : cases) pointers.push_back(&c);
+  std::vector<int> answers(cases.size());
+  for (auto _ : state) {
+    search_indices(pointers.data(), static_cast<int>(pointers.size()),
+                   answers.data());
+    benchmark::DoNotOptimize(answers.data());
+  }
+  state.SetItemsProcessed(state.iterations() * cases.size());
+}
+BENCHMARK(BM_SearchLanes);
+
+// full_answers on one window of cases of the kind given by range(0).
+void BM_Decide(benchmark::State& state) {
+  const Kind kinds[] = {Kind::kSearched, Kind::kEndpoint, Kind::kTangent,
+                        Kind::kAdversarial};
+  const Kind kind = kinds[state.range(0)];
+  const std::vector<Case> cases = make_cases(kind, Batch::kMaxWindow);
+  std::vector<int> answers(cases.size());
+  for (auto _ : state) {
+    full_answers(cases.data(), static_cast<int>(cases.size()), answers.data());
+    benchmark::DoNotOptimize(answers.data());
+  }
+  state.SetItemsProcessed(state.iterations() * cases.size());
+  const char* names[] = {"searched", "endpoint", "tangent", "adversarial"};
+  state.SetLabel(names[state.range(0)]);
+}
+BENCHMARK(BM_Decide)->DenseRange(0, 3);
+
+// The reader on a case file held in memory.
+void BM_Reader(benchmark::State& state) {
+  const int n = 20000;
+  std::string text = std::to_string(n) + "\n";
+  for (const Case& c : make_cases(Kind::kMixed, n)) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%.3f %.3f %.3f %.3f %.3f %.3f %.3f\n",
+                  c.cx, c.cy, c.r, c.x1, c.y1, c.x2, c.y2);
+    text += line;
+  }
+  for (auto _ : state) {
+    std::FILE* file = fmemopen(text.data(), text.size(), "r");
+    CaseReader reader(file, "zq.in");
+    std::string error;
+    int count = 0;
+    Case c;
+    reader.read_count(&count, &error);
+    for (int i = 0; i < count; ++i) reader.read_case(i + 1, count, &c, &error);
+    benchmark::DoNotOptimize(c);
+    std::fclose(file);
+  }
+  state.SetBytesProcessed(state.iterations() * text.size());
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_Reader);
+
+}  // namespace
+}  // namespace zq
+
+BENCHMARK_MAIN();
