@@ -29,17 +29,23 @@ bool CaseReader::refill(std::string* error) {
   return false;
 }
 
-CaseReader::Next CaseReader::next_token(std::string_view* token,
-                                        std::string* error) {
+CaseReader::Next CaseReader::skip_space(std::string* error) {
   for (;;) {
-    while (pos_ < end_ && is_space(block_[pos_])) {
-      if (block_[pos_] == '\n') ++line_;
-      ++pos_;
-    }
-    if (pos_ < end_) break;
+    const char* p = block_.data() + pos_;
+    const char* const end = block_.data() + end_;
+    while (p != end && is_space(*p)) line_ += *p++ == '\n';
+    pos_ = static_cast<std::size_t>(p - block_.data());
+    if (p != end) break;
     if (!refill(error)) return error->empty() ? Next::kEnd : Next::kError;
   }
   token_line_ = line_;
+  return Next::kToken;
+}
+
+CaseReader::Next CaseReader::next_token(std::string_view* token,
+                                        std::string* error) {
+  const Next next = skip_space(error);
+  if (next != Next::kToken) return next;
   const std::size_t start = pos_;
   while (pos_ < end_ && !is_space(block_[pos_])) ++pos_;
   if (pos_ < end_) {
@@ -56,6 +62,41 @@ CaseReader::Next CaseReader::next_token(std::string_view* token,
   if (!error->empty()) return Next::kError;
   *token = long_token_;
   return Next::kToken;
+}
+
+CaseReader::Next CaseReader::next_number(int number, double* value,
+                                         std::string* error) {
+  const Next next = skip_space(error);
+  if (next != Next::kToken) return next;
+  // Most numbers end well inside the block: convert them where they lie,
+  // without finding the token's end first. The whole token is taken only
+  // where a number is followed by whitespace, as parse_double takes it.
+  constexpr std::size_t kRoom = 64;
+  if (end_ - pos_ > kRoom) {
+    const char* const first = block_.data() + pos_;
+    const char* const last = block_.data() + end_;
+    const char* stop = nullptr;
+    if (parse_double_prefix(first, last, value, &stop) && is_space(*stop)) {
+      pos_ = static_cast<std::size_t>(stop - block_.data());
+      return Next::kToken;
+    }
+  }
+  std::string_view token;
+  const Next whole = next_token(&token, error);
+  if (whole != Next::kToken) return whole;
+  switch (parse_double(token, value)) {
+    case Parse::kOk:
+      return Next::kToken;
+    case Parse::kMalformed:
+      *error = where(token_line_) + "case " + std::to_string(number) +
+               ": expected a number, found " + quote_token(token);
+      return Next::kError;
+    case Parse::kOutOfRange:
+      *error = where(token_line_) + "case " + std::to_string(number) +
+               ": number " + quote_token(token) + " is out of range";
+      return Next::kError;
+  }
+  return Next::kError;
 }
 
 std::string CaseReader::where(long line) const {
@@ -94,31 +135,16 @@ bool CaseReader::read_case(int number, int total, Case* c,
   error->clear();
   double* const fields[] = {&c->cx, &c->cy, &c->r, &c->x1,
                             &c->y1, &c->x2, &c->y2};
-  bool first = true;
-  for (double* field : fields) {
-    std::string_view token;
-    switch (next_token(&token, error)) {
+  for (int i = 0; i < 7; ++i) {
+    switch (next_number(number, fields[i], error)) {
+      case Next::kToken:
+        if (i == 0) case_line_ = token_line_;
+        continue;
       case Next::kError:
         return false;
       case Next::kEnd:
         *error = name_ + ": ended after " + std::to_string(number - 1) +
                  " of " + std::to_string(total) + " cases";
-        return false;
-      case Next::kToken:
-        break;
-    }
-    if (first) case_line_ = token_line_;
-    first = false;
-    switch (parse_double(token, field)) {
-      case Parse::kOk:
-        continue;
-      case Parse::kMalformed:
-        *error = where(token_line_) + "case " + std::to_string(number) +
-                 ": expected a number, found " + quote_token(token);
-        return false;
-      case Parse::kOutOfRange:
-        *error = where(token_line_) + "case " + std::to_string(number) +
-                 ": number " + quote_token(token) + " is out of range";
         return false;
     }
   }

@@ -41,9 +41,14 @@ class CaseReader {
  private:
   enum class Next { kToken, kEnd, kError };
 
+  // Moves to the start of the next token and sets token_line_ to its line.
+  Next skip_space(std::string* error);
   // Sets *token to the next token (valid until the next call) and
   // token_line_ to its line.
   Next next_token(std::string_view* token, std::string* error);
+  // Reads the next token as a number, with the message for case `number`
+  // when it is not one.
+  Next next_number(int number, double* value, std::string* error);
   // Reads the next block; false at the end of the file or on an error.
   bool refill(std::string* error);
   std::string where(long line) const;

@@ -17,21 +17,14 @@ std::size_t skip_digits(std::string_view s, std::size_t* i) {
   return *i - start;
 }
 
-bool matches_double_grammar(std::string_view s) {
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  std::size_t digits = skip_digits(s, &i);
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    digits += skip_digits(s, &i);
-  }
-  if (digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (skip_digits(s, &i) == 0) return false;
-  }
-  return i == s.size();
+// Whether `s` may begin a number: a sign at most, then a digit or a point.
+// The rest of the grammar is what from_chars accepts in its general format
+// after such a start (it takes no hexadecimal there, and "inf" and "nan"
+// begin with a letter), so a number is a token that starts so and that
+// from_chars converts to its last character.
+bool starts_number(std::string_view s) {
+  const std::size_t i = !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
+  return i < s.size() && (is_digit(s[i]) || s[i] == '.');
 }
 
 // from_chars takes no leading '+'; the grammar allows one before the digits.
@@ -43,18 +36,36 @@ std::string_view drop_plus(std::string_view s) {
 }  // namespace
 
 Parse parse_double(std::string_view token, double* value) {
-  if (!matches_double_grammar(token)) return Parse::kMalformed;
+  if (!starts_number(token)) return Parse::kMalformed;
   const std::string_view s = drop_plus(token);
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *value);
-  if (ec == std::errc()) return Parse::kOk;
+  double v;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (end != s.data() + s.size() || ec == std::errc::invalid_argument) {
+    return Parse::kMalformed;
+  }
+  if (ec == std::errc()) {
+    *value = v;
+    return Parse::kOk;
+  }
   // from_chars reports both overflow and underflow as out of range. strtod,
   // which the standard extraction uses, gives the rounded value of an
   // underflow (zero or a subnormal, with its sign) and infinity on overflow.
   const std::string copy(s);
-  const double v = std::strtod(copy.c_str(), nullptr);
-  if (std::isinf(v)) return Parse::kOutOfRange;
-  *value = v;
+  const double rounded = std::strtod(copy.c_str(), nullptr);
+  if (std::isinf(rounded)) return Parse::kOutOfRange;
+  *value = rounded;
   return Parse::kOk;
+}
+
+bool parse_double_prefix(const char* first, const char* last, double* value,
+                         const char** stop) {
+  const char* p = first;
+  if (p != last && (*p == '+' || *p == '-')) ++p;
+  if (p == last || !(is_digit(*p) || *p == '.')) return false;
+  if (*first == '+') ++first;
+  const auto [end, ec] = std::from_chars(first, last, *value);
+  *stop = end;
+  return ec == std::errc() && end != last;
 }
 
 Parse parse_int(std::string_view token, int* value) {

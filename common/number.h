@@ -21,6 +21,14 @@ enum class Parse {
 };
 
 Parse parse_double(std::string_view token, double* value);
+
+// The fast path of parse_double for a number at the start of [first, last):
+// when a number that parse_double takes as kOk starts there, and text
+// follows it, sets *value and *stop (the first character after it) and
+// returns true. Whether the token ends at *stop is the caller's to check.
+// False tells nothing: let parse_double decide on the whole token.
+bool parse_double_prefix(const char* first, const char* last, double* value,
+                         const char** stop);
 Parse parse_int(std::string_view token, int* value);
 
 }  // namespace zq
