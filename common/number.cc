@@ -1,6 +1,7 @@
 #include "common/number.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -25,6 +26,38 @@ std::size_t skip_digits(std::string_view s, std::size_t* i) {
 bool starts_number(std::string_view s) {
   const std::size_t i = !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
   return i < s.size() && (is_digit(s[i]) || s[i] == '.');
+}
+
+// Clinger's fast path, for the common short number: digits, with a point
+// or not, at most 15 of them and no exponent, followed by other text. Such a
+// number is an integer w below 10^15 < 2^53 divided by 10^k for k <= 15,
+// both exact as doubles, so one division, which rounds correctly, gives the
+// correctly rounded value, as from_chars and strtod do.
+bool parse_short_decimal(const char* p, const char* last, bool negative,
+                         double* value, const char** stop) {
+  static constexpr double kPowersOfTen[] = {
+      1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  constexpr int kMostDigits = 15;
+  std::uint64_t w = 0;
+  int digits = 0, after_point = 0;
+  for (; p != last && is_digit(*p) && digits <= kMostDigits; ++p, ++digits) {
+    w = 10 * w + static_cast<std::uint64_t>(*p - '0');
+  }
+  if (p != last && *p == '.') {
+    for (++p; p != last && is_digit(*p) && digits <= kMostDigits;
+         ++p, ++digits, ++after_point) {
+      w = 10 * w + static_cast<std::uint64_t>(*p - '0');
+    }
+  }
+  if (digits == 0 || digits > kMostDigits || p == last || *p == 'e' ||
+      *p == 'E' || is_digit(*p)) {
+    return false;
+  }
+  const double v = static_cast<double>(w) / kPowersOfTen[after_point];
+  *value = negative ? -v : v;
+  *stop = p;
+  return true;
 }
 
 // from_chars takes no leading '+'; the grammar allows one before the digits.
@@ -62,6 +95,7 @@ bool parse_double_prefix(const char* first, const char* last, double* value,
   const char* p = first;
   if (p != last && (*p == '+' || *p == '-')) ++p;
   if (p == last || !(is_digit(*p) || *p == '.')) return false;
+  if (parse_short_decimal(p, last, *first == '-', value, stop)) return true;
   if (*first == '+') ++first;
   const auto [end, ec] = std::from_chars(first, last, *value);
   *stop = end;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace zq {
@@ -74,6 +75,43 @@ TEST(ParseDoubleTest, TooLargeIsOutOfRange) {
                         "1e99999999999999999999"}) {
     double v = 0;
     EXPECT_EQ(parse_double(t, &v), Parse::kOutOfRange) << t;
+  }
+}
+
+// The in-place path takes what parse_double takes, with the same value, and
+// stops where the number ends; on anything else it declines.
+TEST(ParseDoublePrefixTest, AgreesWithStrtodOnShortAndLongNumbers) {
+  std::mt19937_64 rng(12345);
+  for (int i = 0; i < 200000; ++i) {
+    // 1 to 20 digits, a point anywhere or none, a sign or none, and now and
+    // then an exponent: both the short path and from_chars are used.
+    std::string token;
+    const int sign = static_cast<int>(rng() % 3);
+    if (sign) token += sign == 1 ? '-' : '+';
+    const int digits = static_cast<int>(rng() % 20) + 1;
+    const int point = static_cast<int>(rng() % (digits + 2));
+    for (int d = 0; d < digits; ++d) {
+      if (d == point) token += '.';
+      token += static_cast<char>('0' + rng() % 10);
+    }
+    if (point == digits) token += '.';
+    if (rng() % 8 == 0) token += "e" + std::to_string(int(rng() % 40) - 20);
+    const std::string text = token + " 7";
+    double v = -1;
+    const char* stop = nullptr;
+    ASSERT_TRUE(parse_double_prefix(text.data(), text.data() + text.size(), &v,
+                                    &stop))
+        << token;
+    EXPECT_EQ(stop, text.data() + token.size()) << token;
+    EXPECT_EQ(bits(v), bits(std::strtod(token.c_str(), nullptr))) << token;
+  }
+  for (const char* text : {"inf ", "nan ", "+-1 ", ". ", "- ", "1e400 ", "5"}) {
+    double v = 0;
+    const char* stop = nullptr;
+    const char* last = text + std::strlen(text);
+    EXPECT_FALSE(parse_double_prefix(text, last, &v, &stop) && stop != last &&
+                 *stop == ' ')
+        << text;
   }
 }
 
