@@ -170,17 +170,18 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   for (int i = 0; i < *argc; ++i) {
     std::string arg = (*argv)[i];
     if (i > 0 && !arg.empty() && arg[0] != '-' && arg[0] != '/') {
-      arg = cwd + arg;
+      arg.insert(0, cwd);
     }
     for (const char* flag : path_flags) {
       const std::size_t n = std::strlen(flag);
       if (arg.compare(0, n, flag) != 0) continue;
-      if (arg.size() > n && arg[n] != '/') arg.insert(n, cwd);
+      if (arg.size() == n || arg[n] != '/') arg.insert(n, cwd);
       if (std::strcmp(flag, "-artifact_prefix=") == 0) artifact_prefix = true;
     }
     args.push_back(arg);
   }
   if (!artifact_prefix) args.push_back("-artifact_prefix=" + cwd);
+  pointers.reserve(args.size() + 1);
   for (std::string& arg : args) pointers.push_back(arg.data());
   pointers.push_back(nullptr);
   *argc = static_cast<int>(args.size());
