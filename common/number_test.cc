@@ -60,7 +60,7 @@ TEST(ParseDoubleTest, RejectsWhatIsNotANumber) {
       "", "+", "-", ".", "+.", "-.", "e5", ".e5", "1e", "1e+", "1e-",
       "1.5abc", "1-2", "1,5", "1..5", "1.5.", "++1", "+-1", "--1", "1e5.0",
       "1e5e5", "0x10", "0x1p3", "inf", "-inf", "infinity", "nan", "NAN",
-      "1 ", " 1", "1\n", "\xef\xbb\xbf" "1",
+      "1 ", " 1", "1\n", ("\xef\xbb\xbf" "1"),
   };
   for (const char* t : tokens) {
     double v = 0;

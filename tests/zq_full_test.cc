@@ -1,8 +1,15 @@
 // zq_full run as a user runs it, in a temporary directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "tests/program_run.h"
 
@@ -140,6 +147,107 @@ TEST(ZqFullTest, AnswerFileThatCannotBeWritten) {
     EXPECT_TRUE(o.exited) << row.what;
     EXPECT_EQ(o.status, row.status) << row.what;
     EXPECT_EQ(o.err, row.err) << row.what;
+    // Nothing takes the place of the directory or the link.
+    if (std::string(row.what) == "a directory") {
+      EXPECT_TRUE(std::filesystem::is_empty(dir.file("zq.out"))) << row.what;
+    } else {
+      EXPECT_EQ(std::filesystem::read_symlink(dir.file("zq.out")), "/dev/full")
+          << row.what;
+    }
+  }
+}
+
+// "zq.in" as a named pipe, fed its text a few bytes at a write by a thread,
+// so that tokens and line ends straddle the writes.
+class Fifo {
+ public:
+  Fifo(std::string path, std::string text) : path_(std::move(path)) {
+    if (mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+    writer_ = std::thread([this, text = std::move(text)] { feed(text); });
+  }
+  ~Fifo() {
+    // Opening the other end frees a writer that is still waiting for a
+    // reader: one that never came, when the program did not open the pipe.
+    const int reader = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    writer_.join();
+    if (reader >= 0) close(reader);
+  }
+  Fifo(const Fifo&) = delete;
+  Fifo& operator=(const Fifo&) = delete;
+
+ private:
+  void feed(const std::string& text) const {
+    // A reader that stops early makes a write fail with EPIPE, not kill the
+    // test with SIGPIPE.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    const int fd = open(path_.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    constexpr std::size_t kPiece = 5;
+    for (std::size_t i = 0; i < text.size(); i += kPiece) {
+      const std::size_t n = std::min(kPiece, text.size() - i);
+      if (write(fd, text.data() + i, n) != static_cast<ssize_t>(n)) break;
+    }
+    close(fd);
+  }
+
+  std::string path_;
+  std::thread writer_;
+};
+
+TEST(ZqFullTest, UnusualCaseFiles) {
+  struct Row {
+    const char* what;
+    bool pipe;  // zq.in a named pipe, else a file
+    std::string in;
+    int status;
+    std::string err;
+    std::string out;
+  };
+  const std::string good = "0 0 5 1 1 2 2\n";
+  const std::string digits(99999, '0');
+  const Row rows[] = {
+      {"a named pipe", true,
+       "3\n0 0 5 1 1 2 2\n0 0 5 1 1 10 10\r\n0 0 1 2 0 0 2", 0, "",
+       "YES\nNO\nYES\n"},
+      {"a named pipe that ends early", true, "3\n" + good + "0 0 5 1", 1,
+       "zq_full: zq.in: ended after 1 of 3 cases\n", "YES\n"},
+      {"only whitespace", false, " \t\r\n\v\f\n\n", 1,
+       "zq_full: zq.in: expected the case count, found the end of the file\n",
+       ""},
+      {"a byte-order mark", false, "\xef\xbb\xbf" + ("1\n" + good), 1,
+       "zq_full: zq.in:1: expected the case count, found "
+       "\"\\xef\\xbb\\xbf1\"\n",
+       ""},
+      {"a NUL byte", false, "2\n" + good + "0 0 5" + '\0' + " 1 1 2 2\n", 1,
+       "zq_full: zq.in:3: case 2: expected a number, found \"5\\x00\"\n",
+       "YES\n"},
+      {"a number of 100,000 digits", false, "1\n0 0 " + digits + "5 1 1 2 2\n",
+       0, "", "YES\n"},
+      {"a number of 100,000 digits, too large", false,
+       "1\n0 0 1" + digits + " 1 1 2 2\n", 1,
+       "zq_full: zq.in:2: case 1: number \"1" + digits.substr(0, 31) +
+           "\"... is out of range\n",
+       ""},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    dir.write("zq.out", "stale\nanswers\n");
+    Outcome o;
+    if (row.pipe) {
+      const Fifo fifo(dir.file("zq.in"), row.in);
+      o = run_in(kProgram, dir);
+    } else {
+      dir.write("zq.in", row.in);
+      o = run_in(kProgram, dir);
+    }
+    EXPECT_TRUE(o.exited) << row.what;
+    EXPECT_EQ(o.status, row.status) << row.what;
+    EXPECT_EQ(o.out, "") << row.what;
+    EXPECT_EQ(o.err, row.err) << row.what;
+    EXPECT_EQ(dir.read("zq.out"), row.out) << row.what;
   }
 }
 
