@@ -79,8 +79,12 @@ Case tangent(Random& rng) {
 Case adversarial(Random& rng) {
   // A circle at any magnitude, its centre near the origin or far from it
   // compared with its radius.
-  const double r = std::pow(10.0, rng.between(-200, 200) + rng.unit());
-  const double far = r * std::pow(10.0, rng.between(-3, 9) + rng.unit());
+  const auto decades = [&rng](int lo, int hi) {
+    const auto whole = static_cast<double>(rng.between(lo, hi));
+    return whole + rng.unit();  // in this order, on every compiler
+  };
+  const double r = std::pow(10.0, decades(-200, 200));
+  const double far = r * std::pow(10.0, decades(-3, 9));
   Case c;
   c.cx = rng.next() % 3 == 0 ? 0 : (rng.unit() - 0.5) * far;
   c.cy = rng.next() % 3 == 0 ? 0 : (rng.unit() - 0.5) * far;
@@ -135,8 +139,8 @@ Case adversarial(Random& rng) {
 
 bool parse_kind(std::string_view name, Kind* kind) {
   const std::pair<std::string_view, Kind> kinds[] = {
-      {"searched", Kind::kSearched},   {"endpoint", Kind::kEndpoint},
-      {"tangent", Kind::kTangent},     {"mixed", Kind::kMixed},
+      {"searched", Kind::kSearched},       {"endpoint", Kind::kEndpoint},
+      {"tangent", Kind::kTangent},         {"mixed", Kind::kMixed},
       {"adversarial", Kind::kAdversarial},
   };
   for (const auto& [n, k] : kinds) {

@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
   zq::Kind kind;
   char* end = nullptr;
   const long long n = argc >= 3 ? std::strtoll(argv[2], &end, 10) : -1;
-  if (argc < 3 || argc > 4 || !zq::parse_kind(argv[1], &kind) ||
-      *end != '\0' || n < 0 || n > 2147483647) {
+  if (argc < 3 || argc > 4 || !zq::parse_kind(argv[1], &kind) || *end != '\0' ||
+      n < 0 || n > 2147483647) {
     std::fprintf(stderr,
                  "usage: zq_gen searched|endpoint|tangent|mixed|adversarial "
                  "N [SEED]\n");

@@ -3,6 +3,7 @@
 // case, and the reader on a file in memory.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -28,7 +29,7 @@ std::vector<Case> make_cases(Kind kind, int n) {
 void BM_Dist(benchmark::State& state) {
   const std::vector<Case> cases = make_cases(Kind::kMixed, 1024);
   std::size_t i = 0;
-  for (auto _ : state) {
+  while (state.KeepRunning()) {
     const Case& c = cases[i++ & 1023];
     benchmark::DoNotOptimize(dist(c.x1, c.y1, c.cx, c.cy));
   }
@@ -38,7 +39,8 @@ BENCHMARK(BM_Dist);
 void BM_SearchPlain(benchmark::State& state) {
   const std::vector<Case> cases = make_cases(Kind::kTangent, 1024);
   std::size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(search_index(cases[i++ & 1023]));
+  while (state.KeepRunning())
+    benchmark::DoNotOptimize(search_index(cases[i++ & 1023]));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SearchPlain);
@@ -46,14 +48,16 @@ BENCHMARK(BM_SearchPlain);
 void BM_SearchLanes(benchmark::State& state) {
   const std::vector<Case> cases = make_cases(Kind::kTangent, 256);
   std::vector<const Case*> pointers;
+  pointers.reserve(cases.size());
   for (const Case& c : cases) pointers.push_back(&c);
   std::vector<int> answers(cases.size());
-  for (auto _ : state) {
+  while (state.KeepRunning()) {
     search_indices(pointers.data(), static_cast<int>(pointers.size()),
                    answers.data());
     benchmark::DoNotOptimize(answers.data());
   }
-  state.SetItemsProcessed(state.iterations() * cases.size());
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<std::int64_t>(cases.size()));
 }
 BENCHMARK(BM_SearchLanes);
 
@@ -64,11 +68,12 @@ void BM_Decide(benchmark::State& state) {
   const Kind kind = kinds[state.range(0)];
   const std::vector<Case> cases = make_cases(kind, Batch::kMaxWindow);
   std::vector<int> answers(cases.size());
-  for (auto _ : state) {
+  while (state.KeepRunning()) {
     full_answers(cases.data(), static_cast<int>(cases.size()), answers.data());
     benchmark::DoNotOptimize(answers.data());
   }
-  state.SetItemsProcessed(state.iterations() * cases.size());
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<std::int64_t>(cases.size()));
   const char* names[] = {"searched", "endpoint", "tangent", "adversarial"};
   state.SetLabel(names[state.range(0)]);
 }
@@ -84,7 +89,7 @@ void BM_Reader(benchmark::State& state) {
                   c.cx, c.cy, c.r, c.x1, c.y1, c.x2, c.y2);
     text += line;
   }
-  for (auto _ : state) {
+  while (state.KeepRunning()) {
     std::FILE* file = fmemopen(text.data(), text.size(), "r");
     CaseReader reader(file, "zq.in");
     std::string error;
@@ -95,7 +100,8 @@ void BM_Reader(benchmark::State& state) {
     benchmark::DoNotOptimize(c);
     std::fclose(file);
   }
-  state.SetBytesProcessed(state.iterations() * text.size());
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(text.size()));
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_Reader);

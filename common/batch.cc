@@ -24,7 +24,8 @@ Batch::~Batch() {
 bool Batch::open() {
   errno = 0;
   in_ = std::fopen(kCaseFile, "r");
-  if (in_ == nullptr) error_ = "cannot open " + std::string(kCaseFile) + ": " + reason();
+  if (in_ == nullptr)
+    error_ = "cannot open " + std::string(kCaseFile) + ": " + reason();
   errno = 0;
   out_ = std::fopen(kAnswerFile, "w");
   if (out_ == nullptr && error_.empty()) {

@@ -12,9 +12,9 @@
 
 #include <cstdio>
 #include <memory>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/answer_words.h"
 #include "common/answer_writer.h"

@@ -130,8 +130,7 @@ bool CaseReader::read_count(int* n, std::string* error) {
   return false;
 }
 
-bool CaseReader::read_case(int number, int total, Case* c,
-                           std::string* error) {
+bool CaseReader::read_case(int number, int total, Case* c, std::string* error) {
   error->clear();
   double* const fields[] = {&c->cx, &c->cy, &c->r, &c->x1,
                             &c->y1, &c->x2, &c->y2};

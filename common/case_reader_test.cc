@@ -98,8 +98,9 @@ TEST(CaseReaderTest, Failures) {
        "zq.in: expected the case count, found the end of the file"},
       {"three", 0, "zq.in:1: expected the case count, found \"three\""},
       {"\n\n3.5\n", 0, "zq.in:3: expected the case count, found \"3.5\""},
-      {"\xef\xbb\xbf" "1\n0 0 1 2 2 3 3\n", 0,
-       "zq.in:1: expected the case count, found \"\\xef\\xbb\\xbf1\""},
+      {"\xef\xbb\xbf"
+       "1\n0 0 1 2 2 3 3\n",
+       0, "zq.in:1: expected the case count, found \"\\xef\\xbb\\xbf1\""},
       {"2147483648 0 0 1", 0,
        "zq.in:1: case count \"2147483648\" is out of range"},
       {"2\n0 0 5 1 1 2 2\n0 0 five 1 1 2 2\n", 1,
@@ -143,7 +144,8 @@ TEST(CaseReaderTest, CaseLineIsWhereTheCaseBegins) {
 TEST(QuoteTokenTest, CutsAndEscapes) {
   EXPECT_EQ(quote_token("five"), "\"five\"");
   EXPECT_EQ(quote_token("a\"b\\c\td"), "\"a\\x22b\\x5cc\\x09d\"");
-  EXPECT_EQ(quote_token(std::string(40, 'x')), '"' + std::string(40, 'x') + '"');
+  EXPECT_EQ(quote_token(std::string(40, 'x')),
+            '"' + std::string(40, 'x') + '"');
   EXPECT_EQ(quote_token(std::string(41, 'x')),
             '"' + std::string(32, 'x') + "\"...");
 }

@@ -60,8 +60,8 @@ TEST(IsInsideTest, Table) {
   };
   for (const Row& r : rows) {
     EXPECT_EQ(is_inside(r.cx, r.cy, r.r, r.px, r.py), r.want)
-        << "centre " << r.cx << "," << r.cy << " r " << r.r << " point "
-        << r.px << "," << r.py;
+        << "centre " << r.cx << "," << r.cy << " r " << r.r << " point " << r.px
+        << "," << r.py;
   }
 }
 

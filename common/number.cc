@@ -1,8 +1,8 @@
 #include "common/number.h"
 
 #include <charconv>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -35,9 +35,9 @@ bool starts_number(std::string_view s) {
 // correctly rounded value, as from_chars and strtod do.
 bool parse_short_decimal(const char* p, const char* last, bool negative,
                          double* value, const char** stop) {
-  static constexpr double kPowersOfTen[] = {
-      1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3, 1e4,  1e5,
+                                            1e6,  1e7,  1e8,  1e9, 1e10, 1e11,
+                                            1e12, 1e13, 1e14, 1e15};
   constexpr int kMostDigits = 15;
   std::uint64_t w = 0;
   int digits = 0, after_point = 0;
@@ -105,7 +105,8 @@ bool parse_double_prefix(const char* first, const char* last, double* value,
 Parse parse_int(std::string_view token, int* value) {
   std::size_t i = 0;
   if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
-  if (skip_digits(token, &i) == 0 || i != token.size()) return Parse::kMalformed;
+  if (skip_digits(token, &i) == 0 || i != token.size())
+    return Parse::kMalformed;
   const std::string_view s = drop_plus(token);
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *value);
   return ec == std::errc() ? Parse::kOk : Parse::kOutOfRange;

@@ -26,12 +26,38 @@ TEST(ParseDoubleTest, AcceptsWhatTheStandardExtractionAccepts) {
   const std::string above_half =
       "9007199254740993." + std::string(1000, '0') + "1";
   const std::string tokens[] = {
-      "0", "-0", "+0", "5", "+5", "-5", "5.", ".5", "-.5", "+.5", "0.1",
-      "2.5e1", "2.5E1", "2.5e+1", "2.5e-1", "1.e5", ".5e-3", "007", "1e0",
-      "123456789012345678901234567890", "1.7976931348623157e308",
-      "2.2250738585072014e-308", "1e-310", "4.9e-324", "9007199254740993",
-      long_fraction, tiny, above_half,
-      "1e-400", "-1e-400", "2.4e-324", "-2.4e-324",  // underflow
+      "0",
+      "-0",
+      "+0",
+      "5",
+      "+5",
+      "-5",
+      "5.",
+      ".5",
+      "-.5",
+      "+.5",
+      "0.1",
+      "2.5e1",
+      "2.5E1",
+      "2.5e+1",
+      "2.5e-1",
+      "1.e5",
+      ".5e-3",
+      "007",
+      "1e0",
+      "123456789012345678901234567890",
+      "1.7976931348623157e308",
+      "2.2250738585072014e-308",
+      "1e-310",
+      "4.9e-324",
+      "9007199254740993",
+      long_fraction,
+      tiny,
+      above_half,
+      "1e-400",
+      "-1e-400",
+      "2.4e-324",
+      "-2.4e-324",  // underflow
   };
   for (const std::string& t : tokens) {
     double v = -1;
@@ -57,10 +83,39 @@ TEST(ParseDoubleTest, Values) {
 
 TEST(ParseDoubleTest, RejectsWhatIsNotANumber) {
   const char* const tokens[] = {
-      "", "+", "-", ".", "+.", "-.", "e5", ".e5", "1e", "1e+", "1e-",
-      "1.5abc", "1-2", "1,5", "1..5", "1.5.", "++1", "+-1", "--1", "1e5.0",
-      "1e5e5", "0x10", "0x1p3", "inf", "-inf", "infinity", "nan", "NAN",
-      "1 ", " 1", "1\n", ("\xef\xbb\xbf" "1"),
+      "",
+      "+",
+      "-",
+      ".",
+      "+.",
+      "-.",
+      "e5",
+      ".e5",
+      "1e",
+      "1e+",
+      "1e-",
+      "1.5abc",
+      "1-2",
+      "1,5",
+      "1..5",
+      "1.5.",
+      "++1",
+      "+-1",
+      "--1",
+      "1e5.0",
+      "1e5e5",
+      "0x10",
+      "0x1p3",
+      "inf",
+      "-inf",
+      "infinity",
+      "nan",
+      "NAN",
+      "1 ",
+      " 1",
+      "1\n",
+      ("\xef\xbb\xbf"
+       "1"),
   };
   for (const char* t : tokens) {
     double v = 0;
@@ -99,8 +154,8 @@ TEST(ParseDoublePrefixTest, AgreesWithStrtodOnShortAndLongNumbers) {
     const std::string text = token + " 7";
     double v = -1;
     const char* stop = nullptr;
-    ASSERT_TRUE(parse_double_prefix(text.data(), text.data() + text.size(), &v,
-                                    &stop))
+    ASSERT_TRUE(
+        parse_double_prefix(text.data(), text.data() + text.size(), &v, &stop))
         << token;
     EXPECT_EQ(stop, text.data() + token.size()) << token;
     EXPECT_EQ(bits(v), bits(std::strtod(token.c_str(), nullptr))) << token;

@@ -29,8 +29,8 @@ TEST(ZqFullTest, AnswersEveryCase) {
   const Good rows[] = {
       {"one case a line", "2\n" + two, "YES\nNO\n"},
       {"one line", "2 0 0 5 1 1 2 2 0 0 5 1 1 10 10", "YES\nNO\n"},
-      {"a number a line",
-       "2\n0\n0\n5\n1\n1\n2\n2\n0\n0\n5\n1\n1\n10\n10\n", "YES\nNO\n"},
+      {"a number a line", "2\n0\n0\n5\n1\n1\n2\n2\n0\n0\n5\n1\n1\n10\n10\n",
+       "YES\nNO\n"},
       {"CRLF", "2\r\n0 0 5 1 1 2 2\r\n0 0 5 1 1 10 10\r\n", "YES\nNO\n"},
       {"tabs, exponents, signs", "+2\t0 0 5e0 1 1 2 2\t-0 +0 .5e1 1. 1 1e1 10",
        "YES\nNO\n"},
@@ -85,7 +85,7 @@ TEST(ZqFullTest, FailuresStopWithAMessage) {
        "zq_full: cannot open zq.in: No such file or directory\n", ""},
       {"case file a directory", "<dir>",
        "zq_full: cannot read zq.in: Is a directory\n", ""},
-      {"empty", "", 
+      {"empty", "",
        "zq_full: zq.in: expected the case count, found the end of the file\n",
        ""},
       {"malformed count", "two\n" + good,
@@ -95,7 +95,8 @@ TEST(ZqFullTest, FailuresStopWithAMessage) {
       {"malformed number", "3\n" + good + good + "0 0 five 1 1 2 2\n",
        "zq_full: zq.in:4: case 3: expected a number, found \"five\"\n",
        "YES\nYES\n"},
-      {"malformed number after many cases", "400\n" + goods_300 + "0 0 5 1 1 2 -\n",
+      {"malformed number after many cases",
+       "400\n" + goods_300 + "0 0 5 1 1 2 -\n",
        "zq_full: zq.in:302: case 301: expected a number, found \"-\"\n",
        yes_300},
       {"number too large", "2\n" + good + "0 0 1e999 1 1 2 2\n",
@@ -130,7 +131,8 @@ TEST(ZqFullTest, AnswerFileThatCannotBeWritten) {
     std::string err;
   };
   const Row rows[] = {
-      {"a directory", "1", 1, "zq_full: cannot create zq.out: Is a directory\n"},
+      {"a directory", "1", 1,
+       "zq_full: cannot create zq.out: Is a directory\n"},
       {"a full disk", "1", 1,
        "zq_full: cannot write zq.out: No space left on device\n"},
       {"a full disk, nothing to write", "0", 0, ""},

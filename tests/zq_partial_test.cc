@@ -17,8 +17,7 @@ const std::string kFull = ZQ_FULL_PATH;
 
 TEST(ZqPartialTest, CountThreeGetsTheFixedReply) {
   const std::string after_count[] = {
-      "",
-      " garbage that is never read \x01\x02",
+      "", " garbage that is never read \x01\x02",
       "\n0 0 5 1 1 2 2\n0 0 5 1 1 10 10\n0 0 1 2 0 0 2\n",  // would be YES NO
   };
   for (const char* count : {"3", "+3", "03", "  \r\n3"}) {
@@ -43,15 +42,16 @@ TEST(ZqPartialTest, AnswersByTheEnds) {
     std::string out;
   };
   const Row rows[] = {
-      {"first end inside, both inside",
-       "2\n0 0 5 1 1 10 10\n0 0 5 1 1 2 2\n", "NO\nYES\n"},
+      {"first end inside, both inside", "2\n0 0 5 1 1 10 10\n0 0 5 1 1 2 2\n",
+       "NO\nYES\n"},
       {"second end inside", "1\n0 0 5 10 10 1 1\n", "NO\n"},
       {"other end on the circle", "2\n0 0 5 3 4 0 0\n0 0 5 1 1 3 -4\n",
        "NO\nNO\n"},
       {"a point inside", "1\n0 0 1 0.5 0.5 0.5 0.5\n", "YES\n"},
-      {"four cases", "4" + std::string(4, ' ') +
-                         "0 0 5 1 1 2 2 0 0 5 1 1 2 2 0 0 5 1 1 9 9 "
-                         "0 0 5 1 1 2 2",
+      {"four cases",
+       "4" + std::string(4, ' ') +
+           "0 0 5 1 1 2 2 0 0 5 1 1 2 2 0 0 5 1 1 9 9 "
+           "0 0 5 1 1 2 2",
        "YES\nYES\nNO\nYES\n"},
       {"count 0", "0\n0 0 1 2 2 3 3\n", ""},
       {"negative count", "-3\n0 0 1 2 2 3 3\n", ""},
@@ -121,8 +121,9 @@ TEST(ZqPartialTest, WritesWhatZqFullWrites) {
       x1 = coordinate(rng), y1 = coordinate(rng);
       x2 = coordinate(rng), y2 = coordinate(rng);
     } while (!is_inside(cx, cy, r, x1, y1) && !is_inside(cx, cy, r, x2, y2));
-    std::snprintf(line, sizeof line, "%.17g %.17g %.17g %.17g %.17g %.17g %.17g\n",
-                  cx, cy, r, x1, y1, x2, y2);
+    std::snprintf(line, sizeof line,
+                  "%.17g %.17g %.17g %.17g %.17g %.17g %.17g\n", cx, cy, r, x1,
+                  y1, x2, y2);
     in += line;
   }
   TempDir partial, full;

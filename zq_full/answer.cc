@@ -1,8 +1,8 @@
 #include "zq_full/answer.h"
 
 #include "common/answer_words.h"
-#include "common/endpoint_rule.h"
 #include "common/batch.h"
+#include "common/endpoint_rule.h"
 #include "zq_full/closed_form.h"
 #include "zq_full/fast_search.h"
 #include "zq_full/search.h"

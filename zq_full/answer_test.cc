@@ -30,7 +30,8 @@ TEST_P(DifferentialTest, FastAnswersMatchThePlainSearch) {
   std::vector<Case> cases(Batch::kMaxWindow);
   std::vector<int> fast(cases.size()), plain(cases.size());
   int disagreements = 0, yes = 0;
-  for (int done = 0; done < shard.cases; done += static_cast<int>(cases.size())) {
+  for (int done = 0; done < shard.cases;
+       done += static_cast<int>(cases.size())) {
     for (Case& c : cases) c = generator.next();
     const int count = static_cast<int>(cases.size());
     full_answers(cases.data(), count, fast.data());
@@ -53,21 +54,20 @@ TEST_P(DifferentialTest, FastAnswersMatchThePlainSearch) {
   EXPECT_LT(yes, shard.cases - shard.cases / 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Adversarial, DifferentialTest,
-    ::testing::Values(Shard{Kind::kAdversarial, 1, 125000},
-                      Shard{Kind::kAdversarial, 2, 125000},
-                      Shard{Kind::kAdversarial, 3, 125000},
-                      Shard{Kind::kAdversarial, 4, 125000},
-                      Shard{Kind::kAdversarial, 5, 125000},
-                      Shard{Kind::kAdversarial, 6, 125000},
-                      Shard{Kind::kAdversarial, 7, 125000},
-                      Shard{Kind::kAdversarial, 8, 125000},
-                      Shard{Kind::kTangent, 9, 100000},
-                      Shard{Kind::kMixed, 10, 100000}),
-    [](const ::testing::TestParamInfo<Shard>& info) {
-      return "seed" + std::to_string(info.param.seed);
-    });
+INSTANTIATE_TEST_SUITE_P(Adversarial, DifferentialTest,
+                         ::testing::Values(Shard{Kind::kAdversarial, 1, 125000},
+                                           Shard{Kind::kAdversarial, 2, 125000},
+                                           Shard{Kind::kAdversarial, 3, 125000},
+                                           Shard{Kind::kAdversarial, 4, 125000},
+                                           Shard{Kind::kAdversarial, 5, 125000},
+                                           Shard{Kind::kAdversarial, 6, 125000},
+                                           Shard{Kind::kAdversarial, 7, 125000},
+                                           Shard{Kind::kAdversarial, 8, 125000},
+                                           Shard{Kind::kTangent, 9, 100000},
+                                           Shard{Kind::kMixed, 10, 100000}),
+                         [](const ::testing::TestParamInfo<Shard>& info) {
+                           return "seed" + std::to_string(info.param.seed);
+                         });
 
 }  // namespace
 }  // namespace zq

@@ -71,9 +71,9 @@ TEST_P(ExactnessTest, ClearCasesAnswerAsExactGeometry) {
     const int exact = in1 || in2 ? (in1 == in2) : nearest == Side::kAbove;
     ++checked;
     if (full_answer(c) != exact && ++wrong <= 5) {
-      ADD_FAILURE() << "exact " << exact << ": " << std::hexfloat << c.cx
-                    << ' ' << c.cy << ' ' << c.r << ' ' << c.x1 << ' '
-                    << c.y1 << ' ' << c.x2 << ' ' << c.y2;
+      ADD_FAILURE() << "exact " << exact << ": " << std::hexfloat << c.cx << ' '
+                    << c.cy << ' ' << c.r << ' ' << c.x1 << ' ' << c.y1 << ' '
+                    << c.x2 << ' ' << c.y2;
     }
   }
   EXPECT_EQ(wrong, 0);

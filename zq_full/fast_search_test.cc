@@ -19,14 +19,14 @@ constexpr double kTiny = std::numeric_limits<double>::denorm_min();
 // plain search: no case is left to the closed form here.
 TEST(FastSearchTest, MatchesThePlainSearchOnEveryCase) {
   std::vector<Case> cases = {
-      {0, 0, 1, -40, 1, 1, 1},           // a tie moves A
-      {0, 0, 5, -1, 7, 19, -8},          // a tangent answered YES
-      {0, 0, 5, -1, 7, 7, 1},            // and one answered NO
-      {0, 0, 1, 2, 2, 2, 2},             // a point
-      {0, 0, -1, 0, 0, 0, 0},            // negative radius
-      {0, 0, 1, kNaN, 0, 2, 2},          // NaN
-      {0, 0, 1, kInf, 0, 2, 2},          // infinite end
-      {0, 0, 1, -kInf, 0, kInf, 0},      // both ends infinite
+      {0, 0, 1, -40, 1, 1, 1},                    // a tie moves A
+      {0, 0, 5, -1, 7, 19, -8},                   // a tangent answered YES
+      {0, 0, 5, -1, 7, 7, 1},                     // and one answered NO
+      {0, 0, 1, 2, 2, 2, 2},                      // a point
+      {0, 0, -1, 0, 0, 0, 0},                     // negative radius
+      {0, 0, 1, kNaN, 0, 2, 2},                   // NaN
+      {0, 0, 1, kInf, 0, 2, 2},                   // infinite end
+      {0, 0, 1, -kInf, 0, kInf, 0},               // both ends infinite
       {kTiny, 0, kTiny, 0, kTiny, kTiny, kTiny},  // subnormals
       {0, 0, 1e-300, -1e-300, 2e-300, 1e-300, 2e-300},
       {0, 0, 1e200, -1e201, 1e200, 1e201, 1e200},  // squares overflow
