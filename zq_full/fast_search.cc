@@ -61,9 +61,14 @@ void search_lanes(const Case* const* cases, int count, int* answers) {
 }  // namespace
 
 void search_indices(const Case* const* cases, int count, int* answers) {
-  for (int i = 0; i < count; i += kLanes) {
+  // A pass of the lanes costs about four plain searches: a short tail goes
+  // the plain way.
+  constexpr int kFewest = 4;
+  int i = 0;
+  for (; count - i >= kFewest; i += kLanes) {
     search_lanes(cases + i, std::min(kLanes, count - i), answers + i);
   }
+  for (; i < count; ++i) answers[i] = search_index(*cases[i]);
 }
 
 }  // namespace zq
