@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/batch.h"
-#include "common/endpoint_rule.h"
-#include "zq_full/answer.h"
+#include "common/case_reader.h"
+#include "zq_full/run.h"
+#include "zq_partial/run.h"
 
 namespace {
 
@@ -38,36 +38,20 @@ namespace {
   std::abort();
 }
 
-// The steps of zq_full/main.cc; *count is the count once it is read.
-int full_main(int* count) {
-  zq::Batch batch("zq_full");
-  int n = 0;
-  if (!batch.open() || !batch.read_count(&n)) return batch.fail();
-  *count = n;
-  if (!batch.answer_cases(n, zq::full_answers, zq::Batch::kMaxWindow)) {
-    return batch.fail();
-  }
-  return batch.finish();
-}
-
 constexpr char kCountThreeReply[] = "NO\nNO\nYES\n";
 constexpr char kNoEndInside[] =
     "no end lies strictly inside the circle (zq_full answers such cases)";
 
-// The steps of zq_partial/main.cc.
-int partial_main(int* count) {
-  zq::Batch batch("zq_partial");
+// The case count of "zq.in", or 0 when it cannot be read.
+int read_count() {
+  std::FILE* file = std::fopen("zq.in", "r");
+  ZQ_CHECK(file != nullptr, "cannot open zq.in");
+  zq::CaseReader reader(file, "zq.in");
   int n = 0;
-  if (!batch.open() || !batch.read_count(&n)) return batch.fail();
-  *count = n;
-  if (n == 3) {
-    if (!batch.print(kCountThreeReply)) return batch.fail();
-    return batch.finish();
-  }
-  if (!batch.answer_cases(n, zq::endpoint_answers, 1, kNoEndInside)) {
-    return batch.fail();
-  }
-  return batch.finish();
+  std::string error;
+  if (!reader.read_count(&n, &error)) n = 0;
+  std::fclose(file);
+  return n;
 }
 
 struct Run {
@@ -88,7 +72,7 @@ std::string read_file(const char* name) {
 // Runs `main`, with the standard streams it writes caught in memory. Only
 // the FILE pointers change: libFuzzer and the sanitizers keep writing to
 // the real standard error.
-Run run(int (*main)(int*)) {
+Run run(int (*main)()) {
   char* out_text = nullptr;
   char* err_text = nullptr;
   std::size_t out_size = 0;
@@ -101,7 +85,8 @@ Run run(int (*main)(int*)) {
   stdout = out;
   stderr = err;
   Run r;
-  r.status = main(&r.count);
+  r.count = read_count();
+  r.status = main();
   stdout = real_out;
   stderr = real_err;
   std::fclose(out);
@@ -236,10 +221,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
              static_cast<std::streamsize>(size - 1));
     ZQ_CHECK(in.good(), "cannot write zq.in");
   }
-  const Run full = run(full_main);
+  const Run full = run([] { return zq::run_full(); });
   check(full, "zq_full");
   if (!partial) return 0;
-  const Run part = run(partial_main);
+  const Run part = run(zq::run_partial);
   check(part, "zq_partial");
   if (part.count == 3) return 0;
   // zq_partial writes for each case what zq_full writes, and stops at the

@@ -1,0 +1,17 @@
+// The zq_full program: answers every case of "zq.in" into "zq.out".
+#ifndef ZQ_FULL_RUN_H_
+#define ZQ_FULL_RUN_H_
+
+#include "common/batch.h"
+#include "zq_full/answer.h"
+
+namespace zq {
+
+// One run, named `program` in its messages, answering by `decide`. Returns
+// the exit status.
+int run_full(const char* program = "zq_full",
+             Batch::Decide decide = full_answers);
+
+}  // namespace zq
+
+#endif  // ZQ_FULL_RUN_H_

@@ -1,0 +1,15 @@
+// The zq_partial program: answers the cases of "zq.in" that have an end
+// strictly inside the circle, into "zq.out", by the ends alone. A count of
+// exactly 3 gets a fixed reply on standard output instead. A case with no
+// end inside stops the run: zq_full answers those.
+#ifndef ZQ_PARTIAL_RUN_H_
+#define ZQ_PARTIAL_RUN_H_
+
+namespace zq {
+
+// One run. Returns the exit status.
+int run_partial();
+
+}  // namespace zq
+
+#endif  // ZQ_PARTIAL_RUN_H_
