@@ -13,19 +13,23 @@ double thousandths(Random& rng, std::int64_t lo, std::int64_t hi) {
   return static_cast<double>(rng.between(lo * 1000, hi * 1000)) / 1000;
 }
 
+// Sets (*x, *y) to a point within `spread` of the centre of `c`, in each
+// coordinate, that is strictly inside the circle or not, as `inside` asks.
+void place_end(Random& rng, const Case& c, bool inside, std::int64_t spread,
+               double* x, double* y) {
+  do {
+    *x = c.cx + thousandths(rng, -spread, spread);
+    *y = c.cy + thousandths(rng, -spread, spread);
+  } while (is_inside(c.cx, c.cy, c.r, *x, *y) != inside);
+}
+
 Case searched(Random& rng) {
   Case c;
   c.cx = thousandths(rng, -1000, 1000);
   c.cy = thousandths(rng, -1000, 1000);
   c.r = thousandths(rng, 1, 300);
-  do {
-    c.x1 = c.cx + thousandths(rng, -1000, 1000);
-    c.y1 = c.cy + thousandths(rng, -1000, 1000);
-  } while (is_inside(c.cx, c.cy, c.r, c.x1, c.y1));
-  do {
-    c.x2 = c.cx + thousandths(rng, -1000, 1000);
-    c.y2 = c.cy + thousandths(rng, -1000, 1000);
-  } while (is_inside(c.cx, c.cy, c.r, c.x2, c.y2));
+  place_end(rng, c, false, 1000, &c.x1, &c.y1);
+  place_end(rng, c, false, 1000, &c.x2, &c.y2);
   return c;
 }
 
@@ -34,10 +38,7 @@ Case endpoint(Random& rng) {
   c.cx = thousandths(rng, -1000, 1000);
   c.cy = thousandths(rng, -1000, 1000);
   c.r = thousandths(rng, 10, 1000);
-  do {
-    c.x1 = c.cx + thousandths(rng, -1000, 1000);
-    c.y1 = c.cy + thousandths(rng, -1000, 1000);
-  } while (!is_inside(c.cx, c.cy, c.r, c.x1, c.y1));
+  place_end(rng, c, true, 1000, &c.x1, &c.y1);
   c.x2 = c.cx + thousandths(rng, -2000, 2000);
   c.y2 = c.cy + thousandths(rng, -2000, 2000);
   if (rng.next() & 1) {
