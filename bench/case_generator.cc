@@ -23,21 +23,25 @@ void place_end(Random& rng, const Case& c, bool inside, std::int64_t spread,
   } while (is_inside(c.cx, c.cy, c.r, *x, *y) != inside);
 }
 
-Case searched(Random& rng) {
-  Case c;
+// A case whose circle has its centre within 1000 of the origin and a radius
+// from `least` to `most`; its ends are left to be placed.
+Case circle(Random& rng, std::int64_t least, std::int64_t most) {
+  Case c{};
   c.cx = thousandths(rng, -1000, 1000);
   c.cy = thousandths(rng, -1000, 1000);
-  c.r = thousandths(rng, 1, 300);
+  c.r = thousandths(rng, least, most);
+  return c;
+}
+
+Case searched(Random& rng) {
+  Case c = circle(rng, 1, 300);
   place_end(rng, c, false, 1000, &c.x1, &c.y1);
   place_end(rng, c, false, 1000, &c.x2, &c.y2);
   return c;
 }
 
 Case endpoint(Random& rng) {
-  Case c;
-  c.cx = thousandths(rng, -1000, 1000);
-  c.cy = thousandths(rng, -1000, 1000);
-  c.r = thousandths(rng, 10, 1000);
+  Case c = circle(rng, 10, 1000);
   place_end(rng, c, true, 1000, &c.x1, &c.y1);
   c.x2 = c.cx + thousandths(rng, -2000, 2000);
   c.y2 = c.cy + thousandths(rng, -2000, 2000);

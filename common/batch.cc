@@ -59,8 +59,7 @@ bool Batch::answer_cases(int n, Decide decide, int window,
     decide(cases_.data(), got, answers_.data());
     for (int i = 0; i < got; ++i) {
       if (answers_[i] == kUnanswered) {
-        error_ = std::string(kCaseFile) + ":" + std::to_string(case_lines_[i]) +
-                 ": case " + std::to_string(done + i + 1) + ": " +
+        error_ = reader_->at_case(case_lines_[i], done + i + 1) +
                  std::string(unanswered);
         return false;
       }

@@ -88,12 +88,12 @@ CaseReader::Next CaseReader::next_number(int number, double* value,
     case Parse::kOk:
       return Next::kToken;
     case Parse::kMalformed:
-      *error = where(token_line_) + "case " + std::to_string(number) +
-               ": expected a number, found " + quote_token(token);
+      *error = at_case(token_line_, number) + "expected a number, found " +
+               quote_token(token);
       return Next::kError;
     case Parse::kOutOfRange:
-      *error = where(token_line_) + "case " + std::to_string(number) +
-               ": number " + quote_token(token) + " is out of range";
+      *error = at_case(token_line_, number) + "number " + quote_token(token) +
+               " is out of range";
       return Next::kError;
   }
   return Next::kError;
@@ -101,6 +101,10 @@ CaseReader::Next CaseReader::next_number(int number, double* value,
 
 std::string CaseReader::where(long line) const {
   return name_ + ":" + std::to_string(line) + ": ";
+}
+
+std::string CaseReader::at_case(long line, int number) const {
+  return where(line) + "case " + std::to_string(number) + ": ";
 }
 
 bool CaseReader::read_count(int* n, std::string* error) {

@@ -38,6 +38,10 @@ class CaseReader {
   // The line on which the last case read began.
   long case_line() const { return case_line_; }
 
+  // The start of a message about case `number`, which began on `line`:
+  // "zq.in:LINE: case NUMBER: ".
+  std::string at_case(long line, int number) const;
+
  private:
   enum class Next { kToken, kEnd, kError };
 

@@ -92,10 +92,11 @@ Parse parse_double(std::string_view token, double* value) {
 
 bool parse_double_prefix(const char* first, const char* last, double* value,
                          const char** stop) {
-  const char* p = first;
-  if (p != last && (*p == '+' || *p == '-')) ++p;
-  if (p == last || !(is_digit(*p) || *p == '.')) return false;
-  if (parse_short_decimal(p, last, *first == '-', value, stop)) return true;
+  if (!starts_number(std::string_view(first, last - first))) return false;
+  const char* const digits = first + (*first == '+' || *first == '-');
+  if (parse_short_decimal(digits, last, *first == '-', value, stop)) {
+    return true;
+  }
   if (*first == '+') ++first;
   const auto [end, ec] = std::from_chars(first, last, *value);
   *stop = end;

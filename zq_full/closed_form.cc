@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include "common/answer_words.h"
 #include "common/geometry.h"
@@ -14,23 +15,27 @@ constexpr double kBandUlps = 1024;
 constexpr double kLargest = 1e100;
 constexpr double kSmallest = 1e-100;
 
+// The largest magnitude among the case's seven numbers; NaN when one is.
 double largest_magnitude(const Case& c) {
-  return std::max({std::fabs(c.cx), std::fabs(c.cy), std::fabs(c.r),
-                   std::fabs(c.x1), std::fabs(c.y1), std::fabs(c.x2),
-                   std::fabs(c.y2)});
+  double m = 0;
+  for (const double v : {c.cx, c.cy, c.r, c.x1, c.y1, c.x2, c.y2}) {
+    const double a = std::fabs(v);
+    m = a > m || std::isnan(a) ? a : m;
+  }
+  return m;
+}
+
+double band(double largest, double r) {
+  return kBandUlps * kUnitRoundoff * (largest + std::fabs(r));
 }
 
 }  // namespace
 
-double guard_band(const Case& c) {
-  return kBandUlps * kUnitRoundoff * (largest_magnitude(c) + std::fabs(c.r));
-}
+double guard_band(const Case& c) { return band(largest_magnitude(c), c.r); }
 
 int closed_form_index(const Case& c) {
-  for (const double v : {c.cx, c.cy, c.r, c.x1, c.y1, c.x2, c.y2}) {
-    if (!(std::fabs(v) <= kLargest)) return kUnanswered;  // NaN too
-  }
-  if (largest_magnitude(c) < kSmallest) return kUnanswered;
+  const double m = largest_magnitude(c);
+  if (!(m <= kLargest && m >= kSmallest)) return kUnanswered;  // NaN too
   const double ex = c.x2 - c.x1, ey = c.y2 - c.y1;
   const double length2 = ex * ex + ey * ey;
   double t = 0;
@@ -39,9 +44,9 @@ int closed_form_index(const Case& c) {
     t = std::clamp(t, 0.0, 1.0);
   }
   const double d = dist(c.x1 + t * ex, c.y1 + t * ey, c.cx, c.cy);
-  const double band = guard_band(c);
-  if (d > c.r + band) return 1;
-  if (d < c.r - band) return 0;
+  const double width = band(m, c.r);
+  if (d > c.r + width) return 1;
+  if (d < c.r - width) return 0;
   return kUnanswered;
 }
 
