@@ -1,30 +1,58 @@
 #include "common/answer_writer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 
 namespace zq {
 
-AnswerWriter::AnswerWriter(std::FILE* file, std::string name,
-                           std::size_t block_size)
-    : file_(file),
+AnswerWriter::AnswerWriter(int fd, std::string name, std::size_t block_size)
+    : fd_(fd),
       name_(std::move(name)),
-      block_(std::max(block_size, kLongestLine)) {}
+      block_(std::max(block_size, kLongestLine)),
+      start_(lseek(fd, 0, SEEK_CUR)) {}
 
 bool AnswerWriter::flush(std::string* error) {
   if (!failure_.empty()) {
     *error = failure_;
     return false;
   }
-  errno = 0;
-  const std::size_t written = std::fwrite(block_.data(), 1, used_, file_);
-  if (written == used_ && std::fflush(file_) == 0) {
-    used_ = 0;
-    return true;
+  std::size_t done = 0;
+  while (done < used_) {
+    const ssize_t n = ::write(fd_, block_.data() + done, used_ - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      failure_ = fail_after(done, n < 0 ? errno : ENOSPC);
+      *error = failure_;
+      return false;
+    }
   }
-  failure_ = "cannot write " + name_ + ": " + std::strerror(errno);
-  *error = failure_;
-  return false;
+  if (start_ >= 0) start_ += static_cast<off_t>(used_);
+  used_ = 0;
+  return true;
+}
+
+std::string AnswerWriter::fail_after(std::size_t reached, int write_errno) {
+  std::string message =
+      "cannot write " + name_ + ": " + std::strerror(write_errno);
+  // The whole lines among the bytes that reached the file.
+  const auto first = block_.begin();
+  const auto last_line_end =
+      std::find(std::make_reverse_iterator(first + reached),
+                std::make_reverse_iterator(first), '\n');
+  const auto whole =
+      static_cast<std::size_t>(std::distance(first, last_line_end.base()));
+  if (whole == reached) return message;  // no torn line to cut
+  errno = ESPIPE;
+  if (start_ < 0 || ftruncate(fd_, start_ + static_cast<off_t>(whole)) != 0) {
+    message += "; its last line is torn and cannot be cut off: " +
+               std::string(std::strerror(errno));
+  }
+  return message;
 }
 
 }  // namespace zq

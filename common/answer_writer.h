@@ -1,11 +1,14 @@
-// Writes answer lines to the answer file through a block buffer: one write
-// a block, and only whole lines, so that a run stopped by a failure leaves
-// a file of whole lines.
+// Writes answer lines to the answer file through a block buffer, one write
+// a block. The file only ever ends in a whole line: when a write fails
+// partway (a short write, a full disk, a file size limit, an I/O error),
+// the file is cut back to the end of the last whole line that reached it
+// before the failure is reported, and the message says so if the cut fails.
 #ifndef ZQ_COMMON_ANSWER_WRITER_H_
 #define ZQ_COMMON_ANSWER_WRITER_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -19,10 +22,9 @@ class AnswerWriter {
  public:
   static constexpr std::size_t kBlockSize = 1 << 16;
 
-  // Writes to `file`, which stays the caller's and should be unbuffered;
-  // `name` is the file's name in messages.
-  AnswerWriter(std::FILE* file, std::string name,
-               std::size_t block_size = kBlockSize);
+  // Writes to descriptor `fd`, which stays the caller's, from its current
+  // offset; `name` is the file's name in messages.
+  AnswerWriter(int fd, std::string name, std::size_t block_size = kBlockSize);
 
   // Appends OUT[index] and a line feed. On a failed write returns false and
   // sets *error; every later call then fails too.
@@ -41,11 +43,16 @@ class AnswerWriter {
  private:
   static constexpr std::size_t kLongestLine = 4;  // "YES\n"
 
-  std::FILE* file_;
+  // After a failed write of the buffer of which `reached` bytes reached
+  // the file: the message, and the file cut back to its last whole line.
+  std::string fail_after(std::size_t reached, int write_errno);
+
+  int fd_;
   std::string name_;
   std::vector<char> block_;
   std::size_t used_ = 0;
-  std::string failure_;
+  off_t start_;          // where the buffer goes in the file; -1: unknown
+  std::string failure_;  // once a write has failed
 };
 
 }  // namespace zq

@@ -5,42 +5,14 @@
 #include <cstring>
 
 namespace zq {
-namespace {
 
-constexpr char kCaseFile[] = "zq.in";
-constexpr char kAnswerFile[] = "zq.out";
+Batch::Batch(std::string program, Streams streams)
+    : program_(std::move(program)),
+      streams_(std::move(streams)),
+      reader_(streams_.cases, streams_.cases_name),
+      writer_(streams_.answers, streams_.answers_name) {}
 
-std::string reason() { return std::strerror(errno); }
-
-}  // namespace
-
-Batch::Batch(std::string program) : program_(std::move(program)) {}
-
-Batch::~Batch() {
-  if (out_ != nullptr) std::fclose(out_);
-  if (in_ != nullptr) std::fclose(in_);
-}
-
-bool Batch::open() {
-  errno = 0;
-  in_ = std::fopen(kCaseFile, "r");
-  if (in_ == nullptr)
-    error_ = "cannot open " + std::string(kCaseFile) + ": " + reason();
-  errno = 0;
-  out_ = std::fopen(kAnswerFile, "w");
-  if (out_ == nullptr && error_.empty()) {
-    error_ = "cannot create " + std::string(kAnswerFile) + ": " + reason();
-  }
-  if (!error_.empty()) return false;
-  // Both files are read and written in blocks of their own.
-  std::setvbuf(in_, nullptr, _IONBF, 0);
-  std::setvbuf(out_, nullptr, _IONBF, 0);
-  reader_ = std::make_unique<CaseReader>(in_, kCaseFile);
-  writer_ = std::make_unique<AnswerWriter>(out_, kAnswerFile);
-  return true;
-}
-
-bool Batch::read_count(int* n) { return reader_->read_count(n, &error_); }
+bool Batch::read_count(int* n) { return reader_.read_count(n, &error_); }
 
 bool Batch::answer_cases(int n, Decide decide, int window,
                          std::string_view unanswered) {
@@ -53,17 +25,17 @@ bool Batch::answer_cases(int n, Decide decide, int window,
     int got = 0;
     bool read_all = true;
     while (got < want && read_all) {
-      read_all = reader_->read_case(done + got + 1, n, &cases_[got], &error_);
-      if (read_all) case_lines_[got++] = reader_->case_line();
+      read_all = reader_.read_case(done + got + 1, n, &cases_[got], &error_);
+      if (read_all) case_lines_[got++] = reader_.case_line();
     }
     decide(cases_.data(), got, answers_.data());
     for (int i = 0; i < got; ++i) {
       if (answers_[i] == kUnanswered) {
-        error_ = reader_->at_case(case_lines_[i], done + i + 1) +
+        error_ = reader_.at_case(case_lines_[i], done + i + 1) +
                  std::string(unanswered);
         return false;
       }
-      if (!writer_->write(answers_[i], &error_)) return false;
+      if (!writer_.write(answers_[i], &error_)) return false;
     }
     if (!read_all) return false;
     done += got;
@@ -73,38 +45,34 @@ bool Batch::answer_cases(int n, Decide decide, int window,
 
 bool Batch::print(std::string_view text) {
   errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-      std::fflush(stdout) == 0) {
+  if (std::fwrite(text.data(), 1, text.size(), streams_.reply) == text.size() &&
+      std::fflush(streams_.reply) == 0) {
     return true;
   }
-  error_ = "cannot write to standard output: " + reason();
+  error_ =
+      "cannot write to standard output: " + std::string(std::strerror(errno));
   return false;
 }
 
-bool Batch::close_answers() {
+void Batch::add_failure(std::string message) {
+  failures_.push_back(std::move(message));
+}
+
+int Batch::end(bool ok) {
+  if (!ok && !error_.empty()) add_failure(error_);
+  // After a failed write the writer gives that failure again: it is named
+  // once.
   std::string error;
-  bool ok = writer_ == nullptr || writer_->flush(&error);
-  if (out_ != nullptr) {
-    errno = 0;
-    if (std::fclose(out_) != 0 && ok) {
-      error = "cannot write " + std::string(kAnswerFile) + ": " + reason();
-      ok = false;
-    }
-    out_ = nullptr;
+  if (!writer_.flush(&error) &&
+      std::find(failures_.begin(), failures_.end(), error) == failures_.end()) {
+    add_failure(error);
   }
-  if (!ok && error_.empty()) error_ = error;
-  return ok;
-}
-
-int Batch::fail() {
-  close_answers();
-  std::fprintf(stderr, "%s: %s\n", program_.c_str(), error_.c_str());
-  return 1;
-}
-
-int Batch::finish() {
-  if (!close_answers()) return fail();
-  return 0;
+  for (const std::string& failure : failures_) {
+    std::fprintf(streams_.messages, "%s: %s\n", program_.c_str(),
+                 failure.c_str());
+  }
+  std::fflush(streams_.messages);
+  return failures_.empty() ? 0 : 1;
 }
 
 }  // namespace zq

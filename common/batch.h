@@ -1,12 +1,14 @@
-// One run of a solver: the case file "zq.in" of the working directory read
-// once from start to end, the answer file "zq.out" written beside it, and
-// the run's messages and exit status.
+// One run of a solver over the streams it is given: the case stream read
+// once from start to end, an answer line written for each case answered,
+// and the run's messages and exit status.
 //
-// Every failure stops the run with one message on standard error, in the
-// form "PROGRAM: zq.in:LINE: what is wrong", and exit status 1. The answers
-// of the cases before the failure stay in "zq.out" as whole lines; no line
-// is written for a case that was not wholly read. A run that succeeds
-// prints nothing and exits with status 0.
+// Every failure stops the run, with one message a failure on the message
+// stream, in the form "PROGRAM: zq.in:LINE: what is wrong", and exit status
+// 1. A second failure while stopping (the answers cannot be written out)
+// gets a line of its own after the first. The answers of the cases before
+// the failure stay in the answer file as whole lines; no line is written
+// for a case that was not wholly read. A run that succeeds prints nothing
+// and ends with status 0.
 #ifndef ZQ_COMMON_BATCH_H_
 #define ZQ_COMMON_BATCH_H_
 
@@ -23,6 +25,16 @@
 
 namespace zq {
 
+// What a run reads and writes; every stream stays the caller's.
+struct Streams {
+  std::FILE* cases;        // the case file
+  std::string cases_name;  // its name in messages
+  int answers;             // the answer file's descriptor
+  std::string answers_name;
+  std::FILE* reply;     // standard output: a reply that is not an answer
+  std::FILE* messages;  // standard error
+};
+
 class Batch {
  public:
   // A solver: sets answers[i] to the index into OUT for cases[i], for each
@@ -33,15 +45,9 @@ class Batch {
   static constexpr int kMaxWindow = 256;
 
   // `program` names the program in messages.
-  explicit Batch(std::string program);
-  ~Batch();
+  Batch(std::string program, Streams streams);
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
-
-  // Opens "zq.in" for reading, then creates "zq.out" or empties it. The
-  // answer file is emptied even when the case file cannot be opened, so that
-  // no answers of an earlier run survive.
-  bool open();
 
   // Reads the case count.
   bool read_count(int* n);
@@ -55,26 +61,23 @@ class Batch {
   bool answer_cases(int n, Decide decide, int window,
                     std::string_view unanswered = {});
 
-  // Writes `text` to standard output.
+  // Writes `text` to the reply stream.
   bool print(std::string_view text);
 
-  // Ends a run that failed: writes out the answers so far, closes the
-  // files, reports the failure. Returns the exit status, 1.
-  int fail();
+  // Records a failure that happened outside the calls above.
+  void add_failure(std::string message);
 
-  // Ends a run that succeeded: closes the files. Returns the exit status: 0,
-  // or 1 (and a message) when the answers cannot all be written.
-  int finish();
+  // Ends the run: writes out the answers so far, and reports every failure.
+  // `ok` is false when a step above failed. Returns the exit status.
+  int end(bool ok);
 
  private:
-  bool close_answers();
-
   std::string program_;
-  std::FILE* in_ = nullptr;
-  std::FILE* out_ = nullptr;
-  std::unique_ptr<CaseReader> reader_;
-  std::unique_ptr<AnswerWriter> writer_;
-  std::string error_;
+  Streams streams_;
+  CaseReader reader_;
+  AnswerWriter writer_;
+  std::string error_;  // the failure of the step under way
+  std::vector<std::string> failures_;
   std::vector<Case> cases_;
   std::vector<long> case_lines_;
   std::vector<int> answers_;

@@ -1,13 +1,19 @@
 #include "zq_full/run.h"
 
+#include "common/directory_run.h"
+
 namespace zq {
 
-int run_full(const char* program, Batch::Decide decide) {
-  Batch batch(program);
+bool answer_every_case(Batch& batch, Batch::Decide decide) {
   int n = 0;
-  if (!batch.open() || !batch.read_count(&n)) return batch.fail();
-  if (!batch.answer_cases(n, decide, Batch::kMaxWindow)) return batch.fail();
-  return batch.finish();
+  return batch.read_count(&n) &&
+         batch.answer_cases(n, decide, Batch::kMaxWindow);
+}
+
+int run_full(const char* program, Batch::Decide decide) {
+  return run_in_working_directory(program, [decide](Batch& batch) {
+    return answer_every_case(batch, decide);
+  });
 }
 
 }  // namespace zq

@@ -1,6 +1,6 @@
 #include "zq_partial/run.h"
 
-#include "common/batch.h"
+#include "common/directory_run.h"
 #include "common/endpoint_rule.h"
 
 namespace zq {
@@ -12,19 +12,16 @@ constexpr char kNoEndInside[] =
 
 }  // namespace
 
-int run_partial() {
-  Batch batch("zq_partial");
+bool answer_by_the_ends(Batch& batch) {
   int n = 0;
-  if (!batch.open() || !batch.read_count(&n)) return batch.fail();
-  if (n == 3) {
-    if (!batch.print(kCountThreeReply)) return batch.fail();
-    return batch.finish();
-  }
+  if (!batch.read_count(&n)) return false;
+  if (n == 3) return batch.print(kCountThreeReply);
   // One case at a time: nothing after a case that stops the run is read.
-  if (!batch.answer_cases(n, endpoint_answers, 1, kNoEndInside)) {
-    return batch.fail();
-  }
-  return batch.finish();
+  return batch.answer_cases(n, endpoint_answers, 1, kNoEndInside);
+}
+
+int run_partial() {
+  return run_in_working_directory("zq_partial", answer_by_the_ends);
 }
 
 }  // namespace zq

@@ -5,9 +5,15 @@
 #ifndef ZQ_PARTIAL_RUN_H_
 #define ZQ_PARTIAL_RUN_H_
 
+#include "common/batch.h"
+
 namespace zq {
 
-// One run. Returns the exit status.
+// The run's steps: reads the count, then gives the reply or answers the
+// cases. False when a step failed or a case had no end inside.
+bool answer_by_the_ends(Batch& batch);
+
+// One run in the working directory. Returns the exit status.
 int run_partial();
 
 }  // namespace zq

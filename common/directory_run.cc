@@ -1,0 +1,59 @@
+#include "common/directory_run.h"
+
+#include <cstdio>
+#include <exception>
+#include <new>
+
+#include "common/process_state.h"
+#include "common/run_files.h"
+
+namespace zq {
+namespace {
+
+int report(const char* program, const std::vector<std::string>& failures) {
+  for (const std::string& failure : failures) {
+    std::fprintf(stderr, "%s: %s\n", program, failure.c_str());
+  }
+  return 1;
+}
+
+int run(const char* program, const RunSteps& steps) {
+  RunFiles files;
+  std::vector<std::string> failures;
+  if (!files.open(&failures)) return report(program, failures);
+  int status = 0;
+  {
+    Batch batch(program,
+                Streams{files.cases(), RunFiles::kCaseFile, files.answers(),
+                        RunFiles::kAnswerFile, stdout, stderr});
+    bool ok = false;
+    try {
+      ok = steps(batch);
+    } catch (const std::bad_alloc&) {
+      // The answers so far are still written out.
+      batch.add_failure("out of memory");
+    }
+    status = batch.end(ok);
+  }
+  std::string error;
+  if (!files.close_answers(&error)) status = report(program, {error});
+  return status;
+}
+
+}  // namespace
+
+int run_in_working_directory(const char* program, const RunSteps& steps) {
+  open_standard_descriptors();
+  use_default_floating_point();
+  ignore_file_size_signal();
+  try {
+    return run(program, steps);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: out of memory\n", program);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", program, e.what());
+  }
+  return 1;
+}
+
+}  // namespace zq

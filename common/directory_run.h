@@ -1,0 +1,24 @@
+// A program's run in the working directory, as both programs make it: the
+// process put in a sound state (process_state.h), "zq.in" and "zq.out"
+// opened (run_files.h), the run's own steps taken on a Batch over them,
+// standard output and standard error, and every failure reported. No
+// exception leaves it: running out of memory, too, ends the run with a
+// message and status 1.
+#ifndef ZQ_COMMON_DIRECTORY_RUN_H_
+#define ZQ_COMMON_DIRECTORY_RUN_H_
+
+#include <functional>
+
+#include "common/batch.h"
+
+namespace zq {
+
+// The run's own steps; false when one of them failed.
+using RunSteps = std::function<bool(Batch& batch)>;
+
+// Takes `steps` as the program named `program`. Returns the exit status.
+int run_in_working_directory(const char* program, const RunSteps& steps);
+
+}  // namespace zq
+
+#endif  // ZQ_COMMON_DIRECTORY_RUN_H_

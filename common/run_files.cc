@@ -1,0 +1,78 @@
+#include "common/run_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zq {
+namespace {
+
+std::string failed(const char* what, const char* file) {
+  return std::string(what) + " " + file + ": " + std::strerror(errno);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+RunFiles::~RunFiles() {
+  if (answers_ >= 0) close(answers_);
+  if (cases_ != nullptr) std::fclose(cases_);
+}
+
+bool RunFiles::open(std::vector<std::string>* errors) {
+  const std::size_t before = errors->size();
+  // The case file's identity, to know the answer file for it: from the open
+  // file, or by its name when it cannot be opened.
+  struct stat in {};
+  bool known = false;
+  const int in_fd = ::open(kCaseFile, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (in_fd < 0) {
+    errors->push_back(failed("cannot open", kCaseFile));
+    known = stat(kCaseFile, &in) == 0;
+  } else {
+    known = fstat(in_fd, &in) == 0;
+    cases_ = fdopen(in_fd, "r");
+    if (cases_ == nullptr) {
+      errors->push_back(failed("cannot open", kCaseFile));
+      close(in_fd);
+    } else {
+      // The reader reads in blocks of its own.
+      std::setvbuf(cases_, nullptr, _IONBF, 0);
+    }
+  }
+  // Opened without O_TRUNC, and emptied only once it is known to be
+  // another file than the case file.
+  answers_ =
+      ::open(kAnswerFile, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  struct stat out {};
+  if (answers_ < 0) {
+    errors->push_back(failed("cannot create", kAnswerFile));
+  } else if (fstat(answers_, &out) != 0) {
+    errors->push_back(failed("cannot create", kAnswerFile));
+  } else if (known && same_file(in, out)) {
+    errors->push_back(std::string(kAnswerFile) + " is the same file as " +
+                      kCaseFile + "; both are left as they are");
+    close(answers_);
+    answers_ = -1;
+  } else if (S_ISREG(out.st_mode) && ftruncate(answers_, 0) != 0) {
+    errors->push_back(failed("cannot empty", kAnswerFile));
+  }
+  return errors->size() == before;
+}
+
+bool RunFiles::close_answers(std::string* error) {
+  if (answers_ < 0) return true;
+  const int fd = answers_;
+  answers_ = -1;
+  if (close(fd) == 0) return true;
+  *error = failed("cannot write", kAnswerFile);
+  return false;
+}
+
+}  // namespace zq
