@@ -1,9 +1,13 @@
 #include "tests/program_run.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,31 +42,76 @@ std::string TempDir::read(const std::string& name) const {
   return text.str();
 }
 
-Outcome run_in(const std::string& program, const TempDir& dir) {
-  // Standard output and error go to files outside the working directory.
-  TempDir capture;
-  const std::string out_path = capture.file("stdout");
-  const std::string err_path = capture.file("stderr");
+namespace {
+
+// Reads both pipes to their ends, together, so that neither fills.
+void read_both(int out, int err, std::string* out_text, std::string* err_text) {
+  pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+  std::string* texts[2] = {out_text, err_text};
+  int open_pipes = 2;
+  char buffer[4096];
+  while (open_pipes > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll");
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        texts[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Outcome run_in(const std::string& program, const TempDir& dir,
+               const Start& start) {
+  // Standard output and error are pipes: no file size limit applies to them.
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     const int in = open("/dev/null", O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-        dup2(err, 2) < 0 || chdir(dir.path().c_str()) != 0) {
+    if (in < 0 || dup2(in, 0) < 0 || dup2(out_pipe[1], 1) < 0 ||
+        dup2(err_pipe[1], 2) < 0 || chdir(dir.path().c_str()) != 0) {
       _exit(127);
     }
+    close(in);
+    if (start.file_size_limit >= 0) {
+      const rlimit limit{static_cast<rlim_t>(start.file_size_limit),
+                         static_cast<rlim_t>(start.file_size_limit)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
+    constexpr uid_t kNobody = 65534;
+    if (start.unprivileged && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 ||
+         setresgid(kNobody, kNobody, kNobody) != 0 ||
+         setresuid(kNobody, kNobody, kNobody) != 0)) {
+      _exit(127);
+    }
+    if (start.close_stdin) close(0);
+    if (start.close_stdout) close(1);
+    if (start.close_stderr) close(2);
     execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  Outcome outcome;
+  read_both(out_pipe[0], err_pipe[0], &outcome.out, &outcome.err);
   int wstatus = 0;
   if (waitpid(pid, &wstatus, 0) != pid) throw std::runtime_error("waitpid");
-  Outcome outcome;
   outcome.exited = WIFEXITED(wstatus);
   outcome.status = outcome.exited ? WEXITSTATUS(wstatus) : -1;
-  outcome.out = capture.read("stdout");
-  outcome.err = capture.read("stderr");
   return outcome;
 }
 

@@ -32,8 +32,18 @@ struct Outcome {
   std::string err;      // what it wrote on standard error
 };
 
+// How the program is started, beyond its working directory.
+struct Start {
+  bool close_stdin = false;   // started with descriptor 0 closed
+  bool close_stdout = false;  // 1 closed; nothing is captured from it
+  bool close_stderr = false;  // 2 closed; nothing is captured from it
+  long file_size_limit = -1;  // bytes (RLIMIT_FSIZE), when not negative
+  bool unprivileged = false;  // as user and group "nobody" when run as root
+};
+
 // Runs `program` with `dir` as its working directory.
-Outcome run_in(const std::string& program, const TempDir& dir);
+Outcome run_in(const std::string& program, const TempDir& dir,
+               const Start& start = {});
 
 }  // namespace zq::testing
 
