@@ -1,11 +1,11 @@
 // Fuzzes a whole run: an input's first byte picks the programs (even: zq_full
 // alone; odd: zq_full and then zq_partial on the same file, to compare them)
-// and the rest is written as "zq.in". Each run takes the steps of the
-// program's main with a fresh zq::Batch, in a private working directory, and
-// is checked for what any run must leave: exit status 0 or 1, one message on
-// standard error exactly when it fails, and a "zq.out" of whole "YES"/"NO"
-// lines, as many as the count on success and no more on failure.
-#include <fcntl.h>
+// and the rest is the case file. Each run takes the program's steps on a
+// fresh zq::Batch over files in memory, and is checked for what any run must
+// leave: exit status 0 or 1, one message on standard error exactly when it
+// fails, and an answer file of whole "YES"/"NO" lines, as many as the count
+// on success and no more on failure.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -13,12 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/case_reader.h"
 #include "zq_full/run.h"
@@ -42,17 +38,54 @@ constexpr char kCountThreeReply[] = "NO\nNO\nYES\n";
 constexpr char kNoEndInside[] =
     "no end lies strictly inside the circle (zq_full answers such cases)";
 
-// The case count of "zq.in", or 0 when it cannot be read.
-int read_count() {
-  std::FILE* file = std::fopen("zq.in", "r");
-  ZQ_CHECK(file != nullptr, "cannot open zq.in");
-  zq::CaseReader reader(file, "zq.in");
-  int n = 0;
-  std::string error;
-  if (!reader.read_count(&n, &error)) n = 0;
-  std::fclose(file);
-  return n;
+// A file in memory holding `size` bytes of `data`, read from its start.
+int memory_file(const char* name, const std::uint8_t* data, std::size_t size) {
+  const int fd = memfd_create(name, MFD_CLOEXEC);
+  ZQ_CHECK(fd >= 0, "memfd_create");
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = write(fd, data + done, size - done);
+    ZQ_CHECK(n > 0, "write to a memory file");
+    done += static_cast<std::size_t>(n);
+  }
+  ZQ_CHECK(lseek(fd, 0, SEEK_SET) == 0, "lseek");
+  return fd;
 }
+
+// The whole text of descriptor `fd`, from its start.
+std::string text_of(int fd) {
+  std::string text;
+  char buffer[4096];
+  ZQ_CHECK(lseek(fd, 0, SEEK_SET) == 0, "lseek");
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// A stream in memory whose text is taken when it is closed.
+class MemoryStream {
+ public:
+  MemoryStream() : file_(open_memstream(&text_, &size_)) {
+    ZQ_CHECK(file_ != nullptr, "open_memstream");
+  }
+  ~MemoryStream() {
+    if (file_ != nullptr) std::fclose(file_);
+    std::free(text_);
+  }
+  MemoryStream(const MemoryStream&) = delete;
+  MemoryStream& operator=(const MemoryStream&) = delete;
+  std::FILE* file() const { return file_; }
+  std::string take() {
+    std::fclose(file_);
+    file_ = nullptr;
+    return std::string(text_, size_);
+  }
+
+ private:
+  char* text_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* file_;
+};
 
 struct Run {
   int status = -1;
@@ -62,40 +95,38 @@ struct Run {
   std::string answers;  // zq.out
 };
 
-std::string read_file(const char* name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+// The case count of the case file, or 0 when it cannot be read.
+int read_count(const std::uint8_t* data, std::size_t size) {
+  std::FILE* file = fdopen(memory_file("count", data, size), "r");
+  ZQ_CHECK(file != nullptr, "fdopen");
+  zq::CaseReader reader(file, "zq.in");
+  int n = 0;
+  std::string error;
+  if (!reader.read_count(&n, &error)) n = 0;
+  std::fclose(file);
+  return n;
 }
 
-// Runs `main`, with the standard streams it writes caught in memory. Only
-// the FILE pointers change: libFuzzer and the sanitizers keep writing to
-// the real standard error.
-Run run(int (*main)()) {
-  char* out_text = nullptr;
-  char* err_text = nullptr;
-  std::size_t out_size = 0;
-  std::size_t err_size = 0;
-  std::FILE* out = open_memstream(&out_text, &out_size);
-  std::FILE* err = open_memstream(&err_text, &err_size);
-  ZQ_CHECK(out != nullptr && err != nullptr, "open_memstream");
-  std::FILE* const real_out = stdout;
-  std::FILE* const real_err = stderr;
-  stdout = out;
-  stderr = err;
+// The steps of a program's run on the case file `data`, over streams in
+// memory.
+Run run(const std::uint8_t* data, std::size_t size, const char* program,
+        bool (*steps)(zq::Batch&)) {
   Run r;
-  r.count = read_count();
-  r.status = main();
-  stdout = real_out;
-  stderr = real_err;
-  std::fclose(out);
-  std::fclose(err);
-  r.out.assign(out_text, out_size);
-  r.err.assign(err_text, err_size);
-  std::free(out_text);
-  std::free(err_text);
-  r.answers = read_file("zq.out");
+  r.count = read_count(data, size);
+  std::FILE* cases = fdopen(memory_file("zq.in", data, size), "r");
+  ZQ_CHECK(cases != nullptr, "fdopen");
+  const int answers = memory_file("zq.out", nullptr, 0);
+  MemoryStream out, err;
+  {
+    zq::Batch batch(program, zq::Streams{cases, "zq.in", answers, "zq.out",
+                                         out.file(), err.file()});
+    r.status = batch.end(steps(batch));
+  }
+  r.out = out.take();
+  r.err = err.take();
+  r.answers = text_of(answers);
+  close(answers);
+  std::fclose(cases);
   return r;
 }
 
@@ -127,104 +158,23 @@ void check(const Run& r, const std::string& program) {
   ZQ_CHECK(r.status == 1, std::to_string(r.status));
   ZQ_CHECK(r.out.empty(), r.out);
   ZQ_CHECK(r.err.rfind(program + ": zq.in", 0) == 0, r.err);
-  ZQ_CHECK(r.err.find('\n') == r.err.size() - 1, r.err);
+  ZQ_CHECK(r.err.find('\n') == r.err.size() - 1, r.err);  // one failure
   ZQ_CHECK(lines <= counted, r.answers);
-}
-
-}  // namespace
-
-// The runs need a working directory of their own, while libFuzzer reads and
-// writes its corpus, dictionary and artifacts by the paths it was given: so
-// those paths are made absolute here, where libFuzzer lets its arguments be
-// changed, and the working directory changes at the first input (a process
-// that only starts others with -jobs never gets there).
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  const std::string cwd = std::filesystem::current_path().string() + "/";
-  const char* const path_flags[] = {"-artifact_prefix=",
-                                    "-exact_artifact_path=",
-                                    "-dict=",
-                                    "-features_dir=",
-                                    "-merge_control_file=",
-                                    "-stop_file=",
-                                    "-load_coverage_summary=",
-                                    "-save_coverage_summary=",
-                                    "-data_flow_trace="};
-  static std::vector<std::string> args;
-  static std::vector<char*> pointers;
-  bool artifact_prefix = false;
-  for (int i = 0; i < *argc; ++i) {
-    std::string arg = (*argv)[i];
-    if (i > 0 && !arg.empty() && arg[0] != '-' && arg[0] != '/') {
-      arg.insert(0, cwd);
-    }
-    for (const char* flag : path_flags) {
-      const std::size_t n = std::strlen(flag);
-      if (arg.compare(0, n, flag) != 0) continue;
-      if (arg.size() == n || arg[n] != '/') arg.insert(n, cwd);
-      if (std::strcmp(flag, "-artifact_prefix=") == 0) artifact_prefix = true;
-    }
-    args.push_back(arg);
-  }
-  if (!artifact_prefix) args.push_back("-artifact_prefix=" + cwd);
-  pointers.reserve(args.size() + 1);
-  for (std::string& arg : args) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
-  *argc = static_cast<int>(args.size());
-  *argv = pointers.data();
-  return 0;
-}
-
-namespace {
-
-std::string private_directory;
-
-void remove_private_directory() {
-  std::error_code ignored;
-  std::filesystem::remove_all(private_directory, ignored);
-}
-
-// Moves into a private working directory, in memory where there is room
-// for one (every input is a file written and read back), and sends standard
-// output to /dev/null: zq_partial's reply goes there.
-void enter_private_directory() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string parent = tmp != nullptr && *tmp ? tmp : "/tmp";
-  if (tmp == nullptr && std::filesystem::is_directory("/dev/shm")) {
-    parent = "/dev/shm";
-  }
-  std::string dir = parent + "/zq-run-fuzzer-XXXXXX";
-  if (mkdtemp(dir.data()) == nullptr || chdir(dir.c_str()) != 0) {
-    std::perror("run_fuzzer: private working directory");
-    std::exit(1);
-  }
-  private_directory = dir;
-  std::atexit(remove_private_directory);
-  const int null = open("/dev/null", O_WRONLY);
-  if (null < 0 || dup2(null, STDOUT_FILENO) < 0) {
-    std::perror("run_fuzzer: /dev/null");
-    std::exit(1);
-  }
-  close(null);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  static const bool entered = (enter_private_directory(), true);
-  (void)entered;
   if (size == 0) return 0;
   const bool partial = (data[0] & 1) != 0;
-  {
-    std::ofstream in("zq.in", std::ios::binary | std::ios::trunc);
-    in.write(reinterpret_cast<const char*>(data) + 1,
-             static_cast<std::streamsize>(size - 1));
-    ZQ_CHECK(in.good(), "cannot write zq.in");
-  }
-  const Run full = run([] { return zq::run_full(); });
+  const Run full = run(data + 1, size - 1, "zq_full", [](zq::Batch& batch) {
+    return zq::answer_every_case(batch);
+  });
   check(full, "zq_full");
   if (!partial) return 0;
-  const Run part = run(zq::run_partial);
+  const Run part =
+      run(data + 1, size - 1, "zq_partial", zq::answer_by_the_ends);
   check(part, "zq_partial");
   if (part.count == 3) return 0;
   // zq_partial writes for each case what zq_full writes, and stops at the
