@@ -140,13 +140,25 @@ Case adversarial(Random& rng) {
   return c;
 }
 
+Case mixed(Random& rng) {
+  Case (*const kinds[])(Random&) = {searched, endpoint, tangent};
+  return kinds[rng.next() % 3](rng);
+}
+
+Case scaled(Case c, double factor) {
+  for (double* v : {&c.cx, &c.cy, &c.r, &c.x1, &c.y1, &c.x2, &c.y2}) {
+    *v *= factor;
+  }
+  return c;
+}
+
 }  // namespace
 
 bool parse_kind(std::string_view name, Kind* kind) {
   const std::pair<std::string_view, Kind> kinds[] = {
       {"searched", Kind::kSearched},       {"endpoint", Kind::kEndpoint},
       {"tangent", Kind::kTangent},         {"mixed", Kind::kMixed},
-      {"adversarial", Kind::kAdversarial},
+      {"adversarial", Kind::kAdversarial}, {"subnormal", Kind::kSubnormal},
   };
   for (const auto& [n, k] : kinds) {
     if (n == name) {
@@ -181,15 +193,16 @@ Case CaseGenerator::next() {
       return tangent(rng_);
     case Kind::kAdversarial:
       return adversarial(rng_);
+    case Kind::kSubnormal:
+      return scaled(mixed(rng_), 1e-160);
     case Kind::kMixed:
       break;
   }
-  Case (*const kinds[])(Random&) = {searched, endpoint, tangent};
-  return kinds[rng_.next() % 3](rng_);
+  return mixed(rng_);
 }
 
 void CaseGenerator::write(std::FILE* out, const Case& c) const {
-  const char* format = kind_ == Kind::kAdversarial
+  const char* format = kind_ == Kind::kAdversarial || kind_ == Kind::kSubnormal
                            ? "%.17g %.17g %.17g %.17g %.17g %.17g %.17g\n"
                            : "%.3f %.3f %.3f %.3f %.3f %.3f %.3f\n";
   std::fprintf(out, format, c.cx, c.cy, c.r, c.x1, c.y1, c.x2, c.y2);

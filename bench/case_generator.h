@@ -21,6 +21,9 @@ enum class Kind {
                  // angle, near-tangents at relative offsets 2^-1 to 2^-63,
                  // ends on the circle, chords, points, radius 0 and negative,
                  // magnitudes from 1e-200 to 1e200
+  kSubnormal,    // mixed cases scaled by 1e-160, so that the squared
+                 // distances are subnormal: arithmetic that flushes
+                 // subnormals to zero answers many of them otherwise
 };
 
 // The kind named `name` ("searched", "endpoint", ...); false if none is.
