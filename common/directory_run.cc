@@ -32,6 +32,8 @@ int run(const char* program, const RunSteps& steps) {
     } catch (const std::bad_alloc&) {
       // The answers so far are still written out.
       batch.add_failure("out of memory");
+    } catch (const std::exception& e) {
+      batch.add_failure(e.what());
     }
     status = batch.end(ok);
   }
