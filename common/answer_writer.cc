@@ -40,12 +40,10 @@ std::string AnswerWriter::fail_after(std::size_t reached, int write_errno) {
   std::string message =
       "cannot write " + name_ + ": " + std::strerror(write_errno);
   // The whole lines among the bytes that reached the file.
-  const auto first = block_.begin();
-  const auto last_line_end =
-      std::find(std::make_reverse_iterator(first + reached),
-                std::make_reverse_iterator(first), '\n');
-  const auto whole =
-      static_cast<std::size_t>(std::distance(first, last_line_end.base()));
+  const std::size_t last_line_feed =
+      std::string_view(block_.data(), reached).rfind('\n');
+  const std::size_t whole =
+      last_line_feed == std::string_view::npos ? 0 : last_line_feed + 1;
   if (whole == reached) return message;  // no torn line to cut
   errno = ESPIPE;
   if (start_ < 0 || ftruncate(fd_, start_ + static_cast<off_t>(whole)) != 0) {

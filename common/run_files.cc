@@ -51,9 +51,7 @@ bool RunFiles::open(std::vector<std::string>* errors) {
   answers_ =
       ::open(kAnswerFile, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   struct stat out {};
-  if (answers_ < 0) {
-    errors->push_back(failed("cannot create", kAnswerFile));
-  } else if (fstat(answers_, &out) != 0) {
+  if (answers_ < 0 || fstat(answers_, &out) != 0) {
     errors->push_back(failed("cannot create", kAnswerFile));
   } else if (known && same_file(in, out)) {
     errors->push_back(std::string(kAnswerFile) + " is the same file as " +

@@ -145,7 +145,11 @@ TEST(FileHandlingTest, EveryFailureIsNamed) {
     {
       SCOPED_TRACE(program.name + ": a malformed case, then a full disk");
       TempDir dir;
-      dir.write("zq.in", "4\n" + good + good + "0 0 five 1 1 2 2\n" + good);
+      std::string in = "4\n";
+      in += good + good;
+      in += "0 0 five 1 1 2 2\n";
+      in += good;
+      dir.write("zq.in", in);
       std::filesystem::create_symlink("/dev/full", dir.file("zq.out"));
       const Outcome o = run_in(program.path, dir);
       EXPECT_EQ(o.status, 1);
