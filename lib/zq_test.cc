@@ -73,11 +73,14 @@ TEST(LibraryTest, PartialAnswersWhereAnEndIsInside) {
 }
 
 TEST(LibraryTest, SearchEndIsWhatTheAnswerCompares) {
-  // Along the tangent y = 1 the search settles on the touching point.
+  // Along the tangent y = 1 the thirds tie once |x| is below about 1e-8;
+  // a tie moves A, which stops there, at a distance that rounds to 1: "NO".
   double ax = 0, ay = 0;
   search_end({0, 0, 1, -3, 1, 1, 1}, &ax, &ay);
   EXPECT_EQ(ay, 1);
-  EXPECT_LT(std::fabs(ax), 1e-15);
+  EXPECT_GT(std::fabs(ax), 1e-9);
+  EXPECT_LT(std::fabs(ax), 1e-7);
+  EXPECT_EQ(std::sqrt(ax * ax + ay * ay), 1);
   EXPECT_FALSE(full({0, 0, 1, -3, 1, 1, 1}));
   double px = 0, py = 0;
   nearest_point({0, 0, 1, -3, 1, 1, 1}, &px, &py);

@@ -198,7 +198,9 @@ def draw(case, path):
         "the segment stays clear" if yes else "the segment crosses the circle",
         why))
     span = max(abs(r), abs(x1 - cx), abs(y1 - cy), abs(x2 - cx),
-               abs(y2 - cy), 1e-300) * 1.15
+               abs(y2 - cy)) * 1.15
+    if cx - span == cx + span or cy - span == cy + span:  # all at one point
+        span = max(abs(cx), abs(cy), 1.0) * 1e-3
     plot.set_xlim(cx - span, cx + span)
     plot.set_ylim(cy - span, cy + span)
     plot.set_aspect("equal")
