@@ -21,8 +21,8 @@ endforeach()
 
 set(doc "${root}/share/doc/${CPACK_PACKAGE_NAME}")
 file(MAKE_DIRECTORY "${doc}")
-file(COPY "${ZQ_PACKAGING_DIR}/copyright" DESTINATION "${doc}"
+file(COPY "${CPACK_ZQ_DEBIAN_FILES}/copyright" DESTINATION "${doc}"
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-file(COPY "${ZQ_PACKAGING_DIR}/changelog" DESTINATION "${doc}"
+file(COPY "${CPACK_ZQ_DEBIAN_FILES}/changelog" DESTINATION "${doc}"
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 compress("${doc}/changelog")

@@ -12,13 +12,14 @@ set(CPACK_PACKAGE_DESCRIPTION_FILE ${PROJECT_SOURCE_DIR}/packaging/description)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-if(ZQ_PYTHON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3-numpy")
+if(ZQ_DEBIAN_PYTHON_DEPENDS)  # set by python/ when it builds the module
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${ZQ_DEBIAN_PYTHON_DEPENDS}")
 endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # Before the package is made from the staged files: the manual pages
 # compressed, the copyright file and the changelog added, as Debian wants.
-set(ZQ_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+# (A CPACK_ name, so that cpack hands it to the script.)
+set(CPACK_ZQ_DEBIAN_FILES ${PROJECT_SOURCE_DIR}/packaging)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian-files.cmake)
 include(CPack)
