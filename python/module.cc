@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -38,6 +39,17 @@ class CaseRows {
 
   std::size_t count() const { return count_; }
 
+  // The cases where they lie, when the rows are whole cases one after
+  // another (C order, aligned), else null.
+  const zq::Case* in_place() const {
+    const bool aligned =
+        reinterpret_cast<std::uintptr_t>(data_) % alignof(zq::Case) == 0;
+    if (column_ != sizeof(double) || row_ != sizeof(zq::Case) || !aligned) {
+      return nullptr;
+    }
+    return reinterpret_cast<const zq::Case*>(data_);
+  }
+
   // Copies cases [first, first + n) into `out`.
   void copy(std::size_t first, std::size_t n, zq::Case* out) const {
     const char* p = data_ + static_cast<py::ssize_t>(first) * row_;
@@ -63,7 +75,8 @@ class CaseRows {
 
 constexpr std::size_t kWindow = 1024;
 
-// Calls answer(window, n, out + first) over the cases, a window at a time.
+// Calls answer(cases, n, answers) over all the cases: where they lie, or
+// copied a window at a time from another layout.
 template <typename T, typename Answer>
 py::array_t<T> answer_all(const py::array_t<double, 0>& cases, Answer answer) {
   const CaseRows rows(cases);
@@ -71,11 +84,15 @@ py::array_t<T> answer_all(const py::array_t<double, 0>& cases, Answer answer) {
   T* const answers = out.mutable_data();
   {
     py::gil_scoped_release unlocked;
-    zq::Case window[kWindow];
-    for (std::size_t first = 0; first < rows.count(); first += kWindow) {
-      const std::size_t n = std::min(kWindow, rows.count() - first);
-      rows.copy(first, n, window);
-      answer(window, n, answers + first);
+    if (const zq::Case* in_place = rows.in_place()) {
+      answer(in_place, rows.count(), answers);
+    } else {
+      zq::Case window[kWindow];
+      for (std::size_t first = 0; first < rows.count(); first += kWindow) {
+        const std::size_t n = std::min(kWindow, rows.count() - first);
+        rows.copy(first, n, window);
+        answer(window, n, answers + first);
+      }
     }
   }
   return out;
