@@ -66,7 +66,7 @@ struct Reader::State {
   bool read_error = false;
 };
 
-Reader::Reader(std::FILE* file, std::string name)
+Reader::Reader(std::FILE* file, const std::string& name)
     : state_(std::make_unique<State>(file, false, name)) {
   if (file == nullptr) {
     state_->failure = "cannot read " + name + ": no file";
@@ -74,7 +74,7 @@ Reader::Reader(std::FILE* file, std::string name)
   }
 }
 
-Reader::Reader(const void* data, std::size_t size, std::string name) {
+Reader::Reader(const void* data, std::size_t size, const std::string& name) {
   // fmemopen only reads through the pointer in mode "r"; it wants one even
   // for no bytes.
   static char nothing;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -101,7 +102,8 @@ std::vector<Case> read_memory(const std::string& text, std::size_t piece,
   std::vector<Case> buffer(piece);
   for (;;) {
     const std::size_t got = reader.read_cases(buffer.data(), piece, error);
-    cases.insert(cases.end(), buffer.begin(), buffer.begin() + got);
+    cases.insert(cases.end(), buffer.begin(),
+                 buffer.begin() + static_cast<std::ptrdiff_t>(got));
     if (got < piece) return cases;
   }
 }

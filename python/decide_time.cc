@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: zq_decide_time FILE [RUNS]\n");
     return 2;
   }
-  const int runs = argc == 3 ? std::max(1, std::atoi(argv[2])) : 5;
+  const long runs =
+      argc == 3 ? std::max(1L, std::strtol(argv[2], nullptr, 10)) : 5;
   std::FILE* file = std::fopen(argv[1], "r");
   if (file == nullptr) {
     std::perror(argv[1]);
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
   }
   const std::unique_ptr<bool[]> yes(new bool[cases.size() + 1]);
   double best = 1e300;
-  for (int run = 0; run < runs; ++run) {
+  for (long run = 0; run < runs; ++run) {
     const auto start = std::chrono::steady_clock::now();
     zq::full(cases.data(), cases.size(), yes.get());
     const std::chrono::duration<double> took =

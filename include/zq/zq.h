@@ -62,9 +62,9 @@ void nearest_point(const Case& c, double* x, double* y);
 class Reader {
  public:
   // Reads from `file`, which stays the caller's and open while in use.
-  Reader(std::FILE* file, std::string name);
+  Reader(std::FILE* file, const std::string& name);
   // Reads the `size` bytes at `data`, which must stay while in use.
-  Reader(const void* data, std::size_t size, std::string name);
+  Reader(const void* data, std::size_t size, const std::string& name);
   ~Reader();
   Reader(Reader&&) noexcept;
   Reader& operator=(Reader&&) noexcept;
