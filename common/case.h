@@ -1,16 +1,8 @@
 // One case of the case file: a circle and a segment, as the seven numbers
-// appear in the file.
+// appear in the file. The type is the library's public one.
 #ifndef ZQ_COMMON_CASE_H_
 #define ZQ_COMMON_CASE_H_
 
-namespace zq {
-
-struct Case {
-  double cx, cy, r;  // circle centre and radius
-  double x1, y1;     // first end of the segment
-  double x2, y2;     // second end of the segment
-};
-
-}  // namespace zq
+#include "zq/case.h"
 
 #endif  // ZQ_COMMON_CASE_H_

@@ -31,11 +31,7 @@ double band(double largest, double r) {
 
 }  // namespace
 
-double guard_band(const Case& c) { return band(largest_magnitude(c), c.r); }
-
-int closed_form_index(const Case& c) {
-  const double m = largest_magnitude(c);
-  if (!(m <= kLargest && m >= kSmallest)) return kUnanswered;  // NaN too
+void nearest_point(const Case& c, double* x, double* y) {
   const double ex = c.x2 - c.x1, ey = c.y2 - c.y1;
   const double length2 = ex * ex + ey * ey;
   double t = 0;
@@ -43,7 +39,18 @@ int closed_form_index(const Case& c) {
     t = ((c.cx - c.x1) * ex + (c.cy - c.y1) * ey) / length2;
     t = std::clamp(t, 0.0, 1.0);
   }
-  const double d = dist(c.x1 + t * ex, c.y1 + t * ey, c.cx, c.cy);
+  *x = c.x1 + t * ex;
+  *y = c.y1 + t * ey;
+}
+
+double guard_band(const Case& c) { return band(largest_magnitude(c), c.r); }
+
+int closed_form_index(const Case& c) {
+  const double m = largest_magnitude(c);
+  if (!(m <= kLargest && m >= kSmallest)) return kUnanswered;  // NaN too
+  double px = 0, py = 0;
+  nearest_point(c, &px, &py);
+  const double d = dist(px, py, c.cx, c.cy);
   const double width = band(m, c.r);
   if (d > c.r + width) return 1;
   if (d < c.r - width) return 0;

@@ -22,6 +22,11 @@ inline constexpr int kSearchSteps = 200;
 // segment that only touches the circle the answer rests on that rounding.
 int search_index(const Case& c);
 
+// Sets (*ax, *ay) to A after the last step of that search: the point on
+// which it settles, whose distance from the centre search_index compares
+// with r.
+void search_end(const Case& c, double* ax, double* ay);
+
 }  // namespace zq
 
 #endif  // ZQ_FULL_SEARCH_H_

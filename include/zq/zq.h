@@ -1,0 +1,94 @@
+// zq as a library: the answers of the zq_full and zq_partial programs, and
+// their case-file reader, for a program that holds its cases in memory.
+//
+// Every answer is, bit for bit, the one zq_full (or zq_partial) writes for the
+// same seven numbers: the rule is the 200-step search in IEEE double, and the
+// library is built, like the programs, without fused multiply-add or
+// fast-math, whatever the calling program's own flags. When every number of
+// a case is finite and at most 1e100 in magnitude, the largest at least
+// 1e-100, and each end and the segment's nearest point lie farther than the
+// guard band of 1024 * 2^-53 * (M + |r|) from the circle (M: the largest
+// magnitude among the seven), the answer is also the exact one of plane
+// geometry; nearer the circle, it is the search's rounding, reproducible but
+// not exact geometry.
+//
+// Calls keep no state between them and may run on many threads at once; a
+// Reader is used by one thread at a time. Nothing here throws but
+// std::bad_alloc; failures are returned as messages.
+#ifndef ZQ_ZQ_H_
+#define ZQ_ZQ_H_
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "zq/case.h"
+
+namespace zq {
+
+// The full solver: true where zq_full writes "YES" (the segment stays clear
+// of the circumference), false where it writes "NO".
+bool full(const Case& c);
+
+// full() for each of `count` cases: yes[i] for cases[i].
+void full(const Case* cases, std::size_t count, bool* yes);
+
+// What partial() gives a case with no end strictly inside the circle, which
+// zq_partial does not answer.
+inline constexpr signed char kNoEndInside = -1;
+
+// The endpoint rule, which zq_partial answers by: 1 ("YES") when both ends
+// lie strictly inside the circle, 0 ("NO") when exactly one does, else
+// kNoEndInside. Where it is 1 or 0, it is full()'s answer too.
+signed char partial(const Case& c);
+
+// partial() for each of `count` cases: answers[i] for cases[i].
+void partial(const Case* cases, std::size_t count, signed char* answers);
+
+// Sets (*ax, *ay) to the point where the search ends: zq_full's answer, for
+// a case with no end inside, is whether this point lies strictly farther
+// than r from the centre.
+void search_end(const Case& c, double* ax, double* ay);
+
+// Sets (*x, *y) to the segment's point nearest the centre, in closed form
+// (the centre projected on the segment, clamped to it), rounded as computed.
+void nearest_point(const Case& c, double* x, double* y);
+
+// Reads a case file, as the programs read zq.in: the case count, then seven
+// numbers a case, with the same grammar and the same messages, in constant
+// memory. A message names the file as `name`, and the line where there is
+// one:  zq.in:7: case 3: expected a number, found "five"
+class Reader {
+ public:
+  // Reads from `file`, which stays the caller's and open while in use.
+  Reader(std::FILE* file, const std::string& name);
+  // Reads the `size` bytes at `data`, which must stay while in use.
+  Reader(const void* data, std::size_t size, const std::string& name);
+  ~Reader();
+  Reader(Reader&&) noexcept;
+  Reader& operator=(Reader&&) noexcept;
+
+  // Reads the case count, which comes first. On failure returns false and
+  // sets *error. A count of 0 or less counts no case.
+  bool read_count(int* count, std::string* error);
+
+  // Reads up to `max` of the counted cases that follow (the count first, if
+  // read_count was not called) and returns how many it read. It reads fewer
+  // than `max` only at the end of the counted cases, *error then empty, or
+  // at a failure, *error then its message; a case not wholly read is not
+  // counted. Nothing after the last counted case is read.
+  std::size_t read_cases(Case* cases, std::size_t max, std::string* error);
+
+  // Whether the last failure was one of reading the file itself, such as an
+  // input/output error, rather than of what it holds.
+  bool read_error() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace zq
+
+#endif  // ZQ_ZQ_H_

@@ -1,0 +1,135 @@
+// The library's calls, each a thin loop over what the programs use.
+#include "zq/zq.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "common/answer_words.h"
+#include "common/batch.h"
+#include "common/case_reader.h"
+#include "common/endpoint_rule.h"
+#include "zq_full/answer.h"
+
+namespace zq {
+namespace {
+
+constexpr std::size_t kWindow = Batch::kMaxWindow;
+
+}  // namespace
+
+bool full(const Case& c) { return full_answer(c) == 1; }
+
+void full(const Case* cases, std::size_t count, bool* yes) {
+  int answers[kWindow];
+  for (std::size_t done = 0; done < count; done += kWindow) {
+    const int n = static_cast<int>(std::min(kWindow, count - done));
+    full_answers(cases + done, n, answers);
+    for (int i = 0; i < n; ++i) yes[done + i] = answers[i] == 1;
+  }
+}
+
+signed char partial(const Case& c) {
+  const std::optional<int> answer = endpoint_rule(c);
+  return answer ? static_cast<signed char>(*answer) : kNoEndInside;
+}
+
+void partial(const Case* cases, std::size_t count, signed char* answers) {
+  int found[kWindow];
+  for (std::size_t done = 0; done < count; done += kWindow) {
+    const int n = static_cast<int>(std::min(kWindow, count - done));
+    endpoint_answers(cases + done, n, found);
+    for (int i = 0; i < n; ++i) {
+      answers[done + i] = found[i] == kUnanswered
+                              ? kNoEndInside
+                              : static_cast<signed char>(found[i]);
+    }
+  }
+}
+
+struct Reader::State {
+  State(std::FILE* f, bool own, std::string name)
+      : file(f), owned(own), reader(f, std::move(name)) {}
+  ~State() {
+    if (owned && file != nullptr) std::fclose(file);
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  std::FILE* file;
+  bool owned;
+  CaseReader reader;
+  int count = -1;  // -1 until the count is read
+  int done = 0;
+  std::string failure;  // the failure that stopped the reading, if any
+  bool read_error = false;
+};
+
+Reader::Reader(std::FILE* file, const std::string& name)
+    : state_(std::make_unique<State>(file, false, name)) {
+  if (file == nullptr) {
+    state_->failure = "cannot read " + name + ": no file";
+    state_->read_error = true;
+  }
+}
+
+Reader::Reader(const void* data, std::size_t size, const std::string& name) {
+  // fmemopen only reads through the pointer in mode "r"; it wants one even
+  // for no bytes.
+  static char nothing;
+  void* const bytes = data != nullptr ? const_cast<void*>(data) : &nothing;
+  errno = 0;
+  std::FILE* const file = fmemopen(bytes, size, "r");
+  const int reason = errno;
+  state_ = std::make_unique<State>(file, true, name);
+  if (file == nullptr) {
+    state_->failure = "cannot read " + name + ": " + std::strerror(reason);
+    state_->read_error = true;
+  }
+}
+
+Reader::~Reader() = default;
+Reader::Reader(Reader&&) noexcept = default;
+Reader& Reader::operator=(Reader&&) noexcept = default;
+
+bool Reader::read_count(int* count, std::string* error) {
+  State& s = *state_;
+  if (s.failure.empty() && !s.reader.read_count(count, &s.failure)) {
+    s.read_error = std::ferror(s.file) != 0;
+  }
+  if (!s.failure.empty()) {
+    *error = s.failure;
+    return false;
+  }
+  s.count = std::max(*count, 0);
+  s.done = 0;
+  return true;
+}
+
+std::size_t Reader::read_cases(Case* cases, std::size_t max,
+                               std::string* error) {
+  State& s = *state_;
+  error->clear();
+  int n = 0;
+  if (s.count < 0 && !read_count(&n, error)) return 0;
+  if (!s.failure.empty()) {
+    *error = s.failure;
+    return 0;
+  }
+  std::size_t got = 0;
+  while (got < max && s.done < s.count) {
+    if (!s.reader.read_case(s.done + 1, s.count, &cases[got], &s.failure)) {
+      s.read_error = std::ferror(s.file) != 0;
+      *error = s.failure;
+      return got;
+    }
+    ++got;
+    ++s.done;
+  }
+  return got;
+}
+
+bool Reader::read_error() const { return state_->read_error; }
+
+}  // namespace zq

@@ -1,0 +1,194 @@
+#include "zq/zq.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "zq_full/answer.h"
+
+namespace zq {
+namespace {
+
+// Cases of every kind: ends inside and outside, tangents (settled by the
+// search), points, radius 0 and negative, NaN and infinities.
+std::vector<Case> many_cases(int n) {
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<int> small(-6, 6);
+  std::vector<Case> cases;
+  const double odd[] = {0, -1, NAN, INFINITY, 1e300, 1e-300};
+  for (int i = 0; i < n; ++i) {
+    Case c{0,
+           0,
+           5,
+           double(small(rng)),
+           double(small(rng)),
+           double(small(rng)),
+           double(small(rng))};
+    if (i % 7 == 0) c = {0, 0, 5, -1, 7, double(small(rng) + 7), 1};
+    if (i % 11 == 0) c.r = odd[i % 6];
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+TEST(LibraryTest, FullIsTheSearchsAnswerOverManyWindows) {
+  for (const int n : {0, 1, 255, 256, 257, 1000}) {
+    const std::vector<Case> cases = many_cases(n);
+    std::vector<int> want(n);
+    plain_answers(cases.data(), n, want.data());
+    std::vector<char> yes(n + 1, 2);  // one past the end must stay
+    full(cases.data(), n, reinterpret_cast<bool*>(yes.data()));
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(yes[i], want[i]) << n << " case " << i;
+      EXPECT_EQ(full(cases[i]), want[i] == 1) << n << " case " << i;
+    }
+    EXPECT_EQ(yes[n], 2) << n;
+  }
+}
+
+TEST(LibraryTest, PartialAnswersWhereAnEndIsInside) {
+  const int n = 700;
+  const std::vector<Case> cases = many_cases(n);
+  std::vector<signed char> got(n);
+  partial(cases.data(), n, got.data());
+  int unanswered = 0;
+  for (int i = 0; i < n; ++i) {
+    const Case& c = cases[i];
+    const bool in1 = std::hypot(c.x1 - c.cx, c.y1 - c.cy) < c.r;
+    const bool in2 = std::hypot(c.x2 - c.cx, c.y2 - c.cy) < c.r;
+    EXPECT_EQ(got[i], partial(c)) << i;
+    if (!in1 && !in2) {
+      EXPECT_EQ(got[i], kNoEndInside) << i;
+      ++unanswered;
+    } else {
+      EXPECT_EQ(got[i], full(c) ? 1 : 0) << i;
+    }
+  }
+  EXPECT_GT(unanswered, 0);
+  EXPECT_LT(unanswered, n);
+}
+
+TEST(LibraryTest, SearchEndIsWhatTheAnswerCompares) {
+  // Along the tangent y = 1 the thirds tie once |x| is below about 1e-8;
+  // a tie moves A, which stops there, at a distance that rounds to 1: "NO".
+  double ax = 0, ay = 0;
+  search_end({0, 0, 1, -3, 1, 1, 1}, &ax, &ay);
+  EXPECT_EQ(ay, 1);
+  EXPECT_GT(std::fabs(ax), 1e-9);
+  EXPECT_LT(std::fabs(ax), 1e-7);
+  EXPECT_EQ(std::sqrt(ax * ax + ay * ay), 1);
+  EXPECT_FALSE(full({0, 0, 1, -3, 1, 1, 1}));
+  double px = 0, py = 0;
+  nearest_point({0, 0, 1, -3, 1, 1, 1}, &px, &py);
+  EXPECT_EQ(px, 0);
+  EXPECT_EQ(py, 1);
+  nearest_point({0, 0, 1, 2, 0, 5, 0}, &px, &py);  // clamped to the end
+  EXPECT_EQ(px, 2);
+  nearest_point({0, 0, 1, 3, 3, 3, 3}, &px, &py);  // a point
+  EXPECT_EQ(px, 3);
+}
+
+// Reads the whole of `text` through a Reader on memory, `piece` cases a
+// call; the cases read, and the failure in *error.
+std::vector<Case> read_memory(const std::string& text, std::size_t piece,
+                              std::string* error) {
+  Reader reader(text.data(), text.size(), "zq.in");
+  std::vector<Case> cases;
+  std::vector<Case> buffer(piece);
+  for (;;) {
+    const std::size_t got = reader.read_cases(buffer.data(), piece, error);
+    cases.insert(cases.end(), buffer.begin(),
+                 buffer.begin() + static_cast<std::ptrdiff_t>(got));
+    if (got < piece) return cases;
+  }
+}
+
+TEST(ReaderTest, MemoryAndFileReadAlike) {
+  const std::string text =
+      "4\n0 0 5 1 1 2 2\n-1.5 2.5e1 3 4 5 6 7\n1 2 3 4 5 6 7\n"
+      "0 0 1 2 0 0 2\nnot read";
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::rewind(file);
+  Reader from_file(file, "zq.in");
+  int count = 0;
+  std::string error;
+  ASSERT_TRUE(from_file.read_count(&count, &error));
+  EXPECT_EQ(count, 4);
+  std::vector<Case> want(5);
+  EXPECT_EQ(from_file.read_cases(want.data(), 5, &error), 4u);
+  EXPECT_EQ(error, "");
+  std::fclose(file);
+  want.resize(4);
+  EXPECT_EQ(want[1].cy, 25);
+  for (const std::size_t piece : {1, 3, 4, 100}) {
+    const std::vector<Case> got = read_memory(text, piece, &error);
+    EXPECT_EQ(error, "") << piece;
+    ASSERT_EQ(got.size(), 4u) << piece;
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(got[i].cx, want[i].cx);
+      EXPECT_EQ(got[i].y2, want[i].y2);
+    }
+  }
+}
+
+TEST(ReaderTest, FailuresGiveTheProgramsMessages) {
+  struct Row {
+    std::string text;
+    std::size_t cases_before;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"", 0, "zq.in: expected the case count, found the end of the file"},
+      {"three", 0, "zq.in:1: expected the case count, found \"three\""},
+      {"2\n0 0 5 1 1 2 2\n0 0 five 1 1 2 2\n", 1,
+       "zq.in:3: case 2: expected a number, found \"five\""},
+      {"1\n0 0 1e400 1 1 2 2\n", 0,
+       "zq.in:2: case 1: number \"1e400\" is out of range"},
+      {"5\n0 0 5 1 1 2 2\n0 0 5 1 1 2 2\n0 0 5\n", 2,
+       "zq.in: ended after 2 of 5 cases"},
+      {"-4\n", 0, ""},
+  };
+  for (const Row& row : rows) {
+    for (const std::size_t piece : {1, 2, 10}) {
+      std::string error;
+      const std::vector<Case> got = read_memory(row.text, piece, &error);
+      EXPECT_EQ(error, row.message) << row.text << " piece " << piece;
+      EXPECT_EQ(got.size(), row.cases_before) << row.text;
+    }
+  }
+}
+
+TEST(ReaderTest, AFailureStays) {
+  const std::string text = "3\n0 0 5 1 1 2 2\nx\n0 0 5 1 1 2 2\n";
+  Reader reader(text.data(), text.size(), "cases.txt");
+  std::vector<Case> cases(3);
+  std::string error;
+  EXPECT_EQ(reader.read_cases(cases.data(), 3, &error), 1u);
+  EXPECT_EQ(error, "cases.txt:3: case 2: expected a number, found \"x\"");
+  EXPECT_FALSE(reader.read_error());
+  EXPECT_EQ(reader.read_cases(cases.data(), 3, &error), 0u);
+  EXPECT_EQ(error, "cases.txt:3: case 2: expected a number, found \"x\"");
+}
+
+TEST(ReaderTest, NoFileAndNoBytes) {
+  Reader none(static_cast<std::FILE*>(nullptr), "zq.in");
+  int count = 0;
+  std::string error;
+  EXPECT_FALSE(none.read_count(&count, &error));
+  EXPECT_EQ(error, "cannot read zq.in: no file");
+  EXPECT_TRUE(none.read_error());
+  Reader empty(nullptr, 0, "zq.in");
+  EXPECT_FALSE(empty.read_count(&count, &error));
+  EXPECT_EQ(error, "zq.in: expected the case count, found the end of the file");
+  EXPECT_FALSE(empty.read_error());
+}
+
+}  // namespace
+}  // namespace zq

@@ -1,0 +1,42 @@
+"""What the tests share: the built programs, seeded case files, and runs of
+a program in a directory of its own, as a user runs it.
+
+The programs come from the environment: ZQ_FULL and ZQ_PARTIAL (the
+programs), ZQ_GEN (the seeded case-file generator, bench/zq_gen). ctest
+sets them for the build tree, .ci/python-tests for an installed one; a test
+that needs one that is not set is skipped.
+"""
+
+import os
+import subprocess
+
+import pytest
+
+
+def tool(name):
+    path = os.environ.get(name, "")
+    if not path:
+        pytest.skip("%s is not set: no program to compare with" % name)
+    return path
+
+
+def run_program(program, directory, text):
+    """Runs `program` in `directory` on a zq.in holding `text`: the run's
+    exit status, standard error and zq.out."""
+    (directory / "zq.in").write_text(text)
+    done = subprocess.run([program], cwd=directory, capture_output=True,
+                          text=True, stdin=subprocess.DEVNULL, check=False)
+    return done.returncode, done.stderr, (directory / "zq.out").read_text()
+
+
+@pytest.fixture
+def case_file(tmp_path):
+    """Writes the seeded case file `zq_gen KIND N SEED`; returns its path."""
+    def make(kind, n, seed):
+        text = subprocess.run([tool("ZQ_GEN"), kind, str(n), str(seed)],
+                              capture_output=True, text=True,
+                              check=True).stdout
+        path = tmp_path / ("%s-%d-%d.in" % (kind, n, seed))
+        path.write_text(text)
+        return path
+    return make

@@ -1,0 +1,209 @@
+"""Does a line segment stay clear of a circle's circumference?
+
+The answers of the zq_full and zq_partial programs for cases held in numpy
+arrays, bit for bit the same, and their case-file reader.
+
+A case is seven numbers, in the order of a line of the case file: the
+circle's centre cx cy, its radius r, the segment's first end x1 y1 and its
+second end x2 y2. An array of cases is anything numpy turns into a float64
+array of shape (n, 7): a numpy array in any layout (strided views and
+Fortran order are read where they lie), a list of rows, a pandas DataFrame
+of seven numeric columns.
+
+    >>> import numpy as np, zq
+    >>> cases = np.array([[0, 0, 5, 1, 1, 2, 2], [0, 0, 5, 1, 1, 10, 10]])
+    >>> zq.full(cases)
+    array([ True, False])
+
+full()    True where zq_full writes YES (the segment stays clear).
+partial() 1 (YES) or 0 (NO) where an end lies strictly inside, else -1.
+read()    a case file's cases as an (n, 7) float64 array.
+read_chunks()  the same, a bounded number of cases at a time.
+draw()    a picture of one case, as SVG or PNG (needs matplotlib).
+
+The answers are those of the 200-step search in IEEE double that zq_full
+runs, and exact geometry wherever every number is finite and at most 1e100
+in magnitude (the largest at least 1e-100) and the ends and the segment's
+nearest point lie farther from the circle than the guard band of
+1024 * 2**-53 * (M + |r|), M the largest magnitude among the seven. The
+interpreter lock is released while cases are answered or read, so threads
+can answer arrays side by side.
+"""
+
+import operator
+import os
+
+import numpy as np
+
+from . import _core
+
+__all__ = ["full", "partial", "read", "read_chunks", "draw"]
+
+
+def _as_cases(cases):
+    """`cases` as a float64 array of shape (n, 7), copied only if it must."""
+    array = np.asarray(cases)
+    if array.dtype.kind not in "biuf":
+        raise TypeError(
+            "cases must be numbers, got an array of dtype %s" % array.dtype)
+    array = array.astype(np.float64, copy=False)
+    if array.ndim != 2 or array.shape[1] != 7:
+        raise ValueError(
+            "cases must have shape (n, 7), columns cx cy r x1 y1 x2 y2; "
+            "got shape %s" % (array.shape,))
+    return array
+
+
+def full(cases):
+    """The full solver's answers: a bool array, True where zq_full writes YES.
+
+    cases: anything numpy turns into a float64 array of shape (n, 7).
+    Returns a numpy bool array of shape (n,): True where the segment stays
+    clear of the circumference, lying wholly inside or wholly outside the
+    circle; False where it crosses it. Bit for bit what zq_full writes for
+    the same numbers. Raises ValueError for a wrong shape and TypeError for
+    values that are not numbers.
+    """
+    return _core.full(_as_cases(cases))
+
+
+def partial(cases):
+    """The endpoint rule's answers, as zq_partial gives them: an int8 array.
+
+    cases: anything numpy turns into a float64 array of shape (n, 7).
+    Returns a numpy int8 array of shape (n,): 1 (YES) where both ends lie
+    strictly inside the circle, 0 (NO) where exactly one does, and -1 where
+    neither does, the cases that zq_partial does not answer. Where it is 1
+    or 0 it agrees with full().
+    """
+    return _core.partial(_as_cases(cases))
+
+
+def _open(path):
+    path = os.fspath(path)
+    return _core.CaseFile(os.fsencode(path), os.fsdecode(path))
+
+
+def read(path):
+    """The cases of a case file, as a float64 array of shape (n, 7).
+
+    The file holds the case count, then seven numbers a case, separated by
+    whitespace, read with the same grammar as zq_full reads zq.in; nothing
+    after the last counted case is read. A fault in the file raises
+    ValueError with the message the programs print after their name, which
+    names the file as `path` was given, and the line and case:
+    'zq.in:7: case 3: expected a number, found "five"'. A file that cannot
+    be opened or read raises OSError.
+    """
+    case_file = _open(path)
+    try:
+        return case_file.read_all()
+    finally:
+        case_file.close()
+
+
+def read_chunks(path, cases_per_chunk):
+    """The cases of a case file, in order, cases_per_chunk at a time.
+
+    Yields float64 arrays of shape (k, 7), k = cases_per_chunk but for the
+    last chunk, so that a file of any size is read in memory bounded by one
+    chunk. The file is opened at once (OSError if it cannot be); a fault in
+    it raises ValueError, as read() does, when the chunk that holds it is
+    reached, after the chunks before it have been yielded.
+    """
+    most = operator.index(cases_per_chunk)
+    if most < 1:
+        raise ValueError("cases_per_chunk must be at least 1, got %d" % most)
+    case_file = _open(path)
+
+    def chunks():
+        try:
+            while True:
+                chunk = case_file.read(most)
+                if len(chunk):
+                    yield chunk
+                if len(chunk) < most:
+                    return
+        finally:
+            case_file.close()
+
+    return chunks()
+
+
+def _one_case(case):
+    values = np.asarray(case)
+    if values.dtype.kind not in "biuf":
+        raise TypeError("a case must be numbers, got dtype %s" % values.dtype)
+    values = values.astype(np.float64, copy=False)
+    if values.shape == (1, 7):
+        values = values[0]
+    if values.shape != (7,):
+        raise ValueError("a case is 7 numbers (cx cy r x1 y1 x2 y2); "
+                         "got shape %s" % (values.shape,))
+    return values
+
+
+def draw(case, path):
+    """Draws one case to `path`, as SVG or PNG by its suffix (.svg, .png).
+
+    case: seven numbers, cx cy r x1 y1 x2 y2. The picture shows the circle,
+    the segment and its ends, the segment's nearest point to the centre,
+    the point where the 200-step search ends, and in the title the answer
+    of zq_full and what settled it: the ends, or the search, with the
+    distance from the circle at which the search ends (for a segment that
+    touches the circle, this rounding is why the answer is YES or NO).
+    Needs matplotlib; returns `path`.
+    """
+    values = _one_case(case)
+    suffix = os.path.splitext(os.fspath(path))[1].lower()
+    if suffix not in (".svg", ".png"):
+        raise ValueError("draw writes .svg or .png files, not %r" % str(path))
+    if not np.all(np.isfinite(values)):
+        raise ValueError("cannot draw a case with a number that is not "
+                         "finite: %s" % values.tolist())
+    from matplotlib.figure import Figure  # only here: drawing needs it
+    from matplotlib.patches import Circle
+
+    cx, cy, r, x1, y1, x2, y2 = values.tolist()
+    yes = bool(_core.full(values.reshape(1, 7))[0])
+    ends = int(_core.partial(values.reshape(1, 7))[0])
+    ax_, ay_ = _core.search_end(values)
+    px, py = _core.nearest_point(values)
+    gap = float(np.sqrt((ax_ - cx) ** 2 + (ay_ - cy) ** 2)) - r
+
+    figure = Figure(figsize=(6, 6))
+    plot = figure.subplots()
+    if r > 0:
+        plot.add_patch(Circle((cx, cy), r, fill=False, color="tab:blue",
+                              label="circle"))
+    plot.plot([cx], [cy], "+", color="tab:blue", label="centre")
+    plot.plot([x1, x2], [y1, y2], "-", color="black", label="segment")
+    plot.plot([x1, x2], [y1, y2], "o", color="black", markersize=4)
+    plot.plot([px], [py], "s", mfc="none", color="tab:green", markersize=9,
+              label="nearest point (%.6g, %.6g)" % (px, py))
+    plot.plot([ax_], [ay_], "x", color="tab:red", markersize=9,
+              label="search ends (%r, %r)" % (ax_, ay_))
+    if ends == 1:
+        why = "both ends inside the circle"
+    elif ends == 0:
+        why = "one end inside the circle, one not"
+    elif gap > 0:
+        why = "by the search, which ends %.3g outside the circle" % gap
+    elif gap < 0:
+        why = "by the search, which ends %.3g inside the circle" % -gap
+    else:
+        why = "by the search, which ends on the circle"
+    plot.set_title("%s: %s\n%s" % (
+        "YES" if yes else "NO",
+        "the segment stays clear" if yes else "the segment crosses the circle",
+        why))
+    span = max(abs(r), abs(x1 - cx), abs(y1 - cy), abs(x2 - cx),
+               abs(y2 - cy)) * 1.15
+    if cx - span == cx + span or cy - span == cy + span:  # all at one point
+        span = max(abs(cx), abs(cy), 1.0) * 1e-3
+    plot.set_xlim(cx - span, cx + span)
+    plot.set_ylim(cy - span, cy + span)
+    plot.set_aspect("equal")
+    plot.legend(loc="lower left", fontsize="small")
+    figure.savefig(path, format=suffix[1:])
+    return path
