@@ -82,14 +82,13 @@ CaseReader::Next CaseReader::next_number(int number, double* value,
                                          std::string* error) {
   const Next next = skip_space(error);
   if (next != Next::kToken) return next;
-  // A number that ends inside the bytes read converts where it lies; the
-  // rest (one at the end of the bytes read, or not a number) in pieces.
-  const char* const stop =
-      parse_number_prefix(block_.data() + pos_, block_.data() + end_, value);
+  const char* const stop = parse_number_prefix(block_.data() + pos_,
+                                               block_.data() + end_, value);
   if (stop != nullptr && is_space(*stop)) {
     pos_ = static_cast<std::size_t>(stop - block_.data());
     return Next::kToken;
   }
+  // At the end of the bytes read, or not a number: in pieces.
   TokenValue token(TokenValue::Kind::kDouble);
   const Next whole = take_token(&token, error);
   if (whole != Next::kToken) return whole;
@@ -149,6 +148,28 @@ bool CaseReader::read_case(int number, int total, Case* c, std::string* error) {
   double* const fields[] = {&c->cx, &c->cy, &c->r, &c->x1,
                             &c->y1, &c->x2, &c->y2};
   for (int i = 0; i < 7; ++i) {
+    // The common case inline: whitespace, then a number that ends before the
+    // bytes read do. Anything else (the end of the bytes read, a failure)
+    // takes the general way, from the token's start.
+    const char* p = block_.data() + pos_;
+    const char* const end = block_.data() + end_;
+    bool after_cr = after_cr_;
+    while (p != end && is_space(*p)) {
+      const char ch = *p++;
+      line_ += ch == '\r' || (ch == '\n' && !after_cr);
+      after_cr = ch == '\r';
+    }
+    after_cr_ = after_cr;
+    pos_ = static_cast<std::size_t>(p - block_.data());
+    if (p != end) {
+      const char* const stop = parse_number_prefix(p, end, fields[i]);
+      if (stop != nullptr && is_space(*stop)) {
+        after_cr_ = false;
+        if (i == 0) case_line_ = line_;
+        pos_ = static_cast<std::size_t>(stop - block_.data());
+        continue;
+      }
+    }
     switch (next_number(number, fields[i], error)) {
       case Next::kToken:
         if (i == 0) case_line_ = token_line_;

@@ -37,21 +37,90 @@ Parse parse_int(std::string_view token, int* value);
 // *value and returns the first byte after it; whether the token ends there
 // is the caller's to check. Otherwise returns nullptr, which tells nothing:
 // let TokenValue decide on the whole token.
-inline const char* parse_number_prefix(const char* first, const char* last,
-                                       double* value) {
-  // fast_float takes no leading '+', and takes "inf" and "nan", which are
-  // not numbers: after a sign at most, a digit or a point must come.
-  const char* digits = first + (*first == '+' || *first == '-');
-  if (digits == last || (*digits != '.' && (*digits < '0' || *digits > '9'))) {
-    return nullptr;
+//
+// The digits are read once, 8 at a time where they run so far, and the
+// decimal exponent counted; a number of at most 19 digits (all that
+// programs write as %.17g or shorter) then converts without reading it
+// again: exactly by one operation when its digits and power of ten are
+// both exact doubles, else by fast_float's binary conversion of the same
+// digits and exponent. Only longer numbers, and the rare value that the
+// conversion cannot settle from 64 bits, go to fast_float's whole parse.
+[[gnu::always_inline]] inline const char* parse_number_prefix(
+    const char* first, const char* last, double* value) {
+  namespace ff = fast_float;
+  const char* p = first;
+  const bool negative = *p == '-';
+  p += negative || *p == '+';
+  // A run of digits, read 8 bytes at a time: the run's length within them
+  // is where the first byte that is not a digit lies (a carry or borrow of
+  // the byte arithmetic moves only towards later bytes), and its digits,
+  // moved to the top with zeros before them, combine in three multiplies.
+  const auto digits = [&p, last](std::uint64_t w) {
+    static constexpr std::uint64_t kTens[] = {
+        1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    while (last - p >= 8) {
+      const std::uint64_t bytes = ff::read_u64(p);
+      const std::uint64_t other = ((bytes + 0x4646464646464646) |
+                                   (bytes - 0x3030303030303030)) &
+                                  0x8080808080808080;
+      const int n = other == 0 ? 8 : __builtin_ctzll(other) >> 3;
+      if (n == 0) return w;
+      std::uint64_t v = (bytes - 0x3030303030303030) << (8 * (8 - n));
+      v = (v * 10) + (v >> 8);
+      v = (((v & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+           (((v >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+          32;
+      w = w * kTens[n] + static_cast<std::uint32_t>(v);
+      p += n;
+      if (n < 8) return w;
+    }
+    for (; p != last && ff::is_integer(*p); ++p) {
+      w = 10 * w + static_cast<std::uint64_t>(*p - '0');
+    }
+    return w;
+  };
+  const char* const whole = p;
+  std::uint64_t w = digits(0);
+  std::int64_t count = p - whole;
+  std::int64_t q = 0;
+  if (p != last && *p == '.') {
+    const char* const fraction = ++p;
+    w = digits(w);
+    q = fraction - p;
+    count -= q;
   }
-  const auto [end, ec] =
-      fast_float::from_chars(first + (*first == '+'), last, *value);
-  // fast_float gives an infinity, and no error, for a value too large.
-  if (ec != std::errc() || end == last || std::isinf(*value)) {
-    return nullptr;
+  if (count == 0) return nullptr;
+  if (p != last && (*p == 'e' || *p == 'E')) {
+    ++p;
+    const bool below = p != last && *p == '-';
+    p += p != last && (*p == '-' || *p == '+');
+    if (p == last || !ff::is_integer(*p)) return nullptr;
+    std::int64_t e = 0;
+    for (; p != last && ff::is_integer(*p); ++p) {
+      if (e < 0x10000000) e = 10 * e + (*p - '0');
+    }
+    q += below ? -e : e;
   }
-  return end;
+  if (p == last) return nullptr;
+  using Binary = ff::binary_format<double>;
+  if (count <= 19) {
+    if (w <= Binary::max_mantissa_fast_path() &&
+        q >= Binary::min_exponent_fast_path() &&
+        q <= Binary::max_exponent_fast_path()) {
+      double v = static_cast<double>(w);
+      v = q < 0 ? v / Binary::exact_power_of_ten(-q)
+                : v * Binary::exact_power_of_ten(q);
+      *value = negative ? -v : v;
+      return p;
+    }
+    const ff::adjusted_mantissa am = ff::compute_float<Binary>(q, w);
+    if (am.power2 >= 0) {
+      ff::to_float(negative, am, *value);
+      return std::isinf(*value) ? nullptr : p;
+    }
+  }
+  const auto [end, ec] = ff::from_chars(first + (*first == '+'), last, *value);
+  return ec == std::errc() && end == p && !std::isinf(*value) ? p : nullptr;
 }
 
 // One token taken in pieces, in memory that does not grow with its length:
