@@ -82,8 +82,8 @@ CaseReader::Next CaseReader::next_number(int number, double* value,
                                          std::string* error) {
   const Next next = skip_space(error);
   if (next != Next::kToken) return next;
-  const char* const stop = parse_number_prefix(block_.data() + pos_,
-                                               block_.data() + end_, value);
+  const char* const stop =
+      parse_number_prefix(block_.data() + pos_, block_.data() + end_, value);
   if (stop != nullptr && is_space(*stop)) {
     pos_ = static_cast<std::size_t>(stop - block_.data());
     return Next::kToken;
@@ -150,7 +150,10 @@ bool CaseReader::read_case(int number, int total, Case* c, std::string* error) {
   for (int i = 0; i < 7; ++i) {
     // The common case inline: whitespace, then a number that ends before the
     // bytes read do. Anything else (the end of the bytes read, a failure)
-    // takes the general way, from the token's start.
+    // takes the general way, from the token's start. The whitespace between
+    // numbers is mostly one byte: a scan of it 8 bytes at a time (SWAR,
+    // counting CR and LF by popcount) made zq_full 1.30 times slower on a
+    // searched file of 10^6 cases, 1.55 times the instructions.
     const char* p = block_.data() + pos_;
     const char* const end = block_.data() + end_;
     bool after_cr = after_cr_;

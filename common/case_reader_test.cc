@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -185,7 +186,10 @@ TEST(CaseReaderTest, EveryFormAcrossBlocks) {
       const Case& c = cases[i / 7];
       const double fields[] = {c.cx, c.cy, c.r, c.x1, c.y1, c.x2, c.y2};
       const double want = std::strtod(tokens[i].c_str(), nullptr);
-      ASSERT_EQ(std::memcmp(&fields[i % 7], &want, sizeof want), 0)
+      std::uint64_t got_bits = 0, want_bits = 0;
+      std::memcpy(&got_bits, &fields[i % 7], sizeof got_bits);
+      std::memcpy(&want_bits, &want, sizeof want_bits);
+      ASSERT_EQ(got_bits, want_bits)
           << tokens[i].substr(0, 60) << " block " << block;
     }
   }

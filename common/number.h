@@ -45,8 +45,9 @@ Parse parse_int(std::string_view token, int* value);
 // both exact doubles, else by fast_float's binary conversion of the same
 // digits and exponent. Only longer numbers, and the rare value that the
 // conversion cannot settle from 64 bits, go to fast_float's whole parse.
-[[gnu::always_inline]] inline const char* parse_number_prefix(
-    const char* first, const char* last, double* value) {
+[[gnu::always_inline]] inline const char* parse_number_prefix(const char* first,
+                                                              const char* last,
+                                                              double* value) {
   namespace ff = fast_float;
   const char* p = first;
   const bool negative = *p == '-';
@@ -60,9 +61,9 @@ Parse parse_int(std::string_view token, int* value);
         1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
     while (last - p >= 8) {
       const std::uint64_t bytes = ff::read_u64(p);
-      const std::uint64_t other = ((bytes + 0x4646464646464646) |
-                                   (bytes - 0x3030303030303030)) &
-                                  0x8080808080808080;
+      const std::uint64_t other =
+          ((bytes + 0x4646464646464646) | (bytes - 0x3030303030303030)) &
+          0x8080808080808080;
       const int n = other == 0 ? 8 : __builtin_ctzll(other) >> 3;
       if (n == 0) return w;
       std::uint64_t v = (bytes - 0x3030303030303030) << (8 * (8 - n));

@@ -76,7 +76,8 @@ std::vector<std::string> number_samples(std::uint64_t seed, int count) {
         s.insert(0, lead, '0');
         break;
       default:  // a fraction after leading zeros
-        s = (rng() % 2 ? "0." : ".") + std::string(lead, '0') + s;
+        s.insert(0, lead, '0');
+        s.insert(0, rng() % 2 ? "0." : ".");
         break;
     }
     if (rng() % 4 != 0) {

@@ -116,14 +116,18 @@ void expect_small(long peak_kb, const std::string& what) {
 // second end at 2^53: both ends inside (YES), or the first on the circle
 // (NO). The count, 2, comes with as many leading zeros.
 TEST(ReaderEndToEndTest, HalfwayNumberOfTensOfMillionsOfDigits) {
-  const std::string zeros(30000000, '0');
+  constexpr std::size_t kDigits = 30000000;
+  std::string zeros;
+  zeros.resize(kDigits, '0');
   for (const std::string& program : kPrograms) {
     for (const char last : {'0', '1'}) {
       TempDir dir;
-      dir.write("zq.in", zeros + "2\n0 0 9007199254740994 9007199254740993." +
-                             zeros + last +
-                             " 0 9007199254740992 0\n"
-                             "0 0 1 0 0 0 0.5\n");
+      std::string in = zeros;
+      in += "2\n0 0 9007199254740994 9007199254740993.";
+      in += zeros;
+      in += last;
+      in += " 0 9007199254740992 0\n0 0 1 0 0 0 0.5\n";
+      dir.write("zq.in", in);
       Child child(program, dir);
       ASSERT_TRUE(child.wait(120)) << program;
       EXPECT_EQ(child.status(), 0) << program << " " << child.err();
