@@ -4,13 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -37,12 +37,14 @@ std::string name_of(const std::string& program) {
   return program.substr(program.rfind('/') + 1);
 }
 
-// A program started in `dir`, its standard output and error going to
-// files outside it.
+// A program started in `dir` (through zq_peak_memory, which notes its peak
+// memory), its standard output and error going to files outside it.
 class Child {
  public:
   Child(const std::string& program, const TempDir& dir)
-      : out_path_(capture_.file("stdout")), err_path_(capture_.file("stderr")) {
+      : out_path_(capture_.file("stdout")),
+        err_path_(capture_.file("stderr")),
+        peak_path_(capture_.file("peak")) {
     pid_ = fork();
     if (pid_ == 0) {
       const int in = open("/dev/null", O_RDONLY);
@@ -52,7 +54,8 @@ class Child {
           dup2(err, 2) < 0 || chdir(dir.path().c_str()) != 0) {
         _exit(127);
       }
-      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      execl(ZQ_PEAK_MEMORY_PATH, ZQ_PEAK_MEMORY_PATH, peak_path_.c_str(),
+            program.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
   }
@@ -71,12 +74,11 @@ class Child {
         std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
       int wstatus = 0;
-      rusage usage{};
-      if (wait4(pid_, &wstatus, WNOHANG, &usage) == pid_) {
+      if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
         done_ = true;
         exited_ = WIFEXITED(wstatus);
         status_ = exited_ ? WEXITSTATUS(wstatus) : -1;
-        peak_kb_ = usage.ru_maxrss;
+        peak_kb_ = std::atol(capture_.read("peak").c_str());
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -92,7 +94,7 @@ class Child {
 
  private:
   TempDir capture_;
-  std::string out_path_, err_path_;
+  std::string out_path_, err_path_, peak_path_;
   pid_t pid_ = -1;
   bool done_ = false;
   bool exited_ = false;
@@ -219,7 +221,7 @@ TEST(ReaderEndToEndTest, LinesEndedByCarriageReturns) {
       {"2\r0 0 5 1 1 2 2\r0 0 five 1 1 2 2\r", "YES\n",
        "zq.in:3: case 2: expected a number, found \"five\""},
       {"2\r\n\r0 0 5 1 1 2 2\r\n\r\r\n0 0 5 1 1 2 1e999\r", "YES\n",
-       "zq.in:5: case 2: number \"1e999\" is out of range"},
+       "zq.in:6: case 2: number \"1e999\" is out of range"},
       {"\r\r\r\r1.5\r", "", "zq.in:5: expected the case count, found \"1.5\""},
   };
   for (const std::string& program : kPrograms) {
