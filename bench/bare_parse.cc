@@ -1,7 +1,8 @@
 // The floor for any solver that reads the case file: read "zq.in" in blocks
-// and convert every token with std::from_chars, nothing else. Exits with
+// and convert every token with fast_float, nothing else. Exits with
 // status 0; prints the sum of the numbers, so that no work is left out.
-#include <charconv>
+#include <fast_float/fast_float.h>
+
 #include <cstdio>
 #include <vector>
 
@@ -34,7 +35,7 @@ int main() {
       }
       if (pos == stop) break;
       double v = 0;
-      std::from_chars(block.data() + pos, block.data() + stop, v);
+      fast_float::from_chars(block.data() + pos, block.data() + stop, v);
       sum += v;
       pos = stop;
     }

@@ -1,6 +1,8 @@
 #include "bench/case_generator.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 
 #include "common/geometry.h"
@@ -8,44 +10,94 @@
 namespace zq {
 namespace {
 
-// Thousandths in [lo, hi], as the file will hold them.
-double thousandths(Random& rng, std::int64_t lo, std::int64_t hi) {
-  return static_cast<double>(rng.between(lo * 1000, hi * 1000)) / 1000;
+// `v` written in `format` into `text`, with a NUL after it; returns its
+// length.
+int format_number(char* text, std::size_t size, Format format, double v) {
+  switch (format) {
+    case Format::kFixed6:
+      return std::snprintf(text, size, "%.6f", v);
+    case Format::kG17:
+      return std::snprintf(text, size, "%.17g", v);
+    case Format::kShortest: {
+      char* const end = std::to_chars(text, text + size - 1, v).ptr;
+      *end = '\0';
+      return static_cast<int>(end - text);
+    }
+    case Format::kE6:
+      return std::snprintf(text, size, "%.6e", v);
+    case Format::kInt:
+      return std::snprintf(text, size, "%.0f", v);
+    case Format::kOwn:
+      break;
+  }
+  return std::snprintf(text, size, "%.3f", v);
 }
 
+// Draws the numbers of a case: thousandths in the kind's own format, else
+// any double of the range (whole numbers for kInt, in thousandths' units),
+// to be taken as it reads back once written.
+struct Draw {
+  Random& rng;
+  Format format;
+
+  // A number in [lo, hi].
+  double between(std::int64_t lo, std::int64_t hi) const {
+    if (format == Format::kOwn) {
+      return static_cast<double>(rng.between(lo * 1000, hi * 1000)) / 1000;
+    }
+    if (format == Format::kInt) {
+      return static_cast<double>(rng.between(lo * 1000, hi * 1000));
+    }
+    return static_cast<double>(lo) + static_cast<double>(hi - lo) * rng.unit();
+  }
+  // `v` as it reads back once written.
+  double written(double v) const {
+    if (format == Format::kOwn || format == Format::kInt) return v;
+    char text[400];
+    format_number(text, sizeof text, format, v);
+    return std::strtod(text, nullptr);
+  }
+};
+
 // Sets (*x, *y) to a point within `spread` of the centre of `c`, in each
-// coordinate, that is strictly inside the circle or not, as `inside` asks.
-void place_end(Random& rng, const Case& c, bool inside, std::int64_t spread,
-               double* x, double* y) {
+// coordinate, that is strictly inside the circle or not, as `inside` asks,
+// as the numbers written read back (tried first as drawn: the costly
+// round trip only for a point that may do).
+void place_end(const Draw& draw, const Case& c, bool inside,
+               std::int64_t spread, double* x, double* y) {
   do {
-    *x = c.cx + thousandths(rng, -spread, spread);
-    *y = c.cy + thousandths(rng, -spread, spread);
+    do {
+      *x = c.cx + draw.between(-spread, spread);
+      *y = c.cy + draw.between(-spread, spread);
+    } while (is_inside(c.cx, c.cy, c.r, *x, *y) != inside);
+    *x = draw.written(*x);
+    *y = draw.written(*y);
   } while (is_inside(c.cx, c.cy, c.r, *x, *y) != inside);
 }
 
 // A case whose circle has its centre within 1000 of the origin and a radius
 // from `least` to `most`; its ends are left to be placed.
-Case circle(Random& rng, std::int64_t least, std::int64_t most) {
+Case circle(const Draw& draw, std::int64_t least, std::int64_t most) {
   Case c{};
-  c.cx = thousandths(rng, -1000, 1000);
-  c.cy = thousandths(rng, -1000, 1000);
-  c.r = thousandths(rng, least, most);
+  c.cx = draw.written(draw.between(-1000, 1000));
+  c.cy = draw.written(draw.between(-1000, 1000));
+  c.r = draw.written(draw.between(least, most));
   return c;
 }
 
-Case searched(Random& rng) {
-  Case c = circle(rng, 1, 300);
-  place_end(rng, c, false, 1000, &c.x1, &c.y1);
-  place_end(rng, c, false, 1000, &c.x2, &c.y2);
+Case searched(const Draw& draw) {
+  Case c = circle(draw, 1, 300);
+  place_end(draw, c, false, 1000, &c.x1, &c.y1);
+  place_end(draw, c, false, 1000, &c.x2, &c.y2);
   return c;
 }
 
-Case endpoint(Random& rng) {
-  Case c = circle(rng, 10, 1000);
-  place_end(rng, c, true, 1000, &c.x1, &c.y1);
-  c.x2 = c.cx + thousandths(rng, -2000, 2000);
-  c.y2 = c.cy + thousandths(rng, -2000, 2000);
-  if (rng.next() & 1) {
+Case endpoint(const Draw& draw) {
+  Case c = circle(draw, 10, 1000);
+  place_end(draw, c, true, 1000, &c.x1, &c.y1);
+  c.x2 = draw.written(c.cx + draw.between(-2000, 2000));
+  c.y2 = draw.written(c.cy + draw.between(-2000, 2000));
+  if (draw.rng.next() & 1) {
     std::swap(c.x1, c.x2);
     std::swap(c.y1, c.y2);
   }
@@ -140,9 +192,16 @@ Case adversarial(Random& rng) {
   return c;
 }
 
-Case mixed(Random& rng) {
-  Case (*const kinds[])(Random&) = {searched, endpoint, tangent};
-  return kinds[rng.next() % 3](rng);
+// Searched, endpoint and tangent cases, mixed.
+Case mixed(const Draw& draw) {
+  switch (draw.rng.next() % 3) {
+    case 0:
+      return searched(draw);
+    case 1:
+      return endpoint(draw);
+    default:
+      return tangent(draw.rng);
+  }
 }
 
 Case scaled(Case c, double factor) {
@@ -153,6 +212,21 @@ Case scaled(Case c, double factor) {
 }
 
 }  // namespace
+
+bool parse_format(std::string_view name, Format* format) {
+  const std::pair<std::string_view, Format> formats[] = {
+      {"own", Format::kOwn}, {"fixed6", Format::kFixed6},
+      {"g17", Format::kG17}, {"shortest", Format::kShortest},
+      {"e6", Format::kE6},   {"int", Format::kInt},
+  };
+  for (const auto& [n, f] : formats) {
+    if (n == name) {
+      *format = f;
+      return true;
+    }
+  }
+  return false;
+}
 
 bool parse_kind(std::string_view name, Kind* kind) {
   const std::pair<std::string_view, Kind> kinds[] = {
@@ -184,28 +258,39 @@ std::int64_t Random::between(std::int64_t lo, std::int64_t hi) {
 double Random::unit() { return static_cast<double>(next() >> 11) * 0x1p-53; }
 
 Case CaseGenerator::next() {
+  const Draw draw{rng_, format_};
   switch (kind_) {
     case Kind::kSearched:
-      return searched(rng_);
+      return searched(draw);
     case Kind::kEndpoint:
-      return endpoint(rng_);
+      return endpoint(draw);
     case Kind::kTangent:
       return tangent(rng_);
     case Kind::kAdversarial:
       return adversarial(rng_);
     case Kind::kSubnormal:
-      return scaled(mixed(rng_), 1e-160);
+      return scaled(mixed(draw), 1e-160);
     case Kind::kMixed:
       break;
   }
-  return mixed(rng_);
+  return mixed(draw);
 }
 
 void CaseGenerator::write(std::FILE* out, const Case& c) const {
-  const char* format = kind_ == Kind::kAdversarial || kind_ == Kind::kSubnormal
-                           ? "%.17g %.17g %.17g %.17g %.17g %.17g %.17g\n"
-                           : "%.3f %.3f %.3f %.3f %.3f %.3f %.3f\n";
-  std::fprintf(out, format, c.cx, c.cy, c.r, c.x1, c.y1, c.x2, c.y2);
+  const Format format =
+      format_ == Format::kOwn &&
+              (kind_ == Kind::kAdversarial || kind_ == Kind::kSubnormal)
+          ? Format::kG17
+          : format_;
+  char line[7 * 400];
+  std::size_t used = 0;
+  for (const double v : {c.cx, c.cy, c.r, c.x1, c.y1, c.x2, c.y2}) {
+    used += static_cast<std::size_t>(
+        format_number(line + used, sizeof line - used - 1, format, v));
+    line[used++] = ' ';
+  }
+  line[used - 1] = '\n';
+  std::fwrite(line, 1, used, out);
 }
 
 }  // namespace zq

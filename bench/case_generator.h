@@ -29,6 +29,21 @@ enum class Kind {
 // The kind named `name` ("searched", "endpoint", ...); false if none is.
 bool parse_kind(std::string_view name, Kind* kind);
 
+// How the numbers are written.
+enum class Format {
+  kOwn,       // the kind's own: thousandths as %.3f, adversarial as %.17g
+  kFixed6,    // %.6f: 245.803390
+  kG17,       // %.17g, a round trip: 245.80338977940391
+  kShortest,  // the shortest round trip (std::to_chars): 245.8033897794039
+  kE6,        // %.6e: 2.458034e+02
+  kInt,       // whole numbers, the searched and endpoint kinds' geometry
+              // scaled by 1000: 245803
+};
+
+// The format named `name` ("own", "fixed6", "g17", "shortest", "e6",
+// "int"); false if none is.
+bool parse_format(std::string_view name, Format* format);
+
 // SplitMix64: small, fast and the same on every platform.
 class Random {
  public:
@@ -45,14 +60,19 @@ class Random {
 
 class CaseGenerator {
  public:
-  CaseGenerator(Kind kind, std::uint64_t seed) : kind_(kind), rng_(seed) {}
+  // In a format other than kOwn, the searched and endpoint kinds draw their
+  // numbers with all the digits of a double (whole numbers for kInt), and
+  // place each end inside or outside as the number written reads back.
+  CaseGenerator(Kind kind, std::uint64_t seed, Format format = Format::kOwn)
+      : kind_(kind), format_(format), rng_(seed) {}
   Case next();
-  // Writes `c` as a line of the case file, with as many digits as the kind
-  // needs to write its numbers exactly.
+  // Writes `c` as a line of the case file in the generator's format (kOwn:
+  // with as many digits as the kind needs to write its numbers exactly).
   void write(std::FILE* out, const Case& c) const;
 
  private:
   Kind kind_;
+  Format format_;
   Random rng_;
 };
 

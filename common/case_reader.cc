@@ -1,5 +1,7 @@
 #include "common/case_reader.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -14,86 +16,96 @@ bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 CaseReader::CaseReader(std::FILE* file, std::string name,
                        std::size_t block_size)
-    : file_(file), name_(std::move(name)), block_(block_size) {}
+    : file_(file),
+      descriptor_(file != nullptr ? ::fileno(file) : -1),
+      name_(std::move(name)),
+      block_(block_size) {}
 
 bool CaseReader::refill(std::string* error) {
   pos_ = end_ = 0;
   if (at_end_) return false;
+  if (descriptor_ >= 0) {
+    ssize_t got = 0;
+    do {
+      got = ::read(descriptor_, block_.data(), block_.size());
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) {
+      end_ = static_cast<std::size_t>(got);
+      return true;
+    }
+    at_end_ = true;
+    if (got < 0) {
+      *error = "cannot read " + name_ + ": " + std::strerror(errno);
+      read_failed_ = true;
+    }
+    return false;
+  }
   errno = 0;
   end_ = std::fread(block_.data(), 1, block_.size(), file_);
   if (end_ > 0) return true;
   at_end_ = true;
   if (std::ferror(file_)) {
     *error = "cannot read " + name_ + ": " + std::strerror(errno);
+    read_failed_ = true;
   }
   return false;
 }
 
 CaseReader::Next CaseReader::skip_space(std::string* error) {
+  bool after_cr = after_cr_;
   for (;;) {
     const char* p = block_.data() + pos_;
     const char* const end = block_.data() + end_;
-    while (p != end && is_space(*p)) line_ += *p++ == '\n';
+    // A line ends at LF, at CR LF (counted at the CR) and at a CR alone.
+    while (p != end && is_space(*p)) {
+      const char c = *p++;
+      line_ += c == '\r' || (c == '\n' && !after_cr);
+      after_cr = c == '\r';
+    }
     pos_ = static_cast<std::size_t>(p - block_.data());
     if (p != end) break;
+    after_cr_ = after_cr;
     if (!refill(error)) return error->empty() ? Next::kEnd : Next::kError;
   }
+  after_cr_ = false;
   token_line_ = line_;
   return Next::kToken;
 }
 
-CaseReader::Next CaseReader::next_token(std::string_view* token,
-                                        std::string* error) {
-  const Next next = skip_space(error);
-  if (next != Next::kToken) return next;
-  const std::size_t start = pos_;
-  while (pos_ < end_ && !is_space(block_[pos_])) ++pos_;
-  if (pos_ < end_) {
-    *token = std::string_view(block_.data() + start, pos_ - start);
-    return Next::kToken;
-  }
-  // The token runs to the end of the block: gather it across blocks.
-  long_token_.assign(block_.data() + start, pos_ - start);
-  while (refill(error)) {
+CaseReader::Next CaseReader::take_token(TokenValue* token, std::string* error) {
+  for (;;) {
+    const std::size_t start = pos_;
     while (pos_ < end_ && !is_space(block_[pos_])) ++pos_;
-    long_token_.append(block_.data(), pos_);
-    if (pos_ < end_) break;
+    token->add(block_.data() + start, block_.data() + pos_);
+    if (pos_ < end_ || !token->wants_more()) return Next::kToken;
+    if (!refill(error)) return error->empty() ? Next::kToken : Next::kError;
   }
-  if (!error->empty()) return Next::kError;
-  *token = long_token_;
-  return Next::kToken;
 }
 
 CaseReader::Next CaseReader::next_number(int number, double* value,
                                          std::string* error) {
   const Next next = skip_space(error);
   if (next != Next::kToken) return next;
-  // Most numbers end well inside the block: convert them where they lie,
-  // without finding the token's end first. The whole token is taken only
-  // where a number is followed by whitespace, as parse_double takes it.
-  constexpr std::size_t kRoom = 64;
-  if (end_ - pos_ > kRoom) {
-    const char* const first = block_.data() + pos_;
-    const char* const last = block_.data() + end_;
-    const char* stop = nullptr;
-    if (parse_double_prefix(first, last, value, &stop) && is_space(*stop)) {
-      pos_ = static_cast<std::size_t>(stop - block_.data());
-      return Next::kToken;
-    }
+  const char* const stop =
+      parse_number_prefix(block_.data() + pos_, block_.data() + end_, value);
+  if (stop != nullptr && is_space(*stop)) {
+    pos_ = static_cast<std::size_t>(stop - block_.data());
+    return Next::kToken;
   }
-  std::string_view token;
-  const Next whole = next_token(&token, error);
+  // At the end of the bytes read, or not a number: in pieces.
+  TokenValue token(TokenValue::Kind::kDouble);
+  const Next whole = take_token(&token, error);
   if (whole != Next::kToken) return whole;
-  switch (parse_double(token, value)) {
+  switch (token.to_double(value)) {
     case Parse::kOk:
       return Next::kToken;
     case Parse::kMalformed:
       *error = at_case(token_line_, number) + "expected a number, found " +
-               quote_token(token);
+               quote_token(token.shown());
       return Next::kError;
     case Parse::kOutOfRange:
-      *error = at_case(token_line_, number) + "number " + quote_token(token) +
-               " is out of range";
+      *error = at_case(token_line_, number) + "number " +
+               quote_token(token.shown()) + " is out of range";
       return Next::kError;
   }
   return Next::kError;
@@ -109,8 +121,7 @@ std::string CaseReader::at_case(long line, int number) const {
 
 bool CaseReader::read_count(int* n, std::string* error) {
   error->clear();
-  std::string_view token;
-  switch (next_token(&token, error)) {
+  switch (skip_space(error)) {
     case Next::kError:
       return false;
     case Next::kEnd:
@@ -119,15 +130,17 @@ bool CaseReader::read_count(int* n, std::string* error) {
     case Next::kToken:
       break;
   }
-  switch (parse_int(token, n)) {
+  TokenValue token(TokenValue::Kind::kCount);
+  if (take_token(&token, error) != Next::kToken) return false;
+  switch (token.to_int(n)) {
     case Parse::kOk:
       return true;
     case Parse::kMalformed:
       *error = where(token_line_) + "expected the case count, found " +
-               quote_token(token);
+               quote_token(token.shown());
       return false;
     case Parse::kOutOfRange:
-      *error = where(token_line_) + "case count " + quote_token(token) +
+      *error = where(token_line_) + "case count " + quote_token(token.shown()) +
                " is out of range";
       return false;
   }
@@ -139,6 +152,31 @@ bool CaseReader::read_case(int number, int total, Case* c, std::string* error) {
   double* const fields[] = {&c->cx, &c->cy, &c->r, &c->x1,
                             &c->y1, &c->x2, &c->y2};
   for (int i = 0; i < 7; ++i) {
+    // The common case inline: whitespace, then a number that ends before the
+    // bytes read do. Anything else (the end of the bytes read, a failure)
+    // takes the general way, from the token's start. The whitespace between
+    // numbers is mostly one byte: a scan of it 8 bytes at a time (SWAR,
+    // counting CR and LF by popcount) made zq_full 1.30 times slower on a
+    // searched file of 10^6 cases, 1.55 times the instructions.
+    const char* p = block_.data() + pos_;
+    const char* const end = block_.data() + end_;
+    bool after_cr = after_cr_;
+    while (p != end && is_space(*p)) {
+      const char ch = *p++;
+      line_ += ch == '\r' || (ch == '\n' && !after_cr);
+      after_cr = ch == '\r';
+    }
+    after_cr_ = after_cr;
+    pos_ = static_cast<std::size_t>(p - block_.data());
+    if (p != end) {
+      const char* const stop = parse_number_prefix(p, end, fields[i]);
+      if (stop != nullptr && is_space(*stop)) {
+        after_cr_ = false;
+        if (i == 0) case_line_ = line_;
+        pos_ = static_cast<std::size_t>(stop - block_.data());
+        continue;
+      }
+    }
     switch (next_number(number, fields[i], error)) {
       case Next::kToken:
         if (i == 0) case_line_ = token_line_;
@@ -156,6 +194,7 @@ bool CaseReader::read_case(int number, int total, Case* c, std::string* error) {
 
 std::string quote_token(std::string_view token) {
   constexpr std::size_t kShown = 32;
+  static_assert(kShown + 9 == TokenValue::kShownBytes);
   const bool cut = token.size() > kShown + 8;
   if (cut) token = token.substr(0, kShown);
   std::string out = "\"";

@@ -1,10 +1,17 @@
 // Reads the case file: the count, then seven numbers a case, as tokens
 // separated by whitespace (space, tab, CR, LF, VT, FF) in any layout.
 //
-// The file is read in blocks; memory stays at one block plus the longest
-// token, whatever the file's size. Nothing past the last token asked for is
-// read beyond the current block. Failures are returned as a message that
-// names the file, and the line where there is one:
+// The file is read as it comes, up to a block at a time: each read takes
+// what is there, every token that has ended in it is decided, and more is
+// asked for only to finish a token (one that reaches the end of the bytes
+// read has not ended until whitespace or the end of the file follows). So
+// nothing past the last token asked for is read beyond its block, and a
+// reader of a pipe never waits for bytes it does not need. Memory is one
+// block whatever the file holds: a token longer than that is converted
+// exactly in pieces, and one that cannot be a number is refused at the
+// first byte that rules it out. Failures are returned as a message that
+// names the file, and the line where there is one (a line ends at LF, CR
+// LF or a CR alone):
 //   zq.in:7: case 3: expected a number, found "five"
 #ifndef ZQ_COMMON_CASE_READER_H_
 #define ZQ_COMMON_CASE_READER_H_
@@ -16,6 +23,7 @@
 #include <vector>
 
 #include "common/case.h"
+#include "common/number.h"
 
 namespace zq {
 
@@ -24,7 +32,9 @@ class CaseReader {
   static constexpr std::size_t kBlockSize = 1 << 18;
 
   // Reads from `file`, which stays the caller's; `name` is the file's name
-  // in messages.
+  // in messages. A file with a descriptor is read with read(2) on it, so
+  // nothing of it may have been read through `file` before; one without
+  // (fmemopen) with fread.
   CaseReader(std::FILE* file, std::string name,
              std::size_t block_size = kBlockSize);
 
@@ -42,28 +52,37 @@ class CaseReader {
   // "zq.in:LINE: case NUMBER: ".
   std::string at_case(long line, int number) const;
 
+  // Whether reading stopped because the file could not be read (rather
+  // than at something in it).
+  bool read_failed() const { return read_failed_; }
+
  private:
   enum class Next { kToken, kEnd, kError };
 
   // Moves to the start of the next token and sets token_line_ to its line.
   Next skip_space(std::string* error);
-  // Sets *token to the next token (valid until the next call) and
-  // token_line_ to its line.
-  Next next_token(std::string_view* token, std::string* error);
+  // Takes the token at pos_ into *token, reading on as long as it has not
+  // ended and its bytes still matter.
+  Next take_token(TokenValue* token, std::string* error);
   // Reads the next token as a number, with the message for case `number`
-  // when it is not one.
-  Next next_number(int number, double* value, std::string* error);
-  // Reads the next block; false at the end of the file or on an error.
+  // when it is not one: the general way, for a token at the end of the
+  // bytes read or one that is not a number.
+  [[gnu::noinline]] Next next_number(int number, double* value,
+                                     std::string* error);
+  // Reads what is there, up to a block, once every byte read is used; false
+  // at the end of the file or on an error.
   bool refill(std::string* error);
   std::string where(long line) const;
 
   std::FILE* file_;
+  int descriptor_;  // -1 for a file without one
   std::string name_;
   std::vector<char> block_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+  bool read_failed_ = false;
   bool at_end_ = false;
-  std::string long_token_;  // a token that straddles blocks
+  bool after_cr_ = false;  // the last byte read was a CR (of whitespace)
   long line_ = 1;
   long token_line_ = 1;
   long case_line_ = 1;

@@ -1,10 +1,17 @@
 #include "common/case_reader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "tests/number_samples.h"
 
 namespace zq {
 namespace {
@@ -57,6 +64,7 @@ TEST(CaseReaderTest, EveryLayoutReadsTheSame) {
       "2 0 0 5 1 1 2 2 -1.5 2.5e1 3 4 5 6 7",
       "2\n0\n0\n5\n1\n1\n2\n2\n-1.5\n2.5e1\n3\n4\n5\n6\n7\n",
       "2\r\n0 0 5 1 1 2 2\r\n-1.5 2.5e1 3 4 5 6 7\r\n",
+      "2\r0 0 5 1 1 2 2\r-1.5 2.5e1 3 4 5 6 7\r",
       "  \t2\v\f0\t0 5   1 1 2 2\n\n\n-1.5 +25 3. 4 5 6 7e0   \n\n",
       "2\n0 0 5 1 1 2 2\n-1.5 2.5e1 3 4 5 6 7\nthe rest is never read",
   };
@@ -114,6 +122,21 @@ TEST(CaseReaderTest, Failures) {
            long_token.substr(0, 32) + "\"..."},
       {std::string("1\n0 0 1\0 1 1 2 2", 16), 0,
        "zq.in:2: case 1: expected a number, found \"1\\x00\""},
+      // A line ends at LF, CR LF or a CR alone.
+      {"1\r\r\n\n\r0 0 1 2 2 3 x", 0,
+       "zq.in:5: case 1: expected a number, found \"x\""},
+      {"1\r0\r0\r1\r2\r\n2\n\r3 3e", 0,
+       "zq.in:8: case 1: expected a number, found \"3e\""},
+      {std::string(100, ' ') + "\r\r" + std::string(100, '\t') + "+x", 0,
+       "zq.in:3: expected the case count, found \"+x\""},
+      {"1\n0 0 1 2 2 3 " + std::string(100000, '0') + "1e-99999-", 0,
+       "zq.in:2: case 1: expected a number, found \"" + std::string(32, '0') +
+           "\"..."},
+      {"0x3", 0, "zq.in:1: expected the case count, found \"0x3\""},
+      {"1 0 0 inf 1 1 2 2", 0,
+       "zq.in:1: case 1: expected a number, found \"inf\""},
+      {"1 0 0 1 1 1 2 -1e309", 0,
+       "zq.in:1: case 1: number \"-1e309\" is out of range"},
       {"5\n0 0 5 1 1 2 2\n0 0 5 1 1 2 2\n0 0 5\n", 2,
        "zq.in: ended after 2 of 5 cases"},
       {"1", 0, "zq.in: ended after 0 of 1 cases"},
@@ -129,7 +152,7 @@ TEST(CaseReaderTest, Failures) {
 }
 
 TEST(CaseReaderTest, CaseLineIsWhereTheCaseBegins) {
-  TextFile file("2\n\n0 0 5\n1 1 2 2\n  \n\n7 0 5 1 1 2 2");
+  TextFile file("2\n\r\n0 0 5\n1 1 2 2\n  \r\r7 0 5 1 1 2 2");
   CaseReader reader(file.get(), "zq.in", 3);
   std::string error;
   int n = 0;
@@ -139,6 +162,74 @@ TEST(CaseReaderTest, CaseLineIsWhereTheCaseBegins) {
   EXPECT_EQ(reader.case_line(), 3);
   ASSERT_TRUE(reader.read_case(2, n, &c, &error));
   EXPECT_EQ(reader.case_line(), 7);
+}
+
+// Numbers of every form, whose ends fall everywhere against the blocks,
+// read to strtod's bits.
+TEST(CaseReaderTest, EveryFormAcrossBlocks) {
+  std::vector<std::string> tokens;
+  for (const std::string& t : testing::number_samples(7, 300)) {
+    if (!std::isinf(std::strtod(t.c_str(), nullptr))) tokens.push_back(t);
+  }
+  while (tokens.size() % 7 != 0) tokens.emplace_back("0");
+  const char* const gaps[] = {" ", "\n", "\r\n", "\t ", "\r"};
+  std::string text = std::to_string(tokens.size() / 7) + "\n";
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    text += tokens[i] + gaps[i % 5];
+  }
+  for (const std::size_t block : {1, 2, 3, 7, 64, 4093, 65536}) {
+    std::string error;
+    const std::vector<Case> cases = read_all(text, block, &error);
+    ASSERT_EQ(error, "") << block;
+    ASSERT_EQ(cases.size(), tokens.size() / 7) << block;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      const Case& c = cases[i / 7];
+      const double fields[] = {c.cx, c.cy, c.r, c.x1, c.y1, c.x2, c.y2};
+      const double want = std::strtod(tokens[i].c_str(), nullptr);
+      std::uint64_t got_bits = 0, want_bits = 0;
+      std::memcpy(&got_bits, &fields[i % 7], sizeof got_bits);
+      std::memcpy(&want_bits, &want, sizeof want_bits);
+      ASSERT_EQ(got_bits, want_bits)
+          << tokens[i].substr(0, 60) << " block " << block;
+    }
+  }
+}
+
+// A token is refused at the first byte that rules out a number, without
+// reading on to its end: a file of a million NULs is read no further than
+// the first block.
+TEST(CaseReaderTest, RefusesAtTheFirstImpossibleByte) {
+  for (const std::string& head : {std::string(), std::string("1\n0 0 ")}) {
+    TextFile file(head + std::string(1000000, '\0'));
+    CaseReader reader(file.get(), "zq.in", 4096);
+    std::string error;
+    int n = 0;
+    Case c;
+    if (reader.read_count(&n, &error)) reader.read_case(1, n, &c, &error);
+    EXPECT_EQ(error.substr(0, 8), head.empty() ? "zq.in:1:" : "zq.in:2:");
+    EXPECT_NE(error.find("found \"\\x00\\x00"), std::string::npos) << error;
+    EXPECT_LE(lseek(fileno(file.get()), 0, SEEK_CUR), 8192);
+  }
+}
+
+// On a pipe the reader takes what has arrived: the count and a case that
+// have ended are read although the writer keeps the pipe open.
+TEST(CaseReaderTest, DoesNotWaitForMoreThanItNeeds) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string text = "1\n0 0 5 1 1 2 2\n";
+  ASSERT_EQ(write(ends[1], text.data(), text.size()),
+            static_cast<ssize_t>(text.size()));
+  std::FILE* in = fdopen(ends[0], "r");
+  CaseReader reader(in, "zq.in");
+  std::string error;
+  int n = 0;
+  Case c;
+  ASSERT_TRUE(reader.read_count(&n, &error)) << error;
+  ASSERT_TRUE(reader.read_case(1, n, &c, &error)) << error;
+  EXPECT_TRUE(same(c, Case{0, 0, 5, 1, 1, 2, 2}));
+  close(ends[1]);
+  std::fclose(in);
 }
 
 TEST(QuoteTokenTest, CutsAndEscapes) {

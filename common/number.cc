@@ -1,116 +1,144 @@
 #include "common/number.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstdint>
-#include <cstdlib>
-#include <string>
+#include <algorithm>
+#include <cstdio>
+#include <limits>
 
 namespace zq {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Skips a run of digits from `i`; returns how many there were.
-std::size_t skip_digits(std::string_view s, std::size_t* i) {
-  const std::size_t start = *i;
-  while (*i < s.size() && is_digit(s[*i])) ++*i;
-  return *i - start;
-}
-
-// Whether `s` may begin a number: a sign at most, then a digit or a point.
-// The rest of the grammar is what from_chars accepts in its general format
-// after such a start (it takes no hexadecimal there, and "inf" and "nan"
-// begin with a letter), so a number is a token that starts so and that
-// from_chars converts to its last character.
-bool starts_number(std::string_view s) {
-  const std::size_t i = !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
-  return i < s.size() && (is_digit(s[i]) || s[i] == '.');
-}
-
-// Clinger's fast path, for the common short number: digits, with a point
-// or not, at most 15 of them and no exponent, followed by other text. Such a
-// number is an integer w below 10^15 < 2^53 divided by 10^k for k <= 15,
-// both exact as doubles, so one division, which rounds correctly, gives the
-// correctly rounded value, as from_chars and strtod do.
-bool parse_short_decimal(const char* p, const char* last, bool negative,
-                         double* value, const char** stop) {
-  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3, 1e4,  1e5,
-                                            1e6,  1e7,  1e8,  1e9, 1e10, 1e11,
-                                            1e12, 1e13, 1e14, 1e15};
-  constexpr int kMostDigits = 15;
-  std::uint64_t w = 0;
-  int digits = 0, after_point = 0;
-  for (; p != last && is_digit(*p) && digits <= kMostDigits; ++p, ++digits) {
-    w = 10 * w + static_cast<std::uint64_t>(*p - '0');
-  }
-  if (p != last && *p == '.') {
-    for (++p; p != last && is_digit(*p) && digits <= kMostDigits;
-         ++p, ++digits, ++after_point) {
-      w = 10 * w + static_cast<std::uint64_t>(*p - '0');
-    }
-  }
-  if (digits == 0 || digits > kMostDigits || p == last || *p == 'e' ||
-      *p == 'E' || is_digit(*p)) {
-    return false;
-  }
-  const double v = static_cast<double>(w) / kPowersOfTen[after_point];
-  *value = negative ? -v : v;
-  *stop = p;
-  return true;
-}
-
-// from_chars takes no leading '+'; the grammar allows one before the digits.
-std::string_view drop_plus(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  return s;
-}
+// Far enough beyond the exponents of doubles (about -343 to 309 for the
+// value 0.DIGITS e E) to decide a value, and far from overflowing: the
+// exponent written is held to kExponentLimit, the one read to kExponentCap.
+constexpr std::int64_t kExponentLimit = 100000;
+constexpr std::int64_t kExponentCap = std::int64_t{1} << 50;
 
 }  // namespace
 
-Parse parse_double(std::string_view token, double* value) {
-  if (!starts_number(token)) return Parse::kMalformed;
-  const std::string_view s = drop_plus(token);
-  double v;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (end != s.data() + s.size() || ec == std::errc::invalid_argument) {
+void TokenValue::add_digit(char digit, bool in_fraction) {
+  if (kept_ == 0 && digit == '0') {
+    if (in_fraction) --place_;  // a leading zero of the fraction
+    return;
+  }
+  if (!in_fraction) ++place_;
+  if (kept_ < kKeptDigits) {
+    digits_[kept_++] = digit;
+  } else if (digit != '0') {
+    sticky_ = true;
+  }
+}
+
+void TokenValue::add(const char* first, const char* last) {
+  for (const char* p = first; p != last; ++p) {
+    const char c = *p;
+    if (shown_size_ < kShownBytes) shown_[shown_size_++] = c;
+    const bool digit = is_digit(c);
+    const bool sign = c == '+' || c == '-';
+    const bool count = kind_ == Kind::kCount;
+    switch (state_) {
+      case kStart:
+        negative_ = c == '-';
+        state_ = sign                 ? kSign
+                 : digit              ? kWhole
+                 : c == '.' && !count ? kBareDot
+                                      : kNo;
+        if (digit) add_digit(c, false);
+        break;
+      case kSign:
+        state_ = digit ? kWhole : c == '.' && !count ? kBareDot : kNo;
+        if (digit) add_digit(c, false);
+        break;
+      case kWhole:
+        if (digit) {
+          add_digit(c, false);
+        } else {
+          state_ = count                  ? kNo
+                   : c == '.'             ? kFraction
+                   : c == 'e' || c == 'E' ? kE
+                                          : kNo;
+        }
+        break;
+      case kBareDot:
+      case kFraction:
+        if (digit) {
+          add_digit(c, true);
+          state_ = kFraction;
+        } else {
+          state_ = state_ == kFraction && (c == 'e' || c == 'E') ? kE : kNo;
+        }
+        break;
+      case kE:
+        exp_negative_ = c == '-';
+        state_ = sign ? kExpSign : digit ? kExp : kNo;
+        if (digit) exponent_ = c - '0';
+        break;
+      case kExpSign:
+      case kExp:
+        state_ = digit ? kExp : kNo;
+        if (digit)
+          exponent_ = std::min(10 * exponent_ + (c - '0'), kExponentCap);
+        break;
+      case kNo:
+        if (shown_size_ == kShownBytes) return;
+        break;
+    }
+  }
+}
+
+Parse TokenValue::to_double(double* value) const {
+  if (kind_ != Kind::kDouble ||
+      (state_ != kWhole && state_ != kFraction && state_ != kExp)) {
     return Parse::kMalformed;
   }
-  if (ec == std::errc()) {
-    *value = v;
+  if (kept_ == 0) {
+    *value = negative_ ? -0.0 : 0.0;
     return Parse::kOk;
   }
-  // from_chars reports both overflow and underflow as out of range. strtod,
-  // which the standard extraction uses, gives the rounded value of an
-  // underflow (zero or a subnormal, with its sign) and infinity on overflow.
-  const std::string copy(s);
-  const double rounded = std::strtod(copy.c_str(), nullptr);
-  if (std::isinf(rounded)) return Parse::kOutOfRange;
-  *value = rounded;
+  // The value as "-0.DIGITS1e-123", with the 1 standing for the digits after
+  // the kept ones when any of them is nonzero.
+  const std::int64_t e =
+      std::clamp(place_ + (exp_negative_ ? -exponent_ : exponent_),
+                 -kExponentLimit, kExponentLimit);
+  char text[kKeptDigits + 16];
+  char* p = text;
+  if (negative_) *p++ = '-';
+  *p++ = '0';
+  *p++ = '.';
+  p = std::copy(digits_, digits_ + kept_, p);
+  if (sticky_) *p++ = '1';
+  p += std::snprintf(p, text + sizeof text - p, "e%lld",
+                     static_cast<long long>(e));
+  fast_float::from_chars(text, p, *value);
+  return std::isinf(*value) ? Parse::kOutOfRange : Parse::kOk;
+}
+
+Parse TokenValue::to_int(int* value) const {
+  if (kind_ != Kind::kCount || state_ != kWhole) return Parse::kMalformed;
+  constexpr int kMostDigits = 10;  // of an int
+  if (kept_ > kMostDigits) return Parse::kOutOfRange;
+  std::int64_t v = 0;
+  for (int i = 0; i < kept_; ++i) v = 10 * v + (digits_[i] - '0');
+  if (negative_) v = -v;
+  if (v < std::numeric_limits<int>::min() ||
+      v > std::numeric_limits<int>::max()) {
+    return Parse::kOutOfRange;
+  }
+  *value = static_cast<int>(v);
   return Parse::kOk;
 }
 
-bool parse_double_prefix(const char* first, const char* last, double* value,
-                         const char** stop) {
-  if (!starts_number(std::string_view(first, last - first))) return false;
-  const char* const digits = first + (*first == '+' || *first == '-');
-  if (parse_short_decimal(digits, last, *first == '-', value, stop)) {
-    return true;
-  }
-  if (*first == '+') ++first;
-  const auto [end, ec] = std::from_chars(first, last, *value);
-  *stop = end;
-  return ec == std::errc() && end != last;
+Parse parse_double(std::string_view token, double* value) {
+  TokenValue t(TokenValue::Kind::kDouble);
+  t.add(token.data(), token.data() + token.size());
+  return t.to_double(value);
 }
 
 Parse parse_int(std::string_view token, int* value) {
-  std::size_t i = 0;
-  if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
-  if (skip_digits(token, &i) == 0 || i != token.size())
-    return Parse::kMalformed;
-  const std::string_view s = drop_plus(token);
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *value);
-  return ec == std::errc() ? Parse::kOk : Parse::kOutOfRange;
+  TokenValue t(TokenValue::Kind::kCount);
+  t.add(token.data(), token.data() + token.size());
+  return t.to_int(value);
 }
 
 }  // namespace zq

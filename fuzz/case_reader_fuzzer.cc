@@ -51,7 +51,7 @@ bool is_space(unsigned char c) {
 struct Token {
   std::string_view text;
   std::size_t end;  // offset just past the token
-  long line;        // 1 + the line feeds before it
+  long line;        // 1 + the line ends before it
 };
 
 std::vector<Token> split(std::string_view text) {
@@ -60,7 +60,11 @@ std::vector<Token> split(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     if (is_space(static_cast<unsigned char>(text[i]))) {
-      if (text[i] == '\n') ++line;
+      // A line ends at LF, at CR LF and at a CR alone.
+      if (text[i] == '\r' ||
+          (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))) {
+        ++line;
+      }
       ++i;
       continue;
     }

@@ -96,7 +96,7 @@ Reader& Reader::operator=(Reader&&) noexcept = default;
 bool Reader::read_count(int* count, std::string* error) {
   State& s = *state_;
   if (s.failure.empty() && !s.reader.read_count(count, &s.failure)) {
-    s.read_error = std::ferror(s.file) != 0;
+    s.read_error = s.reader.read_failed();
   }
   if (!s.failure.empty()) {
     *error = s.failure;
@@ -120,7 +120,7 @@ std::size_t Reader::read_cases(Case* cases, std::size_t max,
   std::size_t got = 0;
   while (got < max && s.done < s.count) {
     if (!s.reader.read_case(s.done + 1, s.count, &cases[got], &s.failure)) {
-      s.read_error = std::ferror(s.file) != 0;
+      s.read_error = s.reader.read_failed();
       *error = s.failure;
       return got;
     }
