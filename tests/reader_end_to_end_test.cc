@@ -29,10 +29,6 @@ const std::string kPrograms[] = {ZQ_FULL_PATH, ZQ_PARTIAL_PATH};
 #endif
 #endif
 
-// The most memory a run may take, whatever the file holds (a sanitizer's
-// build takes far more for its own bookkeeping, and is not held to it).
-constexpr long kPeakLimitKb = 4096;
-
 std::string name_of(const std::string& program) {
   return program.substr(program.rfind('/') + 1);
 }
@@ -102,8 +98,11 @@ class Child {
   long peak_kb_ = 0;
 };
 
+// The most memory a run may take, whatever the file holds (a sanitizer's
+// build takes far more for its own bookkeeping, and is not held to it).
 void expect_small(long peak_kb, const std::string& what) {
 #ifndef ZQ_SANITIZED
+  constexpr long kPeakLimitKb = 4096;
   EXPECT_LE(peak_kb, kPeakLimitKb) << what;
 #else
   (void)peak_kb;
