@@ -1,18 +1,23 @@
-// Google Benchmark timings of the solvers' kernels: the distance, one
-// search (plain and in lanes), the decision for a window of each kind of
+// Google Benchmark timings of the solvers' kernels: the distance, one plain
+// search, the search in lanes for each variant this processor runs (with
+// the mean steps a case takes), the decision for a window of each kind of
 // case, and the reader on a file in memory.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/case_generator.h"
+#include "common/answer_words.h"
 #include "common/batch.h"
 #include "common/case_reader.h"
+#include "common/endpoint_rule.h"
 #include "common/geometry.h"
 #include "zq_full/answer.h"
+#include "zq_full/closed_form.h"
 #include "zq_full/fast_search.h"
 #include "zq_full/search.h"
 
@@ -45,21 +50,41 @@ void BM_SearchPlain(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchPlain);
 
-void BM_SearchLanes(benchmark::State& state) {
-  const std::vector<Case> cases = make_cases(Kind::kTangent, 256);
+// The cases of `kind` that reach the search (neither the ends nor the
+// closed form settle them).
+std::vector<Case> searched_cases(Kind kind, int n) {
+  CaseGenerator generator(kind, 42);
+  std::vector<Case> cases;
+  while (static_cast<int>(cases.size()) < n) {
+    const Case c = generator.next();
+    if (!endpoint_rule(c) && closed_form_index(c) == kUnanswered) {
+      cases.push_back(c);
+    }
+  }
+  return cases;
+}
+
+// One variant of the search in lanes on a window of searched cases of a
+// kind: the time a case, and the mean steps a case takes.
+void BM_SearchLanes(benchmark::State& state, SearchVariant variant, Kind kind) {
+  const std::vector<Case> cases = searched_cases(kind, Batch::kMaxWindow);
   std::vector<const Case*> pointers;
   pointers.reserve(cases.size());
   for (const Case& c : cases) pointers.push_back(&c);
-  std::vector<int> answers(cases.size());
+  std::vector<int> answers(cases.size()), steps(cases.size());
+  const int n = static_cast<int>(pointers.size());
   while (state.KeepRunning()) {
-    search_indices(pointers.data(), static_cast<int>(pointers.size()),
-                   answers.data());
+    variant.search(pointers.data(), n, answers.data(), steps.data());
     benchmark::DoNotOptimize(answers.data());
   }
-  state.SetItemsProcessed(state.iterations() *
-                          static_cast<std::int64_t>(cases.size()));
+  long long total = 0;
+  for (const int s : steps) total += s;
+  const double done = double(state.iterations()) * n;
+  state.SetItemsProcessed(static_cast<std::int64_t>(done));
+  state.counters["steps"] = double(total) / n;
+  state.counters["case"] = benchmark::Counter(
+      done, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_SearchLanes);
 
 // full_answers on one window of cases of the kind given by range(0).
 void BM_Decide(benchmark::State& state) {
@@ -109,4 +134,22 @@ BENCHMARK(BM_Reader);
 }  // namespace
 }  // namespace zq
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // BM_SearchLanes for each variant this processor runs, on tangents and on
+  // the adversarial cases that reach the search.
+  const std::pair<const char*, zq::Kind> kinds[] = {
+      {"tangent", zq::Kind::kTangent}, {"adversarial", zq::Kind::kAdversarial}};
+  for (const zq::SearchVariant& variant : zq::runnable_search_variants()) {
+    for (const auto& [name, kind] : kinds) {
+      const std::string title =
+          std::string("BM_SearchLanes/") + variant.name + "/" + name;
+      benchmark::RegisterBenchmark(title.c_str(), zq::BM_SearchLanes, variant,
+                                   kind);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

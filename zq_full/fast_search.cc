@@ -30,9 +30,4 @@ const SearchVariant& widest_search_variant() {
   return widest;
 }
 
-void search_indices(const Case* const* cases, int count, int* answers,
-                    int* steps) {
-  widest_search_variant().search(cases, count, answers, steps);
-}
-
 }  // namespace zq

@@ -47,10 +47,6 @@ std::vector<SearchVariant> runnable_search_variants();
 // The first of them, found once.
 const SearchVariant& widest_search_variant();
 
-// The search of SearchCases with the widest variant.
-void search_indices(const Case* const* cases, int count, int* answers,
-                    int* steps = nullptr);
-
 }  // namespace zq
 
 #endif  // ZQ_FULL_FAST_SEARCH_H_
