@@ -61,12 +61,21 @@ int main() {
           ("zq_search_variants: cannot rename zq.out to " + kept).c_str());
       return 1;
     }
-    const double searched = g_tally.cases > 0 ? double(g_tally.cases) : 1;
-    std::printf(
-        "%-9s %10lld %10lld %7.1f %9.4f %8.3f %10.3f\n", variant.name, g_cases,
-        g_tally.cases, double(g_tally.steps) / searched, seconds,
-        g_cases > 0 ? seconds * 1e6 / double(g_cases) : 0.0,
-        std::chrono::duration<double>(g_searching).count() * 1e6 / searched);
+    std::printf("%-9s %10lld %10lld ", variant.name, g_cases, g_tally.cases);
+    if (g_tally.cases > 0) {
+      std::printf("%7.1f ", double(g_tally.steps) / double(g_tally.cases));
+    } else {
+      std::printf("%7s ", "-");
+    }
+    std::printf("%9.4f %8.3f ", seconds,
+                g_cases > 0 ? seconds * 1e6 / double(g_cases) : 0.0);
+    if (g_tally.cases > 0) {
+      std::printf("%10.3f\n",
+                  std::chrono::duration<double>(g_searching).count() * 1e6 /
+                      double(g_tally.cases));
+    } else {
+      std::printf("%10s\n", "-");
+    }
   }
   return 0;
 }
