@@ -13,7 +13,7 @@ namespace zq {
 // The cases each runs side by side.
 inline constexpr int kBaselineLanes = 16;
 inline constexpr int kAvx2Lanes = 16;
-inline constexpr int kAvx512Lanes = 16;
+inline constexpr int kAvx512Lanes = 24;
 
 void search_lanes_baseline(const Case* const* cases, int count, int* answers,
                            int* steps);
