@@ -30,7 +30,7 @@ class Batch {
   using Decide = void (*)(const Case* cases, int count, int* answers);
 
   // The most cases a solver is given at once.
-  static constexpr int kMaxWindow = 4096;
+  static constexpr int kMaxWindow = 1024;
 
   // `program` names the program in messages.
   explicit Batch(std::string program);
