@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "bench/case_generator.h"
@@ -64,13 +63,21 @@ std::vector<Case> searched_cases(Kind kind, int n) {
   return cases;
 }
 
-// One variant of the search in lanes on a window of searched cases of a
-// kind: the time a case, and the mean steps a case takes.
-void BM_SearchLanes(benchmark::State& state, SearchVariant variant, Kind kind) {
+// One variant of the search in lanes (range(0): its place among those
+// built in, widest first) on a window of the searched cases of a kind
+// (range(1): tangent, adversarial): the time a case, and the mean steps a
+// case takes.
+void BM_SearchLanes(benchmark::State& state) {
+  const std::vector<SearchVariant> variants = runnable_search_variants();
+  if (state.range(0) >= static_cast<std::int64_t>(variants.size())) {
+    state.SkipWithError("not built in, or not run by this processor");
+    return;
+  }
+  const SearchVariant& variant = variants[state.range(0)];
+  const Kind kind = state.range(1) == 0 ? Kind::kTangent : Kind::kAdversarial;
   const std::vector<Case> cases = searched_cases(kind, Batch::kMaxWindow);
-  std::vector<const Case*> pointers;
-  pointers.reserve(cases.size());
-  for (const Case& c : cases) pointers.push_back(&c);
+  std::vector<const Case*> pointers(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) pointers[i] = &cases[i];
   std::vector<int> answers(cases.size()), steps(cases.size());
   const int n = static_cast<int>(pointers.size());
   while (state.KeepRunning()) {
@@ -84,7 +91,11 @@ void BM_SearchLanes(benchmark::State& state, SearchVariant variant, Kind kind) {
   state.counters["steps"] = double(total) / n;
   state.counters["case"] = benchmark::Counter(
       done, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.SetLabel(std::string(variant.name) +
+                 (kind == Kind::kTangent ? " tangent" : " adversarial"));
 }
+// The variants of x86-64: AVX-512, AVX2, the baseline.
+BENCHMARK(BM_SearchLanes)->ArgsProduct({{0, 1, 2}, {0, 1}});
 
 // full_answers on one window of cases of the kind given by range(0).
 void BM_Decide(benchmark::State& state) {
@@ -134,22 +145,4 @@ BENCHMARK(BM_Reader);
 }  // namespace
 }  // namespace zq
 
-int main(int argc, char** argv) {
-  // BM_SearchLanes for each variant this processor runs, on tangents and on
-  // the adversarial cases that reach the search.
-  const std::pair<const char*, zq::Kind> kinds[] = {
-      {"tangent", zq::Kind::kTangent}, {"adversarial", zq::Kind::kAdversarial}};
-  for (const zq::SearchVariant& variant : zq::runnable_search_variants()) {
-    for (const auto& [name, kind] : kinds) {
-      const std::string title =
-          std::string("BM_SearchLanes/") + variant.name + "/" + name;
-      benchmark::RegisterBenchmark(title.c_str(), zq::BM_SearchLanes, variant,
-                                   kind);
-    }
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();

@@ -38,8 +38,8 @@ constexpr Case kW = {0, 0, 0x1p-115, -3, 0, 6, 0};
 // and lanes are refilled many times.
 void run(const SearchVariant& variant, const std::vector<Case>& cases,
          std::vector<int>* answers, std::vector<int>* steps) {
-  std::vector<const Case*> pointers;
-  for (const Case& c : cases) pointers.push_back(&c);
+  std::vector<const Case*> pointers(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) pointers[i] = &cases[i];
   answers->assign(cases.size(), -1);
   steps->assign(cases.size(), -1);
   const int n = static_cast<int>(cases.size());

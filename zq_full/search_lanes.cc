@@ -125,12 +125,13 @@ ZQ_INLINE void search_lanes(const Case* const* cases, int count, int* answers,
         // Why a case may stop where a step leaves A and B bit for bit as they
         // were: a step depends on A, B and the centre alone, so every later
         // step leaves them so too, and A is already A after 200 steps.
-        // Unchanged: the point that moves keeps its bits, and is no NaN (B
-        // moves only to a point with no NaN, d2 > d1 being ordered).
+        // Unchanged: the point that moves keeps its bits, and is no NaN
+        // (equal bits and equal values; B moves only to a point with no NaN,
+        // d2 > d1 being ordered).
         const M still =
             farther ? same_bits(m2x[g], bx[g]) & same_bits(m2y[g], by[g])
                     : same_bits(m1x[g], ax[g]) & same_bits(m1y[g], ay[g]) &
-                          (m1x[g] == m1x[g]) & (m1y[g] == m1y[g]);
+                          (m1x[g] == ax[g]) & (m1y[g] == ay[g]);
         const M move_a = running & ~farther, move_b = running & farther;
         ax[g] = pick(move_a, m1x[g], ax[g]);
         ay[g] = pick(move_a, m1y[g], ay[g]);
