@@ -6,14 +6,16 @@ namespace zq {
 
 std::vector<SearchVariant> runnable_search_variants() {
   std::vector<SearchVariant> variants;
+  // The build defines ZQ_WIDE_LANES where it builds the AVX2 and AVX-512
+  // kernels in (x86-64); a build without them has the baseline alone.
 #if defined(ZQ_WIDE_LANES)
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
       __builtin_cpu_supports("avx512vl") &&
-      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("fma")) {
+      __builtin_cpu_supports("avx512bw")) {
     variants.push_back({"avx512", kAvx512Lanes, search_lanes_avx512});
   }
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+  if (__builtin_cpu_supports("avx2")) {
     variants.push_back({"avx2", kAvx2Lanes, search_lanes_avx2});
   }
 #endif
