@@ -1,5 +1,6 @@
-// Google Benchmark timings of the solvers' kernels: the distance, one
-// search (plain and in lanes), the decision for a window of each kind of
+// Google Benchmark timings of the solvers' kernels: the distance, one plain
+// search, the search in lanes for each variant this processor runs (with
+// the mean steps a case takes), the decision for a window of each kind of
 // case, and the reader on a file in memory.
 #include <benchmark/benchmark.h>
 
@@ -9,10 +10,13 @@
 #include <vector>
 
 #include "bench/case_generator.h"
+#include "common/answer_words.h"
 #include "common/batch.h"
 #include "common/case_reader.h"
+#include "common/endpoint_rule.h"
 #include "common/geometry.h"
 #include "zq_full/answer.h"
+#include "zq_full/closed_form.h"
 #include "zq_full/fast_search.h"
 #include "zq_full/search.h"
 
@@ -45,21 +49,53 @@ void BM_SearchPlain(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchPlain);
 
+// The cases of `kind` that reach the search (neither the ends nor the
+// closed form settle them).
+std::vector<Case> searched_cases(Kind kind, int n) {
+  CaseGenerator generator(kind, 42);
+  std::vector<Case> cases;
+  while (static_cast<int>(cases.size()) < n) {
+    const Case c = generator.next();
+    if (!endpoint_rule(c) && closed_form_index(c) == kUnanswered) {
+      cases.push_back(c);
+    }
+  }
+  return cases;
+}
+
+// One variant of the search in lanes (range(0): its place among those
+// built in, widest first) on a window of the searched cases of a kind
+// (range(1): tangent, adversarial): the time a case, and the mean steps a
+// case takes.
 void BM_SearchLanes(benchmark::State& state) {
-  const std::vector<Case> cases = make_cases(Kind::kTangent, 256);
-  std::vector<const Case*> pointers;
-  pointers.reserve(cases.size());
-  for (const Case& c : cases) pointers.push_back(&c);
-  std::vector<int> answers(cases.size());
+  const std::vector<SearchVariant> variants = runnable_search_variants();
+  if (state.range(0) >= static_cast<std::int64_t>(variants.size())) {
+    state.SkipWithError("not built in, or not run by this processor");
+    return;
+  }
+  const SearchVariant& variant = variants[state.range(0)];
+  const Kind kind = state.range(1) == 0 ? Kind::kTangent : Kind::kAdversarial;
+  const std::vector<Case> cases = searched_cases(kind, Batch::kMaxWindow);
+  std::vector<const Case*> pointers(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) pointers[i] = &cases[i];
+  std::vector<int> answers(cases.size()), steps(cases.size());
+  const int n = static_cast<int>(pointers.size());
   while (state.KeepRunning()) {
-    search_indices(pointers.data(), static_cast<int>(pointers.size()),
-                   answers.data());
+    variant.search(pointers.data(), n, answers.data(), steps.data());
     benchmark::DoNotOptimize(answers.data());
   }
-  state.SetItemsProcessed(state.iterations() *
-                          static_cast<std::int64_t>(cases.size()));
+  long long total = 0;
+  for (const int s : steps) total += s;
+  const double done = double(state.iterations()) * n;
+  state.SetItemsProcessed(static_cast<std::int64_t>(done));
+  state.counters["steps"] = double(total) / n;
+  state.counters["case"] = benchmark::Counter(
+      done, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.SetLabel(std::string(variant.name) +
+                 (kind == Kind::kTangent ? " tangent" : " adversarial"));
 }
-BENCHMARK(BM_SearchLanes);
+// The variants of x86-64: AVX-512, AVX2, the baseline.
+BENCHMARK(BM_SearchLanes)->ArgsProduct({{0, 1, 2}, {0, 1}});
 
 // full_answers on one window of cases of the kind given by range(0).
 void BM_Decide(benchmark::State& state) {

@@ -42,7 +42,7 @@ class Batch {
   using Decide = void (*)(const Case* cases, int count, int* answers);
 
   // The most cases a solver is given at once.
-  static constexpr int kMaxWindow = 256;
+  static constexpr int kMaxWindow = 1024;
 
   // `program` names the program in messages.
   Batch(std::string program, Streams streams);

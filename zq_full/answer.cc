@@ -17,12 +17,19 @@ void plain_answers(const Case* cases, int count, int* answers) {
 }
 
 void full_answers(const Case* cases, int count, int* answers) {
+  full_answers_by(widest_search_variant().search, cases, count, answers,
+                  nullptr);
+}
+
+void full_answers_by(SearchCases search, const Case* cases, int count,
+                     int* answers, SearchTally* tally) {
   endpoint_answers(cases, count, answers);
   // The cases that neither the ends nor the closed form settle go to the
   // search, all together.
   const Case* searched[Batch::kMaxWindow];
   int where[Batch::kMaxWindow];
   int found[Batch::kMaxWindow];
+  int steps[Batch::kMaxWindow];
   int n = 0;
   for (int i = 0; i < count; ++i) {
     if (answers[i] == kUnanswered) answers[i] = closed_form_index(cases[i]);
@@ -31,8 +38,12 @@ void full_answers(const Case* cases, int count, int* answers) {
       where[n++] = i;
     }
   }
-  search_indices(searched, n, found);
+  search(searched, n, found, tally != nullptr ? steps : nullptr);
   for (int k = 0; k < n; ++k) answers[where[k]] = found[k];
+  if (tally != nullptr) {
+    tally->cases += n;
+    for (int k = 0; k < n; ++k) tally->steps += steps[k];
+  }
 }
 
 int full_answer(const Case& c) {

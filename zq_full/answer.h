@@ -3,6 +3,7 @@
 #define ZQ_FULL_ANSWER_H_
 
 #include "common/case.h"
+#include "zq_full/fast_search.h"
 
 namespace zq {
 
@@ -11,6 +12,18 @@ namespace zq {
 // the nearest-point search, which the closed form stands in for where it
 // cannot change the answer.
 void full_answers(const Case* cases, int count, int* answers);
+
+// What the search did in calls of full_answers_by: the cases it searched
+// and the steps they took, added up.
+struct SearchTally {
+  long long cases = 0;
+  long long steps = 0;
+};
+
+// full_answers with the search done by `search` (a variant's, say), adding
+// what it did to `tally` unless that is null.
+void full_answers_by(SearchCases search, const Case* cases, int count,
+                     int* answers, SearchTally* tally);
 
 // The same, with the plain 200-step search on every case the ends do not
 // settle: slower, and the reference that full_answers must match bit for bit.

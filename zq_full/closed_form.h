@@ -4,13 +4,27 @@
 // The search is the rule; the closed form only answers where the search is
 // sure to answer the same. It projects the centre on the segment, clamps the
 // projection to the segment and compares that point's distance d from the
-// centre with r. Both d and the distance at which the search ends lie within
-// a few units in the last place of M + |r| (M: the largest magnitude among
-// the case's seven numbers) of the true nearest distance, so when d is
-// farther than the guard band of 1024 u (M + |r|) from r (u = 2^-53), both
-// answer alike. Nearer than that, and where the magnitudes could overflow
-// or underflow the closed form (M above 1e100 or below 1e-100, or a value
-// that is not finite), it gives no answer and the search decides.
+// centre with r. When d is farther than the guard band of 1024 u (M + |r|)
+// from r (u = 2^-53; M: the largest magnitude among the case's seven
+// numbers), it answers; nearer than that, and where the magnitudes could
+// overflow or underflow (M above 1e100 or below 1e-100, or a value that is
+// not finite), it gives no answer and the search decides.
+//
+// What is proven and what is measured:
+// - d lies within about 20 u M of the true nearest distance: the standard
+//   error bounds of its dozen roundings, with M in [1e-100, 1e100], where
+//   nothing overflows and what underflows is far below u M.
+// - The search's end: a comparison of its two distances can go wrong only
+//   where they lie within their rounding (about 10 u M); the distance is
+//   convex along the segment, so a wrong one leaves the nearest point of
+//   the interval kept at most twice that farther off. That bounds the end's
+//   distance within a few thousand u M of the true one, over 200 steps:
+//   proven, but wider than the band.
+// - That the errors do not add up so, and the band of 1024 suffices, is
+//   measured: the differential tests (10^6 adversarial cases, tangents and
+//   near-tangents at every angle and magnitude) find no disagreement with the
+//   plain search at the band, nor at a band 64 times narrower, and find some
+//   at 512 times narrower.
 #ifndef ZQ_FULL_CLOSED_FORM_H_
 #define ZQ_FULL_CLOSED_FORM_H_
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "zq_full/answer.h"
 
 namespace zq {
@@ -58,6 +60,44 @@ TEST(SearchTest, ATieMovesA) {
   for (int x1 = -40; x1 <= -1; ++x1) {
     EXPECT_EQ(search_index({0, 0, 1, double(x1), 1, 1, 1}), 0) << x1;
   }
+}
+
+// A segment through the centre (X), whose A closes in on it for all 200
+// steps and passes r = 2^-115 only at the last: "NO" after 200 steps,
+// "YES" after 199. W's first step moves B from (6, 0) to (3, 0), leaving A
+// and B as X has them, so W's 200 steps are X's first 199: the pair fails
+// a search of 199 steps and one of 201.
+TEST(SearchTest, TakesExactly200Steps) {
+  const Case x = {0, 0, 0x1p-115, -3, 0, 3, 0};
+  const Case w = {0, 0, 0x1p-115, -3, 0, 6, 0};
+  EXPECT_EQ(search_index(x), 0);
+  EXPECT_EQ(search_index(w), 1);
+}
+
+// Where the search ends: A on the segment, beside the point nearest the
+// centre; for X of the test above, within 2^-115 of the centre after 200
+// steps and not within it after 199.
+TEST(SearchTest, EndsBesideTheNearestPoint) {
+  struct End {
+    const char* what;
+    Case c;
+    double x, y, within;
+  };
+  const End ends[] = {
+      {"tangent at (3, 4)", {0, 0, 5, -1, 7, 7, 1}, 3, 4, 1e-7},
+      {"a chord's midpoint", {0, 0, 1, -2, 0.5, 2, 0.5}, 0, 0.5, 1e-7},
+      {"a point", {0, 0, 1, 2, 2, 2, 2}, 2, 2, 0},
+      {"X after 200 steps", {0, 0, 0x1p-115, -3, 0, 3, 0}, 0, 0, 0x1p-115},
+  };
+  for (const End& e : ends) {
+    double ax = 0, ay = 0;
+    search_end(e.c, &ax, &ay);
+    EXPECT_LE(std::fabs(ax - e.x), e.within) << e.what;
+    EXPECT_LE(std::fabs(ay - e.y), e.within) << e.what;
+  }
+  double ax = 0, ay = 0;
+  search_end({0, 0, 0x1p-115, -3, 0, 6, 0}, &ax, &ay);
+  EXPECT_GT(std::fabs(ax), 0x1p-115) << "W, or X after 199 steps";
 }
 
 }  // namespace
