@@ -74,7 +74,7 @@ class Child {
         done_ = true;
         exited_ = WIFEXITED(wstatus);
         status_ = exited_ ? WEXITSTATUS(wstatus) : -1;
-        peak_kb_ = std::atol(capture_.read("peak").c_str());
+        peak_kb_ = std::strtol(capture_.read("peak").c_str(), nullptr, 10);
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

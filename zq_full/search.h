@@ -11,10 +11,6 @@ namespace zq {
 // exit.
 inline constexpr int kSearchSteps = 200;
 
-// Sets (*ax, *ay) to the point A at which the search of `c` ends: the
-// segment's first end moved by the 200 steps described below.
-void search_end(const Case& c, double* ax, double* ay);
-
 // The index into OUT that the search gives `c`: 1 ("YES") when the point it
 // settles on lies strictly farther than r from the centre, else 0 ("NO").
 //
@@ -23,8 +19,8 @@ void search_end(const Case& c, double* ax, double* ay);
 // coordinate a sum divided by 3) and moves B to m2 when m2 is strictly
 // farther from the centre than m1, else A to m1; so a tie, or a NaN, moves A.
 // The answer compares dist(A, centre) with r after the last step, A being
-// where search_end leaves it. For a
-// segment that only touches the circle the answer rests on that rounding.
+// where search_end leaves it. For a segment that only touches the circle
+// the answer rests on that rounding.
 int search_index(const Case& c);
 
 // Sets (*ax, *ay) to A after the last step of that search: the point on
