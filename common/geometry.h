@@ -3,16 +3,26 @@
 #ifndef ZQ_COMMON_GEOMETRY_H_
 #define ZQ_COMMON_GEOMETRY_H_
 
+#include <cmath>
+
 namespace zq {
 
 // The Euclidean distance between (x1, y1) and (x2, y2): the square root of
 // the sum of the squared coordinate differences, each step in double.
-double dist(double x1, double y1, double x2, double y2);
+// Inline, so that a caller's loop keeps it in registers; the build forbids
+// contraction, so it rounds the same wherever it is compiled.
+inline double dist(double x1, double y1, double x2, double y2) {
+  const double dx = x1 - x2;
+  const double dy = y1 - y2;
+  return std::sqrt(dx * dx + dy * dy);
+}
 
 // Whether (px, py) lies strictly inside the circle of centre (cx, cy) and
 // radius r: r > dist(cx, cy, px, py). A point on the circle is not inside,
 // nor is any point when r <= 0 or when a value is NaN.
-bool is_inside(double cx, double cy, double r, double px, double py);
+inline bool is_inside(double cx, double cy, double r, double px, double py) {
+  return r > dist(cx, cy, px, py);
+}
 
 }  // namespace zq
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 
 #include "common/answer_words.h"
 #include "common/geometry.h"
@@ -17,12 +18,15 @@ constexpr double kSmallest = 1e-100;
 
 // The largest magnitude among the case's seven numbers; NaN when one is.
 double largest_magnitude(const Case& c) {
+  // Without a branch a number: the largest, and whether any is NaN.
   double m = 0;
+  bool nan = false;
   for (const double v : {c.cx, c.cy, c.r, c.x1, c.y1, c.x2, c.y2}) {
     const double a = std::fabs(v);
-    m = a > m || std::isnan(a) ? a : m;
+    m = a > m ? a : m;
+    nan |= std::isnan(a);
   }
-  return m;
+  return nan ? std::numeric_limits<double>::quiet_NaN() : m;
 }
 
 double band(double largest, double r) {
