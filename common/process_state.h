@@ -1,7 +1,11 @@
 // What a program sets right before it opens anything, so that neither the
-// way it was started nor the way it was built changes what a run does.
+// way it was started nor the way it was built changes what a run does; and
+// the floating-point part of it for a library call, which the caller gets
+// back.
 #ifndef ZQ_COMMON_PROCESS_STATE_H_
 #define ZQ_COMMON_PROCESS_STATE_H_
+
+#include <cfenv>
 
 namespace zq {
 
@@ -16,6 +20,23 @@ void open_standard_descriptors();
 // subnormals to zero and no reading of them as zero, whatever start-up code
 // the build linked in (-Ofast and -ffast-math link code that sets both).
 void use_default_floating_point();
+
+// For the span of a call into the library: the default floating-point
+// environment, as use_default_floating_point() sets it, and the caller's
+// own back when it ends.
+class DefaultFloatingPoint {
+ public:
+  DefaultFloatingPoint() {
+    std::fegetenv(&saved_);
+    use_default_floating_point();
+  }
+  ~DefaultFloatingPoint() { std::fesetenv(&saved_); }
+  DefaultFloatingPoint(const DefaultFloatingPoint&) = delete;
+  DefaultFloatingPoint& operator=(const DefaultFloatingPoint&) = delete;
+
+ private:
+  std::fenv_t saved_;
+};
 
 // A file grown past the size limit (ulimit -f) gives a write error that the
 // run reports, instead of a signal that kills it mid-line.

@@ -10,7 +10,10 @@
 #include "common/batch.h"
 #include "common/case_reader.h"
 #include "common/endpoint_rule.h"
+#include "common/process_state.h"
 #include "zq_full/answer.h"
+#include "zq_full/closed_form.h"
+#include "zq_full/search.h"
 
 namespace zq {
 namespace {
@@ -19,9 +22,16 @@ constexpr std::size_t kWindow = Batch::kMaxWindow;
 
 }  // namespace
 
-bool full(const Case& c) { return full_answer(c) == 1; }
+// Every call below runs in the default floating-point environment: a
+// caller's flush-to-zero or rounding mode would change the answers.
+
+bool full(const Case& c) {
+  const DefaultFloatingPoint environment;
+  return full_answer(c) == 1;
+}
 
 void full(const Case* cases, std::size_t count, bool* yes) {
+  const DefaultFloatingPoint environment;
   int answers[kWindow];
   for (std::size_t done = 0; done < count; done += kWindow) {
     const int n = static_cast<int>(std::min(kWindow, count - done));
@@ -31,11 +41,13 @@ void full(const Case* cases, std::size_t count, bool* yes) {
 }
 
 signed char partial(const Case& c) {
+  const DefaultFloatingPoint environment;
   const std::optional<int> answer = endpoint_rule(c);
   return answer ? static_cast<signed char>(*answer) : kNoEndInside;
 }
 
 void partial(const Case* cases, std::size_t count, signed char* answers) {
+  const DefaultFloatingPoint environment;
   int found[kWindow];
   for (std::size_t done = 0; done < count; done += kWindow) {
     const int n = static_cast<int>(std::min(kWindow, count - done));
@@ -46,6 +58,16 @@ void partial(const Case* cases, std::size_t count, signed char* answers) {
                               : static_cast<signed char>(found[i]);
     }
   }
+}
+
+void search_end(const Case& c, double* ax, double* ay) {
+  const DefaultFloatingPoint environment;
+  search_end_point(c, ax, ay);
+}
+
+void nearest_point(const Case& c, double* x, double* y) {
+  const DefaultFloatingPoint environment;
+  closest_point(c, x, y);
 }
 
 struct Reader::State {
@@ -94,6 +116,7 @@ Reader::Reader(Reader&&) noexcept = default;
 Reader& Reader::operator=(Reader&&) noexcept = default;
 
 bool Reader::read_count(int* count, std::string* error) {
+  const DefaultFloatingPoint environment;
   State& s = *state_;
   if (s.failure.empty() && !s.reader.read_count(count, &s.failure)) {
     s.read_error = s.reader.read_failed();
@@ -109,6 +132,7 @@ bool Reader::read_count(int* count, std::string* error) {
 
 std::size_t Reader::read_cases(Case* cases, std::size_t max,
                                std::string* error) {
+  const DefaultFloatingPoint environment;
   State& s = *state_;
   error->clear();
   int n = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -10,6 +11,10 @@
 #include <vector>
 
 #include "zq_full/answer.h"
+
+#ifdef __SSE__
+#include <xmmintrin.h>
+#endif
 
 namespace zq {
 namespace {
@@ -34,6 +39,55 @@ std::vector<Case> many_cases(int n) {
     cases.push_back(c);
   }
   return cases;
+}
+
+// Cases whose squared distances are subnormal, tiny enough that flushing
+// them to zero changes most answers.
+std::vector<Case> subnormal_cases() {
+  std::vector<Case> cases;
+  for (const Case& c : many_cases(300)) {
+    Case t = c;
+    for (double* v : {&t.cx, &t.cy, &t.r, &t.x1, &t.y1, &t.x2, &t.y2}) {
+      *v *= 1e-161;
+    }
+    cases.push_back(t);
+  }
+  return cases;
+}
+
+TEST(LibraryTest, TheCallersFloatingPointEnvironmentChangesNoAnswer) {
+  const std::vector<Case> cases = subnormal_cases();
+  const std::size_t n = cases.size();
+  std::vector<char> want(n), got(n);
+  std::vector<signed char> want_partial(n), got_partial(n);
+  full(cases.data(), n, reinterpret_cast<bool*>(want.data()));
+  partial(cases.data(), n, want_partial.data());
+  double want_x = 0, want_y = 0;
+  search_end(cases[1], &want_x, &want_y);
+
+  // What an -Ofast program or an unusual caller may have set.
+  std::fesetround(FE_UPWARD);
+#ifdef __SSE__
+  const unsigned int flush = (1u << 15) | (1u << 6);
+  _mm_setcsr(_mm_getcsr() | flush);
+#endif
+  full(cases.data(), n, reinterpret_cast<bool*>(got.data()));
+  partial(cases.data(), n, got_partial.data());
+  double x = 0, y = 0;
+  search_end(cases[1], &x, &y);
+  EXPECT_EQ(std::fegetround(), FE_UPWARD);  // the caller's, given back
+#ifdef __SSE__
+  EXPECT_EQ(_mm_getcsr() & flush, flush);
+  _mm_setcsr(_mm_getcsr() & ~flush);
+#endif
+  std::fesetround(FE_TONEAREST);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(got_partial, want_partial);
+  EXPECT_EQ(x, want_x);
+  EXPECT_EQ(y, want_y);
+  for (std::size_t i = 0; i < n; ++i) {
+    EXPECT_EQ(full(cases[i]), want[i] != 0) << i;
+  }
 }
 
 TEST(LibraryTest, FullIsTheSearchsAnswerOverManyWindows) {

@@ -35,7 +35,7 @@ double band(double largest, double r) {
 
 }  // namespace
 
-void nearest_point(const Case& c, double* x, double* y) {
+void closest_point(const Case& c, double* x, double* y) {
   const double ex = c.x2 - c.x1, ey = c.y2 - c.y1;
   const double length2 = ex * ex + ey * ey;
   double t = 0;
@@ -53,7 +53,7 @@ int closed_form_index(const Case& c) {
   const double m = largest_magnitude(c);
   if (!(m <= kLargest && m >= kSmallest)) return kUnanswered;  // NaN too
   double px = 0, py = 0;
-  nearest_point(c, &px, &py);
+  closest_point(c, &px, &py);
   const double d = dist(px, py, c.cx, c.cy);
   const double width = band(m, c.r);
   if (d > c.r + width) return 1;

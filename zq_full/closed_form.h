@@ -40,7 +40,7 @@ int closed_form_index(const Case& c);
 // Sets (*x, *y) to the point that the closed form takes as the segment's
 // nearest point to the centre: the centre projected on the segment's line,
 // clamped to the segment (the first end when the segment is a point).
-void nearest_point(const Case& c, double* x, double* y);
+void closest_point(const Case& c, double* x, double* y);
 
 // The guard band's width for `c`.
 double guard_band(const Case& c);

@@ -4,7 +4,7 @@
 
 namespace zq {
 
-void search_end(const Case& c, double* ax, double* ay) {
+void search_end_point(const Case& c, double* ax, double* ay) {
   double a_x = c.x1, a_y = c.y1;
   double b_x = c.x2, b_y = c.y2;
   for (int step = 0; step < kSearchSteps; ++step) {
@@ -26,7 +26,7 @@ void search_end(const Case& c, double* ax, double* ay) {
 
 int search_index(const Case& c) {
   double ax = 0, ay = 0;
-  search_end(c, &ax, &ay);
+  search_end_point(c, &ax, &ay);
   return dist(ax, ay, c.cx, c.cy) > c.r ? 1 : 0;
 }
 

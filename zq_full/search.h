@@ -19,14 +19,14 @@ inline constexpr int kSearchSteps = 200;
 // coordinate a sum divided by 3) and moves B to m2 when m2 is strictly
 // farther from the centre than m1, else A to m1; so a tie, or a NaN, moves A.
 // The answer compares dist(A, centre) with r after the last step, A being
-// where search_end leaves it. For a segment that only touches the circle
+// where search_end_point leaves it. For a segment that only touches the circle
 // the answer rests on that rounding.
 int search_index(const Case& c);
 
 // Sets (*ax, *ay) to A after the last step of that search: the point on
 // which it settles, whose distance from the centre search_index compares
 // with r.
-void search_end(const Case& c, double* ax, double* ay);
+void search_end_point(const Case& c, double* ax, double* ay);
 
 }  // namespace zq
 

@@ -91,12 +91,12 @@ TEST(SearchTest, EndsBesideTheNearestPoint) {
   };
   for (const End& e : ends) {
     double ax = 0, ay = 0;
-    search_end(e.c, &ax, &ay);
+    search_end_point(e.c, &ax, &ay);
     EXPECT_LE(std::fabs(ax - e.x), e.within) << e.what;
     EXPECT_LE(std::fabs(ay - e.y), e.within) << e.what;
   }
   double ax = 0, ay = 0;
-  search_end({0, 0, 0x1p-115, -3, 0, 6, 0}, &ax, &ay);
+  search_end_point({0, 0, 0x1p-115, -3, 0, 6, 0}, &ax, &ay);
   EXPECT_GT(std::fabs(ax), 0x1p-115) << "W, or X after 199 steps";
 }
 

@@ -4,7 +4,9 @@
 // Every answer is, bit for bit, the one zq_full (or zq_partial) writes for the
 // same seven numbers: the rule is the 200-step search in IEEE double, and the
 // library is built, like the programs, without fused multiply-add or
-// fast-math, whatever the calling program's own flags. When every number of
+// fast-math, whatever the calling program's own flags, and each call runs
+// in the default floating-point environment (round to nearest, subnormals
+// kept), whatever the caller's, which it restores before it returns. When every number of
 // a case is finite and at most 1e100 in magnitude, the largest at least
 // 1e-100, and each end and the segment's nearest point lie farther than the
 // guard band of 1024 * 2^-53 * (M + |r|) from the circle (M: the largest
