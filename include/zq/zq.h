@@ -6,10 +6,10 @@
 // library is built, like the programs, without fused multiply-add or
 // fast-math, whatever the calling program's own flags, and each call runs
 // in the default floating-point environment (round to nearest, subnormals
-// kept), whatever the caller's, which it restores before it returns. When every number of
-// a case is finite and at most 1e100 in magnitude, the largest at least
-// 1e-100, and each end and the segment's nearest point lie farther than the
-// guard band of 1024 * 2^-53 * (M + |r|) from the circle (M: the largest
+// kept), whatever the caller's, which it restores before it returns. When every
+// number of a case is finite and at most 1e100 in magnitude, the largest at
+// least 1e-100, and each end and the segment's nearest point lie farther than
+// the guard band of 1024 * 2^-53 * (M + |r|) from the circle (M: the largest
 // magnitude among the seven), the answer is also the exact one of plane
 // geometry; nearer the circle, it is the search's rounding, reproducible but
 // not exact geometry.
