@@ -169,9 +169,15 @@ TEST(FileHandlingTest, EveryFailureIsNamed) {
       Start unprivileged;
       unprivileged.unprivileged = true;
       const Outcome o = run_in(program.path, dir, unprivileged);
-      if (o.err.find("Permission denied") == std::string::npos &&
-          o.status == 1 && geteuid() == 0) {
-        GTEST_SKIP() << "this machine gives no unprivileged user: " << o.err;
+      // 127: the program could not be started as that user (a build in a
+      // directory only root may enter, say).
+      if (geteuid() == 0 &&
+          (o.status == 127 ||
+           (o.status == 1 &&
+            o.err.find("Permission denied") == std::string::npos))) {
+        GTEST_SKIP() << "cannot run the program as an unprivileged user here "
+                        "(status "
+                     << o.status << "): " << o.err;
       }
       EXPECT_EQ(o.status, 1);
       EXPECT_EQ(o.err, program.name +
