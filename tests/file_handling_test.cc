@@ -159,33 +159,36 @@ TEST(FileHandlingTest, EveryFailureIsNamed) {
                            program.name +
                            ": cannot write zq.out: No space left on device\n");
     }
-    {
-      SCOPED_TRACE(program.name +
-                   ": no case file, and an answer file that cannot be emptied");
-      TempDir dir;
-      dir.write("zq.out", "stale\n");
-      chmod(dir.file("zq.out").c_str(), 0444);
-      chmod(dir.path().c_str(), 0777);
-      Start unprivileged;
-      unprivileged.unprivileged = true;
-      const Outcome o = run_in(program.path, dir, unprivileged);
-      // 127: the program could not be started as that user (a build in a
-      // directory only root may enter, say).
-      if (geteuid() == 0 &&
-          (o.status == 127 ||
-           (o.status == 1 &&
-            o.err.find("Permission denied") == std::string::npos))) {
-        GTEST_SKIP() << "cannot run the program as an unprivileged user here "
-                        "(status "
-                     << o.status << "): " << o.err;
-      }
-      EXPECT_EQ(o.status, 1);
-      EXPECT_EQ(o.err, program.name +
-                           ": cannot open zq.in: No such file or directory\n" +
-                           program.name +
-                           ": cannot create zq.out: Permission denied\n");
-      EXPECT_EQ(dir.read("zq.out"), "stale\n");
+  }
+}
+
+// Run as an unprivileged user, for whom a read-only file stays read-only.
+TEST(FileHandlingTest, EveryFailureIsNamedWhenTheAnswerFileCannotBeEmptied) {
+  for (const Program& program : {kFull, kPartial}) {
+    SCOPED_TRACE(program.name +
+                 ": no case file, and an answer file that cannot be emptied");
+    TempDir dir;
+    dir.write("zq.out", "stale\n");
+    chmod(dir.file("zq.out").c_str(), 0444);
+    chmod(dir.path().c_str(), 0777);
+    Start unprivileged;
+    unprivileged.unprivileged = true;
+    const Outcome o = run_in(program.path, dir, unprivileged);
+    // 127: the program could not be started as that user (a build in a
+    // directory only root may enter, say).
+    if (geteuid() == 0 &&
+        (o.status == 127 || (o.status == 1 && o.err.find("Permission denied") ==
+                                                  std::string::npos))) {
+      GTEST_SKIP() << "cannot run the program as an unprivileged user here "
+                      "(status "
+                   << o.status << "): " << o.err;
     }
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, program.name +
+                         ": cannot open zq.in: No such file or directory\n" +
+                         program.name +
+                         ": cannot create zq.out: Permission denied\n");
+    EXPECT_EQ(dir.read("zq.out"), "stale\n");
   }
 }
 
