@@ -9,9 +9,11 @@ namespace zq {
 
 // The Euclidean distance between (x1, y1) and (x2, y2): the square root of
 // the sum of the squared coordinate differences, each step in double.
-// Inline, so that a caller's loop keeps it in registers; the build forbids
-// contraction, so it rounds the same wherever it is compiled.
-inline double dist(double x1, double y1, double x2, double y2) {
+// Inline, so that a caller's loop keeps it in registers, and static, so that
+// each file has a copy of its own, built with its own flags (the search's
+// lanes are built for wider instruction sets than the rest); the build
+// forbids contraction, so every copy rounds the same.
+static inline double dist(double x1, double y1, double x2, double y2) {
   const double dx = x1 - x2;
   const double dy = y1 - y2;
   return std::sqrt(dx * dx + dy * dy);
@@ -20,7 +22,8 @@ inline double dist(double x1, double y1, double x2, double y2) {
 // Whether (px, py) lies strictly inside the circle of centre (cx, cy) and
 // radius r: r > dist(cx, cy, px, py). A point on the circle is not inside,
 // nor is any point when r <= 0 or when a value is NaN.
-inline bool is_inside(double cx, double cy, double r, double px, double py) {
+static inline bool is_inside(double cx, double cy, double r, double px,
+                             double py) {
   return r > dist(cx, cy, px, py);
 }
 

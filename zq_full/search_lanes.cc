@@ -1,8 +1,9 @@
 // Built once for each instruction set that the lanes are offered in, with
 // that set's compiler flags and one of ZQ_LANES_AVX512 or ZQ_LANES_AVX2
 // defined; with neither, the baseline. Nothing here but the kernel, in an
-// unnamed namespace, and builtins: no inline function of a header is built
-// with the wider instructions, where another file could come to call it.
+// unnamed namespace, builtins and the static dist() of geometry.h: no
+// inline function that another file could come to call is built with the
+// wider instructions.
 #include "zq_full/search_lanes.h"
 
 #include <cstdint>
