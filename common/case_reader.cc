@@ -51,23 +51,30 @@ bool CaseReader::refill(std::string* error) {
   return false;
 }
 
-CaseReader::Next CaseReader::skip_space(std::string* error) {
+inline const char* CaseReader::skip_space_read() {
+  const char* p = block_.data() + pos_;
+  const char* const end = block_.data() + end_;
   bool after_cr = after_cr_;
-  for (;;) {
-    const char* p = block_.data() + pos_;
-    const char* const end = block_.data() + end_;
-    // A line ends at LF, at CR LF (counted at the CR) and at a CR alone.
-    while (p != end && is_space(*p)) {
-      const char c = *p++;
-      line_ += c == '\r' || (c == '\n' && !after_cr);
-      after_cr = c == '\r';
-    }
-    pos_ = static_cast<std::size_t>(p - block_.data());
-    if (p != end) break;
+  // A line ends at LF, at CR LF (counted at the CR) and at a CR alone.
+  while (p != end && is_space(*p)) {
+    const char c = *p++;
+    line_ += c == '\r' || (c == '\n' && !after_cr);
+    after_cr = c == '\r';
+  }
+  pos_ = static_cast<std::size_t>(p - block_.data());
+  if (p == end) {
     after_cr_ = after_cr;
+    return nullptr;
+  }
+  // A CR before a token ends no line that a LF after it could share.
+  after_cr_ = false;
+  return p;
+}
+
+CaseReader::Next CaseReader::skip_space(std::string* error) {
+  while (skip_space_read() == nullptr) {
     if (!refill(error)) return error->empty() ? Next::kEnd : Next::kError;
   }
-  after_cr_ = false;
   token_line_ = line_;
   return Next::kToken;
 }
@@ -158,20 +165,10 @@ bool CaseReader::read_case(int number, int total, Case* c, std::string* error) {
     // numbers is mostly one byte: a scan of it 8 bytes at a time (SWAR,
     // counting CR and LF by popcount) made zq_full 1.30 times slower on a
     // searched file of 10^6 cases, 1.55 times the instructions.
-    const char* p = block_.data() + pos_;
-    const char* const end = block_.data() + end_;
-    bool after_cr = after_cr_;
-    while (p != end && is_space(*p)) {
-      const char ch = *p++;
-      line_ += ch == '\r' || (ch == '\n' && !after_cr);
-      after_cr = ch == '\r';
-    }
-    after_cr_ = after_cr;
-    pos_ = static_cast<std::size_t>(p - block_.data());
-    if (p != end) {
-      const char* const stop = parse_number_prefix(p, end, fields[i]);
+    if (const char* const start = skip_space_read()) {
+      const char* const stop =
+          parse_number_prefix(start, block_.data() + end_, fields[i]);
       if (stop != nullptr && is_space(*stop)) {
-        after_cr_ = false;
         if (i == 0) case_line_ = line_;
         pos_ = static_cast<std::size_t>(stop - block_.data());
         continue;

@@ -59,6 +59,10 @@ class CaseReader {
  private:
   enum class Next { kToken, kEnd, kError };
 
+  // Moves past the whitespace in the bytes read, counting lines: the token's
+  // first byte where it stops at one, else (at the end of the bytes read)
+  // nullptr.
+  const char* skip_space_read();
   // Moves to the start of the next token and sets token_line_ to its line.
   Next skip_space(std::string* error);
   // Takes the token at pos_ into *token, reading on as long as it has not
