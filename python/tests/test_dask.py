@@ -1,7 +1,8 @@
 """The Dask example: answers on a cluster of worker processes are zq.full's."""
 
-import importlib.util
 import pathlib
+import runpy
+import types
 
 import numpy as np
 import pytest
@@ -22,10 +23,9 @@ EXAMPLE = (pathlib.Path(__file__).resolve().parents[2] / "examples"
 
 @pytest.fixture(scope="module")
 def example():
-    spec = importlib.util.spec_from_file_location("dask_full", EXAMPLE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    # Run as a module, not as a script: its command-line part stays out.
+    return types.SimpleNamespace(**runpy.run_path(str(EXAMPLE),
+                                                  run_name="dask_full"))
 
 
 def test_answers_on_two_workers_are_one_calls(example):
