@@ -6,6 +6,15 @@
 
 namespace zq {
 
+int report_failures(std::FILE* messages, const std::string& program,
+                    const std::vector<std::string>& failures) {
+  for (const std::string& failure : failures) {
+    std::fprintf(messages, "%s: %s\n", program.c_str(), failure.c_str());
+  }
+  std::fflush(messages);
+  return 1;
+}
+
 Batch::Batch(std::string program, Streams streams)
     : program_(std::move(program)),
       streams_(std::move(streams)),
@@ -67,12 +76,8 @@ int Batch::end(bool ok) {
       std::find(failures_.begin(), failures_.end(), error) == failures_.end()) {
     add_failure(error);
   }
-  for (const std::string& failure : failures_) {
-    std::fprintf(streams_.messages, "%s: %s\n", program_.c_str(),
-                 failure.c_str());
-  }
-  std::fflush(streams_.messages);
-  return failures_.empty() ? 0 : 1;
+  if (failures_.empty()) return 0;
+  return report_failures(streams_.messages, program_, failures_);
 }
 
 }  // namespace zq

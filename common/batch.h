@@ -35,6 +35,11 @@ struct Streams {
   std::FILE* messages;  // standard error
 };
 
+// Writes each of `failures` to `messages` as a line "PROGRAM: FAILURE", in
+// order. Returns the exit status of a run that failed: 1.
+int report_failures(std::FILE* messages, const std::string& program,
+                    const std::vector<std::string>& failures);
+
 class Batch {
  public:
   // A solver: sets answers[i] to the index into OUT for cases[i], for each

@@ -10,17 +10,10 @@
 namespace zq {
 namespace {
 
-int report(const char* program, const std::vector<std::string>& failures) {
-  for (const std::string& failure : failures) {
-    std::fprintf(stderr, "%s: %s\n", program, failure.c_str());
-  }
-  return 1;
-}
-
 int run(const char* program, const RunSteps& steps) {
   RunFiles files;
   std::vector<std::string> failures;
-  if (!files.open(&failures)) return report(program, failures);
+  if (!files.open(&failures)) return report_failures(stderr, program, failures);
   int status = 0;
   {
     Batch batch(program,
@@ -38,7 +31,8 @@ int run(const char* program, const RunSteps& steps) {
     status = batch.end(ok);
   }
   std::string error;
-  if (!files.close_answers(&error)) status = report(program, {error});
+  if (!files.close_answers(&error))
+    status = report_failures(stderr, program, {error});
   return status;
 }
 
@@ -51,6 +45,7 @@ int run_in_working_directory(const char* program, const RunSteps& steps) {
   try {
     return run(program, steps);
   } catch (const std::bad_alloc&) {
+    // Printed without building a message, which could fail again.
     std::fprintf(stderr, "%s: out of memory\n", program);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", program, e.what());
