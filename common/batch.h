@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,9 @@ class Batch {
 
   // `program` names the program in messages.
   Batch(std::string program, Streams streams);
+  // A part of a run, which only answers cases: they are read by `reader` and
+  // their answers given to `answers`, both of which stay the caller's.
+  Batch(CaseReader* reader, AnswerSink* answers);
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
 
@@ -65,6 +69,14 @@ class Batch {
   // has answered it.
   bool answer_cases(int n, Decide decide, int window,
                     std::string_view unanswered = {});
+  // The same for the `count` cases from number `first` of `total`.
+  bool answer_cases(int first, int count, int total, Decide decide, int window,
+                    std::string_view unanswered = {});
+
+  // The failure of the last step that failed.
+  const std::string& failure() const { return error_; }
+  // Whether it was one of reading the case file itself.
+  bool read_failed() const { return reader_->read_failed(); }
 
   // Writes `text` to the reply stream.
   bool print(std::string_view text);
@@ -78,9 +90,11 @@ class Batch {
 
  private:
   std::string program_;
-  Streams streams_;
-  CaseReader reader_;
-  AnswerWriter writer_;
+  Streams streams_{};
+  std::optional<CaseReader> own_reader_;
+  std::optional<AnswerWriter> writer_;  // the answer file's, if this run's
+  CaseReader* reader_;
+  AnswerSink* answers_to_;
   std::string error_;  // the failure of the step under way
   std::vector<std::string> failures_;
   std::vector<Case> cases_;
