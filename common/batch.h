@@ -78,6 +78,11 @@ class Batch {
   // Whether it was one of reading the case file itself.
   bool read_failed() const { return reader_->read_failed(); }
 
+  // The case reader and the answers' sink, for a reader that takes over the
+  // case file from where this one stands.
+  CaseReader& reader() { return *reader_; }
+  AnswerSink& answers() { return *answers_to_; }
+
   // Writes `text` to the reply stream.
   bool print(std::string_view text);
 

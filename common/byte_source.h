@@ -18,6 +18,10 @@ class ByteSource {
   // Sets *data and *size to the next bytes, which stay valid until the next
   // call. Returns 0 with *size 0 at the end, or the errno of a failed read.
   virtual int next(const char** data, std::size_t* size) = 0;
+
+  // A descriptor that the next bytes may be read from directly, with
+  // read(2), instead of through next(); -1 where there is none.
+  virtual int descriptor() const { return -1; }
 };
 
 // A stdio stream: read(2) on its descriptor, or fread for one without a
@@ -33,6 +37,7 @@ class DescriptorSource : public ByteSource {
  public:
   DescriptorSource(int fd, std::size_t block_size);
   int next(const char** data, std::size_t* size) override;
+  int descriptor() const override { return fd_; }
 
  private:
   int fd_;

@@ -4,13 +4,9 @@
 #include <cstring>
 
 #include "common/number.h"
+#include "common/whitespace.h"
 
 namespace zq {
-namespace {
-
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-}  // namespace
 
 CaseReader::CaseReader(std::FILE* file, std::string name,
                        std::size_t block_size)

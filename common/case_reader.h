@@ -69,6 +69,8 @@ class CaseReader {
   long line() const { return line_; }
   bool after_cr() const { return after_cr_; }
   bool at_end() const { return at_end_; }
+  ByteSource* source() const { return source_; }
+  const std::string& name() const { return name_; }
 
  private:
   enum class Next { kToken, kEnd, kError };
