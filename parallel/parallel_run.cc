@@ -27,6 +27,7 @@
 #include "common/whitespace.h"
 #include "parallel/part.h"
 #include "parallel/token_count.h"
+#include "zq_partial/run.h"
 
 namespace zq {
 
@@ -603,6 +604,18 @@ bool answer_in_parallel(Batch& batch, int n, const Solver& solver,
   if (n <= 0) return true;
   Run run(batch, n, solver, options);
   return run.go();
+}
+
+bool full_steps_in_parallel(Batch& batch, const ParallelOptions& options) {
+  int n = 0;
+  return batch.read_count(&n) &&
+         answer_in_parallel(batch, n, kFullSolver, options);
+}
+
+bool partial_steps_in_parallel(Batch& batch, const ParallelOptions& options) {
+  return answer_by_the_ends(batch, [&options](Batch& b, int n) {
+    return answer_in_parallel(b, n, kPartialSolver, options);
+  });
 }
 
 }  // namespace zq
