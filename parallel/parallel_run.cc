@@ -530,7 +530,7 @@ bool Run::put_answers(const Part& part) {
         std::min<std::size_t>(Batch::kMaxWindow, answers.size() - done);
     std::copy_n(answers.begin() + static_cast<std::ptrdiff_t>(done), n, window);
     if (!batch_.answers().put(window, static_cast<int>(n), &error)) {
-      batch_.add_failure(error);
+      batch_.add_failure(error, true);
       return false;
     }
     done += n;
@@ -589,7 +589,7 @@ bool Run::go() {
     if (!put_answers(*part)) return false;
     answered += static_cast<std::int64_t>(part->result.answers.size());
     if (!part->ok) {
-      batch_.add_failure(part->result.failure);
+      batch_.add_failure(part->result.failure, part->result.read_failed);
       report(answered);
       return false;
     }
