@@ -368,7 +368,7 @@ std::FILE* failing_file() {
     }
     source->given = true;
     const std::size_t n = std::min(size, source->text.size());
-    std::memcpy(buffer, source->text.data(), n);
+    std::copy_n(source->text.data(), n, buffer);
     return static_cast<ssize_t>(n);
   };
   io.close = [](void* cookie) {
