@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bench/case_generator.h"
 #include "common/whitespace.h"
@@ -38,58 +39,86 @@ std::string random_text(Random& rng, std::size_t size) {
   return text;
 }
 
+// Every variant the processor runs, the one the calls choose among them.
+std::vector<TokenCountVariant> variants() {
+  TokenCountVariant found[2];
+  const int n = token_count_variants(found);
+  std::vector<TokenCountVariant> all(found, found + n);
+  all.push_back({"chosen", count_tokens, find_token});
+  return all;
+}
+
+TEST(TokenCountTest, AVX2IsUsedWhereTheProcessorHasIt) {
+  TokenCountVariant found[2];
+  const int n = token_count_variants(found);
+#if defined(__x86_64__)
+  EXPECT_EQ(n, __builtin_cpu_supports("avx2") ? 2 : 1);
+#else
+  EXPECT_EQ(n, 1);
+#endif
+}
+
 TEST(TokenCountTest, CountsAsTheReaderCountsAndAddUpOverAnySplit) {
-  Random rng(1);
-  for (int round = 0; round < 300; ++round) {
-    const std::string text =
-        random_text(rng, static_cast<std::size_t>(rng.between(0, 300)));
-    for (const char before : {' ', 'x', '\r', '\n'}) {
-      const TokenCounts whole =
-          count_tokens(text.data(), text.data() + text.size(), before);
-      const TokenCounts want = reference(text, before);
-      ASSERT_EQ(whole.tokens, want.tokens) << round;
-      ASSERT_EQ(whole.lines, want.lines) << round;
-      // Split anywhere: the second part's byte before is the first's last.
-      for (std::size_t at = 0; at <= text.size(); ++at) {
-        const TokenCounts a =
-            count_tokens(text.data(), text.data() + at, before);
-        const TokenCounts b =
-            count_tokens(text.data() + at, text.data() + text.size(),
-                         at == 0 ? before : text[at - 1]);
-        ASSERT_EQ(a.tokens + b.tokens, whole.tokens) << round << " at " << at;
-        ASSERT_EQ(a.lines + b.lines, whole.lines) << round << " at " << at;
+  for (const TokenCountVariant& v : variants()) {
+    SCOPED_TRACE(v.name);
+    const auto count_tokens = v.count;
+    Random rng(1);
+    for (int round = 0; round < 300; ++round) {
+      const std::string text =
+          random_text(rng, static_cast<std::size_t>(rng.between(0, 300)));
+      for (const char before : {' ', 'x', '\r', '\n'}) {
+        const TokenCounts whole =
+            count_tokens(text.data(), text.data() + text.size(), before);
+        const TokenCounts want = reference(text, before);
+        ASSERT_EQ(whole.tokens, want.tokens) << round;
+        ASSERT_EQ(whole.lines, want.lines) << round;
+        // Split anywhere: the second part's byte before is the first's last.
+        for (std::size_t at = 0; at <= text.size(); ++at) {
+          const TokenCounts a =
+              count_tokens(text.data(), text.data() + at, before);
+          const TokenCounts b =
+              count_tokens(text.data() + at, text.data() + text.size(),
+                           at == 0 ? before : text[at - 1]);
+          ASSERT_EQ(a.tokens + b.tokens, whole.tokens) << round << " at " << at;
+          ASSERT_EQ(a.lines + b.lines, whole.lines) << round << " at " << at;
+        }
       }
     }
   }
 }
 
 TEST(TokenCountTest, FindsEveryTokenWithTheCountsBeforeIt) {
-  Random rng(2);
-  for (int round = 0; round < 300; ++round) {
-    const std::string text =
-        random_text(rng, static_cast<std::size_t>(rng.between(0, 300)));
-    const char before = round % 2 == 0 ? ' ' : 'x';
-    const char* const first = text.data();
-    const char* const last = first + text.size();
-    const TokenCounts whole = count_tokens(first, last, before);
-    for (std::uint64_t k = 0; k <= whole.tokens; ++k) {
-      TokenCounts counts;
-      const char* const at = find_token(first, last, before, k, &counts);
-      if (k == whole.tokens) {
-        // One past the last: none, with the counts of all the bytes.
-        ASSERT_EQ(at, nullptr);
-        EXPECT_EQ(counts.tokens, whole.tokens);
-        EXPECT_EQ(counts.lines, whole.lines);
-        continue;
+  for (const TokenCountVariant& v : variants()) {
+    SCOPED_TRACE(v.name);
+    const auto count_tokens = v.count;
+    const auto find_token = v.find;
+    Random rng(2);
+    for (int round = 0; round < 300; ++round) {
+      const std::string text =
+          random_text(rng, static_cast<std::size_t>(rng.between(0, 300)));
+      const char before = round % 2 == 0 ? ' ' : 'x';
+      const char* const first = text.data();
+      const char* const last = first + text.size();
+      const TokenCounts whole = count_tokens(first, last, before);
+      for (std::uint64_t k = 0; k <= whole.tokens; ++k) {
+        TokenCounts counts;
+        const char* const at = find_token(first, last, before, k, &counts);
+        if (k == whole.tokens) {
+          // One past the last: none, with the counts of all the bytes.
+          ASSERT_EQ(at, nullptr);
+          EXPECT_EQ(counts.tokens, whole.tokens);
+          EXPECT_EQ(counts.lines, whole.lines);
+          continue;
+        }
+        ASSERT_NE(at, nullptr) << round << " token " << k;
+        const auto offset = static_cast<std::size_t>(at - first);
+        const TokenCounts want = reference(text.substr(0, offset), before);
+        EXPECT_EQ(want.tokens, k) << round;
+        EXPECT_EQ(counts.tokens, k) << round;
+        EXPECT_EQ(counts.lines, want.lines) << round;
+        EXPECT_FALSE(is_space(*at));
+        EXPECT_TRUE(is_space(offset == 0 ? before : text[offset - 1]));
       }
-      ASSERT_NE(at, nullptr) << round << " token " << k;
-      const auto offset = static_cast<std::size_t>(at - first);
-      const TokenCounts want = reference(text.substr(0, offset), before);
-      EXPECT_EQ(want.tokens, k) << round;
-      EXPECT_EQ(counts.tokens, k) << round;
-      EXPECT_EQ(counts.lines, want.lines) << round;
-      EXPECT_FALSE(is_space(*at));
-      EXPECT_TRUE(is_space(offset == 0 ? before : text[offset - 1]));
     }
   }
 }
