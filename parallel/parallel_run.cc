@@ -198,7 +198,8 @@ Run::Run(Batch& batch, int n, const Solver& solver,
       max_blocks_(2 * static_cast<std::size_t>(threads_) + 4),
       max_parts_(4 * static_cast<std::size_t>(threads_) + 4),
       fd_(reader_.source()->descriptor()),
-      wait_for_input_(false) {
+      wait_for_input_(false),
+      line_(reader_.line()) {
   struct stat st {};
   if (fd_ >= 0 && fstat(fd_, &st) == 0) {
     if (S_ISREG(st.st_mode)) {

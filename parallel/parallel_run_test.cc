@@ -119,6 +119,8 @@ std::vector<Text> case_files() {
        "0 0 1 -2 0.5 2 0.5\n0 0 1 1 0 0 1\n0 0 -1 3 3 3 3\n"},
       {"one line", "3 0 0 5 1 1 2 2 0 0 5 1 1 10 10 0 0 1 2 0 0 2"},
       {"a number a line", "2\n0\n0\n5\n1\n1\n2\n2\n0\n0\n5\n1\n1\n10\n10\n"},
+      {"lines before the count",
+       " \r\n\r2\v\f0\t0 5 1e999 1 1 2 2\r\n\n" + kGood},
       {"CR LF and CR lines", "2\r\n0 0 5\r1 1 2 2\r\n\r\n0 0 5 1 1 10 x\r\n"},
       {"whitespace of every kind", " \t2\v\f0 0 5\t1 1 2 2\n\n 0 0 5 1 1 2 2 "},
       {"count 0", "0\n" + kGood},
