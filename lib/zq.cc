@@ -71,8 +71,8 @@ void nearest_point(const Case& c, double* x, double* y) {
 }
 
 struct Reader::State {
-  State(std::FILE* f, bool own, std::string name)
-      : file(f), owned(own), reader(f, std::move(name)) {}
+  State(std::FILE* f, bool own, const std::string& file_name)
+      : file(f), owned(own), name(file_name), reader(f, file_name) {}
   ~State() {
     if (owned && file != nullptr) std::fclose(file);
   }
@@ -81,6 +81,7 @@ struct Reader::State {
 
   std::FILE* file;
   bool owned;
+  std::string name;
   CaseReader reader;
   int count = -1;  // -1 until the count is read
   int done = 0;
@@ -97,6 +98,13 @@ Reader::Reader(std::FILE* file, const std::string& name)
 }
 
 Reader::Reader(const void* data, std::size_t size, const std::string& name) {
+  if (data == nullptr && size > 0) {
+    state_ = std::make_unique<State>(nullptr, false, name);
+    state_->failure = "cannot read " + name + ": " + std::to_string(size) +
+                      " bytes at a null pointer";
+    state_->read_error = true;
+    return;
+  }
   // fmemopen only reads through the pointer in mode "r"; it wants one even
   // for no bytes.
   static char nothing;
@@ -115,9 +123,24 @@ Reader::~Reader() = default;
 Reader::Reader(Reader&&) noexcept = default;
 Reader& Reader::operator=(Reader&&) noexcept = default;
 
+namespace {
+
+constexpr const char* kMovedFrom = "zq::Reader: used after it was moved from";
+
+}  // namespace
+
 bool Reader::read_count(int* count, std::string* error) {
   const DefaultFloatingPoint environment;
+  if (state_ == nullptr) {
+    *error = kMovedFrom;
+    return false;
+  }
   State& s = *state_;
+  if (s.failure.empty() && s.count >= 0) {
+    *error = "zq::Reader: the case count of " + s.name +
+             " was read already";
+    return false;
+  }
   if (s.failure.empty() && !s.reader.read_count(count, &s.failure)) {
     s.read_error = s.reader.read_failed();
   }
@@ -133,8 +156,12 @@ bool Reader::read_count(int* count, std::string* error) {
 std::size_t Reader::read_cases(Case* cases, std::size_t max,
                                std::string* error) {
   const DefaultFloatingPoint environment;
-  State& s = *state_;
   error->clear();
+  if (state_ == nullptr) {
+    *error = kMovedFrom;
+    return 0;
+  }
+  State& s = *state_;
   int n = 0;
   if (s.count < 0 && !read_count(&n, error)) return 0;
   if (!s.failure.empty()) {
@@ -154,6 +181,8 @@ std::size_t Reader::read_cases(Case* cases, std::size_t max,
   return got;
 }
 
-bool Reader::read_error() const { return state_->read_error; }
+bool Reader::read_error() const {
+  return state_ != nullptr && state_->read_error;
+}
 
 }  // namespace zq

@@ -244,5 +244,56 @@ TEST(ReaderTest, NoFileAndNoBytes) {
   EXPECT_FALSE(empty.read_error());
 }
 
+// Misuse is refused with a message: nothing reads past what it was given.
+TEST(ReaderMisuseTest, AMovedFromReaderFailsEveryCall) {
+  const std::string text = "1\n0 0 5 1 1 2 2\n";
+  Reader reader(text.data(), text.size(), "zq.in");
+  Reader taken(std::move(reader));
+  int count = 0;
+  std::string error;
+  EXPECT_FALSE(reader.read_error());  // NOLINT(bugprone-use-after-move)
+  EXPECT_FALSE(reader.read_count(&count, &error));
+  EXPECT_EQ(error, "zq::Reader: used after it was moved from");
+  Case c{};
+  error.clear();
+  EXPECT_EQ(reader.read_cases(&c, 1, &error), 0u);
+  EXPECT_EQ(error, "zq::Reader: used after it was moved from");
+  EXPECT_EQ(taken.read_cases(&c, 1, &error), 1u);  // the cases went along
+  EXPECT_EQ(c.r, 5);
+}
+
+TEST(ReaderMisuseTest, NullDataWithASizeIsRefused) {
+  Reader reader(nullptr, 200, "zq.in");
+  Case c{};
+  std::string error;
+  EXPECT_EQ(reader.read_cases(&c, 1, &error), 0u);
+  EXPECT_EQ(error, "cannot read zq.in: 200 bytes at a null pointer");
+  EXPECT_TRUE(reader.read_error());
+}
+
+TEST(ReaderMisuseTest, TheCountIsReadOnce) {
+  const std::string text = "2\n7 0 5 1 1 2 2\n8 0 5 1 1 2 2\n";
+  for (const bool by_cases : {false, true}) {
+    Reader reader(text.data(), text.size(), "zq.in");
+    int count = 0;
+    std::string error;
+    Case c{};
+    if (by_cases) {
+      ASSERT_EQ(reader.read_cases(&c, 1, &error), 1u);
+    } else {
+      ASSERT_TRUE(reader.read_count(&count, &error));
+    }
+    count = -5;
+    EXPECT_FALSE(reader.read_count(&count, &error));
+    EXPECT_EQ(error, "zq::Reader: the case count of zq.in was read already");
+    EXPECT_EQ(count, -5);
+    // The reading goes on as it was.
+    Case rest[3];
+    EXPECT_EQ(reader.read_cases(rest, 3, &error), by_cases ? 1u : 2u);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(rest[0].cx, by_cases ? 8 : 7);
+  }
+}
+
 }  // namespace
 }  // namespace zq

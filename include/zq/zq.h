@@ -61,6 +61,11 @@ void nearest_point(const Case& c, double* x, double* y);
 // numbers a case, with the same grammar and the same messages, in constant
 // memory. A message names the file as `name`, and the line where there is
 // one:  zq.in:7: case 3: expected a number, found "five"
+//
+// Misuse is refused with a message, never undefined: a null file, or null
+// data with a size, fails every read (read_error() true); a Reader moved
+// from fails every read and its read_error() is false; the count is read
+// once, and a second read_count fails and leaves the reading as it was.
 class Reader {
  public:
   // Reads from `file`, which stays the caller's and open while in use.
@@ -72,7 +77,8 @@ class Reader {
   Reader& operator=(Reader&&) noexcept;
 
   // Reads the case count, which comes first. On failure returns false and
-  // sets *error. A count of 0 or less counts no case.
+  // sets *error. A count of 0 or less counts no case. Once the count is
+  // read (by this or by read_cases), a second call fails.
   bool read_count(int* count, std::string* error);
 
   // Reads up to `max` of the counted cases that follow (the count first, if
