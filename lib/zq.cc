@@ -137,8 +137,7 @@ bool Reader::read_count(int* count, std::string* error) {
   }
   State& s = *state_;
   if (s.failure.empty() && s.count >= 0) {
-    *error = "zq::Reader: the case count of " + s.name +
-             " was read already";
+    *error = "zq::Reader: the case count of " + s.name + " was read already";
     return false;
   }
   if (s.failure.empty() && !s.reader.read_count(count, &s.failure)) {
