@@ -3,32 +3,21 @@
 // one of the calling program's own (such as its own fast_float's).
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/program_run.h"
+
 namespace {
 
 // The lines that `command` writes on standard output; fails the test when
-// it cannot be run or does not succeed.
+// it does not succeed.
 std::vector<std::string> output_lines(const std::string& command) {
-  std::vector<std::string> lines;
-  std::FILE* const pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot run " << command;
-    return lines;
-  }
-  std::string text;
-  char buffer[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-    text.append(buffer, got);
-  }
-  EXPECT_EQ(::pclose(pipe), 0) << command;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  int status = -1;
+  std::vector<std::string> lines = zq::testing::shell_lines(command, &status);
+  EXPECT_EQ(status, 0) << command;
   return lines;
 }
 
