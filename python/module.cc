@@ -1,8 +1,11 @@
 // zq._core: the library's calls on numpy arrays, for the package zq, which
 // checks and converts its arguments before they come here. The GIL is
 // released while cases are answered or read.
+#include <fcntl.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -141,18 +144,67 @@ py::array_t<double> as_array(std::vector<zq::Case>&& cases) {
                              free_when_done);
 }
 
+// Runs the interpreter's signal handlers, as Python does between its own
+// steps, so that Ctrl-C raises KeyboardInterrupt in a long call: throws the
+// exception a handler raised. Called with the GIL held.
+void check_signals() {
+  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
+// A message of the library's, which names the file by its bytes, as a
+// Python string: decoded as the file system's names are (os.fsdecode).
+py::str message_text(const std::string& message) {
+  return py::reinterpret_steal<py::str>(PyUnicode_DecodeFSDefaultAndSize(
+      message.data(), static_cast<py::ssize_t>(message.size())));
+}
+
+// Opens `path` to read, as open() does: a directory is IsADirectoryError,
+// and a failure an OSError of its errno naming the file as `name`. The GIL
+// is released while it waits (a FIFO waits for a writer), and Ctrl-C
+// interrupts the wait.
+int open_to_read(const std::string& path, const py::object& name) {
+  if (path.find('\0') != std::string::npos) {
+    throw py::value_error("embedded null byte");
+  }
+  for (;;) {
+    int fd = -1;
+    int reason = 0;
+    {
+      py::gil_scoped_release unlocked;
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      reason = errno;
+      struct stat status {};
+      if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        reason = EISDIR;
+      }
+    }
+    if (fd >= 0) return fd;
+    if (reason != EINTR) {
+      errno = reason;
+      PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
+      throw py::error_already_set();
+    }
+    check_signals();
+  }
+}
+
 // An open case file, read a chunk of cases at a time.
 class CaseFile {
  public:
-  CaseFile(const py::bytes& path, const std::string& name) {
-    const std::string file_path = path;
-    errno = 0;
-    file_ = std::fopen(file_path.c_str(), "r");
+  // `path` as os.fsencode gives it; `name`, the file as messages name it.
+  CaseFile(const py::bytes& path, const py::str& name) {
+    const int fd = open_to_read(path, name);
+    file_ = ::fdopen(fd, "r");
     if (file_ == nullptr) {
-      PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, py::str(name).ptr());
-      throw py::error_already_set();
+      ::close(fd);
+      throw std::bad_alloc();
     }
-    reader_ = std::make_unique<zq::Reader>(file_, name);
+    const py::bytes name_bytes =
+        py::reinterpret_steal<py::bytes>(PyUnicode_EncodeFSDefault(name.ptr()));
+    if (!name_bytes) throw py::error_already_set();
+    reader_ = std::make_unique<zq::Reader>(file_, std::string(name_bytes));
   }
   ~CaseFile() { close(); }
   CaseFile(const CaseFile&) = delete;
@@ -196,11 +248,9 @@ class CaseFile {
     if (!error.empty()) {
       // A fault of the file itself is an OSError; of what it holds, a
       // ValueError.
-      if (reader_->read_error()) {
-        PyErr_SetString(PyExc_OSError, error.c_str());
-        throw py::error_already_set();
-      }
-      throw py::value_error(error);
+      PyErr_SetObject(reader_->read_error() ? PyExc_OSError : PyExc_ValueError,
+                      message_text(error).ptr());
+      throw py::error_already_set();
     }
     return as_array(std::move(cases));
   }
@@ -213,12 +263,13 @@ class CaseFile {
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The compiled calls of the zq package; use zq itself.";
+  m.attr("__version__") = ZQ_VERSION;
   m.def("full", &full, py::arg("cases"));
   m.def("partial", &partial, py::arg("cases"));
   m.def("search_end", &search_end, py::arg("case"));
   m.def("nearest_point", &nearest_point, py::arg("case"));
   py::class_<CaseFile>(m, "CaseFile")
-      .def(py::init<const py::bytes&, const std::string&>(), py::arg("path"),
+      .def(py::init<const py::bytes&, const py::str&>(), py::arg("path"),
            py::arg("name"))
       .def("read", &CaseFile::read, py::arg("most"))
       .def("read_all", &CaseFile::read_all)

@@ -32,12 +32,14 @@ can answer arrays side by side.
 
 import operator
 import os
+import sys
 
 import numpy as np
 
 from . import _core
 
 __all__ = ["full", "partial", "read", "read_chunks", "draw"]
+__version__ = _core.__version__
 
 
 def _as_cases(cases):
@@ -80,6 +82,8 @@ def partial(cases):
 
 
 def _open(path):
+    # A path as open() takes one: str, bytes or os.PathLike, in the file
+    # system's encoding, with no NUL.
     path = os.fspath(path)
     return _core.CaseFile(os.fsencode(path), os.fsdecode(path))
 
@@ -115,14 +119,16 @@ def read_chunks(path, cases_per_chunk):
     if most < 1:
         raise ValueError("cases_per_chunk must be at least 1, got %d" % most)
     case_file = _open(path)
+    # No chunk can hold more cases than memory: a larger bound is no bound.
+    at_most = min(most, sys.maxsize)
 
     def chunks():
         try:
             while True:
-                chunk = case_file.read(most)
+                chunk = case_file.read(at_most)
                 if len(chunk):
                     yield chunk
-                if len(chunk) < most:
+                if len(chunk) < at_most:
                     return
         finally:
             case_file.close()
@@ -155,9 +161,10 @@ def draw(case, path):
     Needs matplotlib; returns `path`.
     """
     values = _one_case(case)
-    suffix = os.path.splitext(os.fspath(path))[1].lower()
+    suffix = os.path.splitext(os.fsdecode(path))[1].lower()
     if suffix not in (".svg", ".png"):
-        raise ValueError("draw writes .svg or .png files, not %r" % str(path))
+        raise ValueError("draw writes .svg or .png files, not %r"
+                         % os.fsdecode(path))
     if not np.all(np.isfinite(values)):
         raise ValueError("cannot draw a case with a number that is not "
                          "finite: %s" % values.tolist())
@@ -205,5 +212,5 @@ def draw(case, path):
     plot.set_ylim(cy - span, cy + span)
     plot.set_aspect("equal")
     plot.legend(loc="lower left", fontsize="small")
-    figure.savefig(path, format=suffix[1:])
+    figure.savefig(os.fsdecode(path), format=suffix[1:])
     return path
