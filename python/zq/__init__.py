@@ -8,7 +8,8 @@ circle's centre cx cy, its radius r, the segment's first end x1 y1 and its
 second end x2 y2. An array of cases is anything numpy turns into a float64
 array of shape (n, 7): a numpy array in any layout (strided views and
 Fortran order are read where they lie), a list of rows, a pandas DataFrame
-of seven numeric columns.
+of seven numeric columns: by name where it names them cx cy r x1 y1 x2 y2
+(in any order, other columns left out), else by position.
 
     >>> import numpy as np, zq
     >>> cases = np.array([[0, 0, 5, 1, 1, 2, 2], [0, 0, 5, 1, 1, 10, 10]])
@@ -42,8 +43,32 @@ __all__ = ["full", "partial", "read", "read_chunks", "draw"]
 __version__ = _core.__version__
 
 
+_COLUMNS = ("cx", "cy", "r", "x1", "y1", "x2", "y2")
+
+
+def _by_name(frame):
+    """A frame's columns in the order of a case when they are named so.
+
+    A frame (such as a pandas DataFrame) that has all seven names is taken
+    by name, in whatever order they stand; one that has some of them but
+    not all is refused; any other is taken by position.
+    """
+    names = [name for name in frame.columns if isinstance(name, str)]
+    found = [name for name in _COLUMNS if name in names]
+    if len(found) == len(_COLUMNS):
+        return frame[list(_COLUMNS)]
+    if found:
+        raise ValueError(
+            "the frame names some of the columns cx cy r x1 y1 x2 y2 but "
+            "not %s; name all seven, or none to take them by position"
+            % " ".join(name for name in _COLUMNS if name not in found))
+    return frame
+
+
 def _as_cases(cases):
     """`cases` as a float64 array of shape (n, 7), copied only if it must."""
+    if hasattr(cases, "columns") and hasattr(cases, "to_numpy"):
+        cases = _by_name(cases)
     array = np.asarray(cases)
     if array.dtype.kind not in "biuf":
         raise TypeError(
