@@ -295,5 +295,51 @@ TEST(ReaderMisuseTest, TheCountIsReadOnce) {
   }
 }
 
+// nearest_point at every magnitude: finite, and the point that the same
+// case scaled into the ordinary range gives, scaled back.
+TEST(NearestPointExtremesTest, LargeAndTinySpans) {
+  struct Row {
+    Case c;
+    double x, y;
+  };
+  const Row rows[] = {
+      {{0, 0, 1, -1e154, 1, 1e154, 1}, 0, 1},  // the squares overflow
+      {{0, 0, 1, -1e308, 3, 1e308, 3}, 0, 3},  // so does the span
+      {{0, 0, 1, 1.7e308, -1e308, 1.7e308, 1e308}, 1.7e308, 0},
+      {{1e300, 1e300, 1, 1e300, 0, 1e300, 2e300}, 1e300, 1e300},
+      {{0, 0, 1, -1e-200, 1e-300, 1e-200, 1e-300}, 0, 1e-300},  // vanish
+      {{0, 0, 1, -4e-320, 5e-324, 4e-320, 5e-324}, 0, 5e-324},  // subnormal
+      {{0, 0, 1e200, -1, 2, 1, 2}, 0, 2},  // a radius beyond the range
+  };
+  for (const Row& row : rows) {
+    double x = 0, y = 0;
+    nearest_point(row.c, &x, &y);
+    EXPECT_EQ(x, row.x) << row.c.x1 << " " << row.c.y1;
+    EXPECT_EQ(y, row.y) << row.c.x1 << " " << row.c.y1;
+  }
+}
+
+TEST(NearestPointExtremesTest, ScalingTheCaseScalesThePoint) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> value(-100, 100);
+  for (int i = 0; i < 2000; ++i) {
+    const Case c{value(rng), value(rng), 5,         value(rng),
+                 value(rng), value(rng), value(rng)};
+    double want_x = 0, want_y = 0;
+    nearest_point(c, &want_x, &want_y);
+    for (const int e : {-1000, -700, -400, 400, 700, 1000}) {
+      Case s = c;
+      for (double* v : {&s.cx, &s.cy, &s.r, &s.x1, &s.y1, &s.x2, &s.y2}) {
+        *v = std::ldexp(*v, e);
+      }
+      double x = 0, y = 0;
+      nearest_point(s, &x, &y);
+      ASSERT_TRUE(std::isfinite(x) && std::isfinite(y)) << i << " " << e;
+      EXPECT_EQ(x, std::ldexp(want_x, e)) << i << " " << e;
+      EXPECT_EQ(y, std::ldexp(want_y, e)) << i << " " << e;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zq

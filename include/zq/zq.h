@@ -55,6 +55,9 @@ void search_end(const Case& c, double* ax, double* ay);
 
 // Sets (*x, *y) to the segment's point nearest the centre, in closed form
 // (the centre projected on the segment, clamped to it), rounded as computed.
+// It is finite for every finite case, whatever its magnitudes: it is
+// computed on the points scaled by a power of two to magnitudes near 1, so
+// that no square overflows or underflows.
 void nearest_point(const Case& c, double* x, double* y);
 
 // Reads a case file, as the programs read zq.in: the case count, then seven
