@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -133,16 +134,50 @@ py::tuple nearest_point(const py::array_t<double, 0>& values) {
   return py::make_tuple(x, y);
 }
 
-// The numbers of `cases` as an array of shape (n, 7) that owns them.
-py::array_t<double> as_array(std::vector<zq::Case>&& cases) {
-  auto* owned = new std::vector<zq::Case>(std::move(cases));
-  const py::capsule free_when_done(
-      owned, [](void* p) { delete static_cast<std::vector<zq::Case>*>(p); });
-  const auto n = static_cast<py::ssize_t>(owned->size());
-  return py::array_t<double>({n, py::ssize_t{7}},
-                             reinterpret_cast<double*>(owned->data()),
-                             free_when_done);
-}
+// Cases in memory of malloc's, grown by realloc (which moves a large block
+// by remapping its pages, not by copying it), then handed to numpy whole.
+class CaseBuffer {
+ public:
+  CaseBuffer() = default;
+  ~CaseBuffer() { std::free(data_); }
+  CaseBuffer(const CaseBuffer&) = delete;
+  CaseBuffer& operator=(const CaseBuffer&) = delete;
+
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  zq::Case* end() { return data_ + size_; }
+  void added(std::size_t n) { size_ += n; }
+
+  // Room for `n` cases in all.
+  void reserve(std::size_t n) {
+    if (n <= capacity_) return;
+    void* const moved = std::realloc(data_, n * sizeof(zq::Case));
+    if (moved == nullptr) throw std::bad_alloc();
+    data_ = static_cast<zq::Case*>(moved);
+    capacity_ = n;
+  }
+
+  // The cases as an array of shape (n, 7) that owns them; the buffer is
+  // left empty.
+  py::array_t<double> release() {
+    const auto n = static_cast<py::ssize_t>(size_);
+    if (size_ == 0) return py::array_t<double>({n, py::ssize_t{7}});
+    if (size_ < capacity_) {
+      void* const fitted = std::realloc(data_, size_ * sizeof(zq::Case));
+      if (fitted != nullptr) data_ = static_cast<zq::Case*>(fitted);
+    }
+    const py::capsule free_when_done(data_, [](void* p) { std::free(p); });
+    double* const values = reinterpret_cast<double*>(data_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+    return py::array_t<double>({n, py::ssize_t{7}}, values, free_when_done);
+  }
+
+ private:
+  zq::Case* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 // Runs the interpreter's signal handlers, as Python does between its own
 // steps, so that Ctrl-C raises KeyboardInterrupt in a long call: throws the
@@ -205,6 +240,13 @@ class CaseFile {
         py::reinterpret_steal<py::bytes>(PyUnicode_EncodeFSDefault(name.ptr()));
     if (!name_bytes) throw py::error_already_set();
     reader_ = std::make_unique<zq::Reader>(file_, std::string(name_bytes));
+    // A case takes 14 bytes at the least: a regular file's size bounds how
+    // many it can hold, so that a count far beyond them reserves no more.
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        status.st_size > 0) {
+      most_in_file_ = static_cast<std::size_t>(status.st_size) / 14 + 1;
+    }
   }
   ~CaseFile() { close(); }
   CaseFile(const CaseFile&) = delete;
@@ -226,23 +268,36 @@ class CaseFile {
   py::array_t<double> read_all() { return read_up_to(0); }
 
  private:
-  // Up to `most` cases, or all that are left when `most` is 0.
+  // Up to `most` cases, or all that are left when `most` is 0: read in
+  // windows straight into the array's memory, sized from the count (and the
+  // file's size), with the GIL released and Ctrl-C heeded between windows.
   py::array_t<double> read_up_to(std::size_t most) {
     if (reader_ == nullptr) throw py::value_error("the case file is closed");
-    std::vector<zq::Case> cases;
+    CaseBuffer cases;
     std::string error;
     {
       py::gil_scoped_release unlocked;
-      constexpr std::size_t kPiece = 1 << 16;
-      for (;;) {
-        const std::size_t want =
-            most == 0 ? kPiece : std::min(kPiece, most - cases.size());
-        const std::size_t had = cases.size();
-        cases.resize(had + want);
-        const std::size_t got =
-            reader_->read_cases(cases.data() + had, want, &error);
-        cases.resize(had + got);
-        if (got < want || cases.size() == most) break;
+      int count = 0;
+      if (left_ < 0 && reader_->read_count(&count, &error)) {
+        left_ = std::max(count, 0);
+      }
+      std::size_t want = left_ < 0 ? 0 : static_cast<std::size_t>(left_);
+      if (most != 0) want = std::min(want, most);
+      constexpr std::size_t kReadWindow = 1 << 16;
+      cases.reserve(
+          std::min(want, most_in_file_ != 0 ? most_in_file_ : kReadWindow));
+      while (cases.size() < want) {
+        if (cases.size() == cases.capacity()) {
+          cases.reserve(std::min(want, 2 * cases.capacity() + kReadWindow));
+        }
+        const std::size_t n = std::min({kReadWindow, want - cases.size(),
+                                        cases.capacity() - cases.size()});
+        const std::size_t got = reader_->read_cases(cases.end(), n, &error);
+        cases.added(got);
+        left_ -= static_cast<long>(got);
+        if (got < n) break;
+        const py::gil_scoped_acquire locked;
+        check_signals();
       }
     }
     if (!error.empty()) {
@@ -252,11 +307,13 @@ class CaseFile {
                       message_text(error).ptr());
       throw py::error_already_set();
     }
-    return as_array(std::move(cases));
+    return cases.release();
   }
 
   std::FILE* file_ = nullptr;
   std::unique_ptr<zq::Reader> reader_;
+  long left_ = -1;  // the counted cases not yet read; -1 before the count
+  std::size_t most_in_file_ = 0;  // 0: no bound known (a pipe)
 };
 
 }  // namespace
