@@ -27,6 +27,23 @@ namespace {
 static_assert(sizeof(zq::Case) == 7 * sizeof(double), "a case is 7 doubles");
 static_assert(sizeof(bool) == 1, "numpy's bool is one byte");
 
+// Runs the interpreter's signal handlers, as Python does between its own
+// steps, so that Ctrl-C raises KeyboardInterrupt in a long call: throws the
+// exception a handler raised. Called with the GIL held.
+void check_signals() {
+  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
+// check_signals() from where the GIL is released.
+void check_signals_unlocked() {
+  const py::gil_scoped_acquire locked;
+  check_signals();
+}
+
+// How many cases are answered or read between two checks for signals: a
+// few milliseconds' work at most.
+constexpr std::size_t kSignalWindow = 1 << 16;
+
 // Cases taken from a float64 array of shape (n, 7) with any strides, a
 // window at a time.
 class CaseRows {
@@ -88,14 +105,19 @@ py::array_t<T> answer_all(const py::array_t<double, 0>& cases, Answer answer) {
   T* const answers = out.mutable_data();
   {
     py::gil_scoped_release unlocked;
-    if (const zq::Case* in_place = rows.in_place()) {
-      answer(in_place, rows.count(), answers);
-    } else {
-      zq::Case window[kWindow];
-      for (std::size_t first = 0; first < rows.count(); first += kWindow) {
-        const std::size_t n = std::min(kWindow, rows.count() - first);
-        rows.copy(first, n, window);
-        answer(window, n, answers + first);
+    const zq::Case* const in_place = rows.in_place();
+    zq::Case window[kWindow];
+    for (std::size_t first = 0; first < rows.count(); first += kSignalWindow) {
+      if (first != 0) check_signals_unlocked();
+      const std::size_t last = std::min(first + kSignalWindow, rows.count());
+      if (in_place != nullptr) {
+        answer(in_place + first, last - first, answers + first);
+        continue;
+      }
+      for (std::size_t at = first; at < last; at += kWindow) {
+        const std::size_t n = std::min(kWindow, last - at);
+        rows.copy(at, n, window);
+        answer(window, n, answers + at);
       }
     }
   }
@@ -178,13 +200,6 @@ class CaseBuffer {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
-
-// Runs the interpreter's signal handlers, as Python does between its own
-// steps, so that Ctrl-C raises KeyboardInterrupt in a long call: throws the
-// exception a handler raised. Called with the GIL held.
-void check_signals() {
-  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-}
 
 // A message of the library's, which names the file by its bytes, as a
 // Python string: decoded as the file system's names are (os.fsdecode).
@@ -283,21 +298,19 @@ class CaseFile {
       }
       std::size_t want = left_ < 0 ? 0 : static_cast<std::size_t>(left_);
       if (most != 0) want = std::min(want, most);
-      constexpr std::size_t kReadWindow = 1 << 16;
       cases.reserve(
-          std::min(want, most_in_file_ != 0 ? most_in_file_ : kReadWindow));
+          std::min(want, most_in_file_ != 0 ? most_in_file_ : kSignalWindow));
       while (cases.size() < want) {
         if (cases.size() == cases.capacity()) {
-          cases.reserve(std::min(want, 2 * cases.capacity() + kReadWindow));
+          cases.reserve(std::min(want, 2 * cases.capacity() + kSignalWindow));
         }
-        const std::size_t n = std::min({kReadWindow, want - cases.size(),
+        const std::size_t n = std::min({kSignalWindow, want - cases.size(),
                                         cases.capacity() - cases.size()});
         const std::size_t got = reader_->read_cases(cases.end(), n, &error);
         cases.added(got);
         left_ -= static_cast<long>(got);
         if (got < n) break;
-        const py::gil_scoped_acquire locked;
-        check_signals();
+        check_signals_unlocked();
       }
     }
     if (!error.empty()) {
