@@ -13,6 +13,18 @@ AnswerWriter::AnswerWriter(int fd, std::string name, std::size_t block_size)
       block_(std::max(block_size, kLongestLine)),
       start_(lseek(fd, 0, SEEK_CUR)) {}
 
+bool AnswerList::put(const int* answers, int count, std::string* /*error*/) {
+  answers_.insert(answers_.end(), answers, answers + count);
+  return true;
+}
+
+bool AnswerWriter::put(const int* answers, int count, std::string* error) {
+  for (int i = 0; i < count; ++i) {
+    if (!write(answers[i], error)) return false;
+  }
+  return true;
+}
+
 bool AnswerWriter::flush(std::string* error) {
   if (!failure_.empty()) {
     *error = failure_;

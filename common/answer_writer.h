@@ -18,7 +18,26 @@
 
 namespace zq {
 
-class AnswerWriter {
+// Where a run's answers go, a window of them at a time: indices into OUT.
+class AnswerSink {
+ public:
+  virtual ~AnswerSink() = default;
+  // Takes answers[0] to answers[count - 1], in order. On a failure returns
+  // false and sets *error.
+  virtual bool put(const int* answers, int count, std::string* error) = 0;
+};
+
+// The answers kept in memory, one byte each.
+class AnswerList : public AnswerSink {
+ public:
+  bool put(const int* answers, int count, std::string* error) override;
+  std::vector<unsigned char>& answers() { return answers_; }
+
+ private:
+  std::vector<unsigned char> answers_;
+};
+
+class AnswerWriter : public AnswerSink {
  public:
   static constexpr std::size_t kBlockSize = 1 << 16;
 
@@ -36,6 +55,9 @@ class AnswerWriter {
     block_[used_++] = '\n';
     return true;
   }
+
+  // Appends each answer's line, as write() does.
+  bool put(const int* answers, int count, std::string* error) override;
 
   // Writes out what is buffered. On failure returns false and sets *error.
   bool flush(std::string* error);

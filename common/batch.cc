@@ -18,35 +18,56 @@ int report_failures(std::FILE* messages, const std::string& program,
 Batch::Batch(std::string program, Streams streams)
     : program_(std::move(program)),
       streams_(std::move(streams)),
-      reader_(streams_.cases, streams_.cases_name),
-      writer_(streams_.answers, streams_.answers_name) {}
+      own_reader_(std::in_place, streams_.cases, streams_.cases_name),
+      writer_(std::in_place, streams_.answers, streams_.answers_name),
+      reader_(&*own_reader_),
+      answers_to_(&*writer_) {}
 
-bool Batch::read_count(int* n) { return reader_.read_count(n, &error_); }
+Batch::Batch(CaseReader* reader, AnswerSink* answers)
+    : reader_(reader), answers_to_(answers) {}
+
+bool Batch::read_count(int* n) {
+  if (reader_->read_count(n, &error_)) return true;
+  error_of_a_file_ = reader_->read_failed();
+  return false;
+}
 
 bool Batch::answer_cases(int n, Decide decide, int window,
                          std::string_view unanswered) {
+  return answer_cases(1, n, n, decide, window, unanswered);
+}
+
+bool Batch::answer_cases(int first, int count, int total, Decide decide,
+                         int window, std::string_view unanswered) {
   window = std::clamp(window, 1, kMaxWindow);
   cases_.resize(window);
   case_lines_.resize(window);
   answers_.resize(window);
-  for (int done = 0; done < n;) {
-    const int want = std::min(window, n - done);
+  for (int done = 0; done < count;) {
+    const int want = std::min(window, count - done);
+    const int number = first + done;  // of the window's first case
     int got = 0;
     bool read_all = true;
     while (got < want && read_all) {
-      read_all = reader_.read_case(done + got + 1, n, &cases_[got], &error_);
-      if (read_all) case_lines_[got++] = reader_.case_line();
+      read_all = reader_->read_case(number + got, total, &cases_[got], &error_);
+      if (read_all) case_lines_[got++] = reader_->case_line();
     }
     decide(cases_.data(), got, answers_.data());
-    for (int i = 0; i < got; ++i) {
-      if (answers_[i] == kUnanswered) {
-        error_ = reader_.at_case(case_lines_[i], done + i + 1) +
-                 std::string(unanswered);
-        return false;
-      }
-      if (!writer_.write(answers_[i], &error_)) return false;
+    int answered = 0;
+    while (answered < got && answers_[answered] != kUnanswered) ++answered;
+    if (!answers_to_->put(answers_.data(), answered, &error_)) {
+      error_of_a_file_ = true;
+      return false;
     }
-    if (!read_all) return false;
+    if (answered < got) {
+      error_ = reader_->at_case(case_lines_[answered], number + answered) +
+               std::string(unanswered);
+      return false;
+    }
+    if (!read_all) {
+      error_of_a_file_ = reader_->read_failed();
+      return false;
+    }
     done += got;
   }
   return true;
@@ -60,24 +81,34 @@ bool Batch::print(std::string_view text) {
   }
   error_ =
       "cannot write to standard output: " + std::string(std::strerror(errno));
+  error_of_a_file_ = true;
   return false;
 }
 
-void Batch::add_failure(std::string message) {
+void Batch::add_failure(std::string message, bool of_a_file) {
   failures_.push_back(std::move(message));
+  file_failed_ = file_failed_ || of_a_file;
 }
 
-int Batch::end(bool ok) {
-  if (!ok && !error_.empty()) add_failure(error_);
+std::vector<std::string> Batch::finish(bool ok) {
+  if (!ok && !error_.empty()) add_failure(error_, error_of_a_file_);
   // After a failed write the writer gives that failure again: it is named
   // once.
   std::string error;
-  if (!writer_.flush(&error) &&
-      std::find(failures_.begin(), failures_.end(), error) == failures_.end()) {
-    add_failure(error);
+  if (writer_ && !writer_->flush(&error)) {
+    if (std::find(failures_.begin(), failures_.end(), error) ==
+        failures_.end()) {
+      add_failure(error, true);
+    }
+    file_failed_ = true;
   }
-  if (failures_.empty()) return 0;
-  return report_failures(streams_.messages, program_, failures_);
+  return std::move(failures_);
+}
+
+int Batch::end(bool ok) {
+  const std::vector<std::string> failures = finish(ok);
+  if (failures.empty()) return 0;
+  return report_failures(streams_.messages, program_, failures);
 }
 
 }  // namespace zq

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,9 @@ class Batch {
 
   // `program` names the program in messages.
   Batch(std::string program, Streams streams);
+  // A part of a run, which only answers cases: they are read by `reader` and
+  // their answers given to `answers`, both of which stay the caller's.
+  Batch(CaseReader* reader, AnswerSink* answers);
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
 
@@ -65,23 +69,47 @@ class Batch {
   // has answered it.
   bool answer_cases(int n, Decide decide, int window,
                     std::string_view unanswered = {});
+  // The same for the `count` cases from number `first` of `total`.
+  bool answer_cases(int first, int count, int total, Decide decide, int window,
+                    std::string_view unanswered = {});
+
+  // The failure of the last step that failed.
+  const std::string& failure() const { return error_; }
+  // Whether it was one of reading the case file itself.
+  bool read_failed() const { return reader_->read_failed(); }
+
+  // The case reader and the answers' sink, for a reader that takes over the
+  // case file from where this one stands.
+  CaseReader& reader() { return *reader_; }
+  AnswerSink& answers() { return *answers_to_; }
 
   // Writes `text` to the reply stream.
   bool print(std::string_view text);
 
-  // Records a failure that happened outside the calls above.
-  void add_failure(std::string message);
+  // Records a failure that happened outside the calls above; `of_a_file`
+  // when a file could not be read or written (rather than for what the case
+  // file holds).
+  void add_failure(std::string message, bool of_a_file = false);
 
   // Ends the run: writes out the answers so far, and reports every failure.
   // `ok` is false when a step above failed. Returns the exit status.
   int end(bool ok);
 
+  // end() without the report: returns the failures, in order.
+  std::vector<std::string> finish(bool ok);
+  // After finish(): whether a file could not be read or written.
+  bool file_failed() const { return file_failed_; }
+
  private:
   std::string program_;
-  Streams streams_;
-  CaseReader reader_;
-  AnswerWriter writer_;
-  std::string error_;  // the failure of the step under way
+  Streams streams_{};
+  std::optional<CaseReader> own_reader_;
+  std::optional<AnswerWriter> writer_;  // the answer file's, if this run's
+  CaseReader* reader_;
+  AnswerSink* answers_to_;
+  std::string error_;             // the failure of the step under way
+  bool error_of_a_file_ = false;  // error_ is one of reading or writing
+  bool file_failed_ = false;
   std::vector<std::string> failures_;
   std::vector<Case> cases_;
   std::vector<long> case_lines_;

@@ -1,59 +1,38 @@
 #include "common/case_reader.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "common/number.h"
+#include "common/whitespace.h"
 
 namespace zq {
-namespace {
-
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-}  // namespace
 
 CaseReader::CaseReader(std::FILE* file, std::string name,
                        std::size_t block_size)
-    : file_(file),
-      descriptor_(file != nullptr ? ::fileno(file) : -1),
-      name_(std::move(name)),
-      block_(block_size) {}
+    : owned_source_(file_source(file, block_size)),
+      source_(owned_source_.get()),
+      name_(std::move(name)) {}
+
+CaseReader::CaseReader(ByteSource* source, std::string name, long line)
+    : source_(source), name_(std::move(name)), line_(line) {}
 
 bool CaseReader::refill(std::string* error) {
   pos_ = end_ = 0;
   if (at_end_) return false;
-  if (descriptor_ >= 0) {
-    ssize_t got = 0;
-    do {
-      got = ::read(descriptor_, block_.data(), block_.size());
-    } while (got < 0 && errno == EINTR);
-    if (got > 0) {
-      end_ = static_cast<std::size_t>(got);
-      return true;
-    }
-    at_end_ = true;
-    if (got < 0) {
-      *error = "cannot read " + name_ + ": " + std::strerror(errno);
-      read_failed_ = true;
-    }
-    return false;
-  }
-  errno = 0;
-  end_ = std::fread(block_.data(), 1, block_.size(), file_);
+  const int failure = source_->next(&data_, &end_);
   if (end_ > 0) return true;
   at_end_ = true;
-  if (std::ferror(file_)) {
-    *error = "cannot read " + name_ + ": " + std::strerror(errno);
+  if (failure != 0) {
+    *error = "cannot read " + name_ + ": " + std::strerror(failure);
     read_failed_ = true;
   }
   return false;
 }
 
 inline const char* CaseReader::skip_space_read() {
-  const char* p = block_.data() + pos_;
-  const char* const end = block_.data() + end_;
+  const char* p = data_ + pos_;
+  const char* const end = data_ + end_;
   bool after_cr = after_cr_;
   // A line ends at LF, at CR LF (counted at the CR) and at a CR alone.
   while (p != end && is_space(*p)) {
@@ -61,7 +40,7 @@ inline const char* CaseReader::skip_space_read() {
     line_ += c == '\r' || (c == '\n' && !after_cr);
     after_cr = c == '\r';
   }
-  pos_ = static_cast<std::size_t>(p - block_.data());
+  pos_ = static_cast<std::size_t>(p - data_);
   if (p == end) {
     after_cr_ = after_cr;
     return nullptr;
@@ -82,8 +61,8 @@ CaseReader::Next CaseReader::skip_space(std::string* error) {
 CaseReader::Next CaseReader::take_token(TokenValue* token, std::string* error) {
   for (;;) {
     const std::size_t start = pos_;
-    while (pos_ < end_ && !is_space(block_[pos_])) ++pos_;
-    token->add(block_.data() + start, block_.data() + pos_);
+    while (pos_ < end_ && !is_space(data_[pos_])) ++pos_;
+    token->add(data_ + start, data_ + pos_);
     if (pos_ < end_ || !token->wants_more()) return Next::kToken;
     if (!refill(error)) return error->empty() ? Next::kToken : Next::kError;
   }
@@ -94,9 +73,9 @@ CaseReader::Next CaseReader::next_number(int number, double* value,
   const Next next = skip_space(error);
   if (next != Next::kToken) return next;
   const char* const stop =
-      parse_number_prefix(block_.data() + pos_, block_.data() + end_, value);
+      parse_number_prefix(data_ + pos_, data_ + end_, value);
   if (stop != nullptr && is_space(*stop)) {
-    pos_ = static_cast<std::size_t>(stop - block_.data());
+    pos_ = static_cast<std::size_t>(stop - data_);
     return Next::kToken;
   }
   // At the end of the bytes read, or not a number: in pieces.
@@ -167,10 +146,10 @@ bool CaseReader::read_case(int number, int total, Case* c, std::string* error) {
     // searched file of 10^6 cases, 1.55 times the instructions.
     if (const char* const start = skip_space_read()) {
       const char* const stop =
-          parse_number_prefix(start, block_.data() + end_, fields[i]);
+          parse_number_prefix(start, data_ + end_, fields[i]);
       if (stop != nullptr && is_space(*stop)) {
         if (i == 0) case_line_ = line_;
-        pos_ = static_cast<std::size_t>(stop - block_.data());
+        pos_ = static_cast<std::size_t>(stop - data_);
         continue;
       }
     }

@@ -18,10 +18,11 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "common/byte_source.h"
 #include "common/case.h"
 #include "common/number.h"
 
@@ -37,6 +38,10 @@ class CaseReader {
   // (fmemopen) with fread.
   CaseReader(std::FILE* file, std::string name,
              std::size_t block_size = kBlockSize);
+
+  // Reads from `source`, which stays the caller's, as a part of a case file
+  // that begins at the start of a token on line `line`.
+  CaseReader(ByteSource* source, std::string name, long line);
 
   // Reads the case count into *n. On failure returns false and sets *error.
   bool read_count(int* n, std::string* error);
@@ -55,6 +60,17 @@ class CaseReader {
   // Whether reading stopped because the file could not be read (rather
   // than at something in it).
   bool read_failed() const { return read_failed_; }
+
+  // Where reading stands, for a reader that takes over from here: the bytes
+  // read and not yet used, the line they begin on, and whether the byte
+  // before them is a CR that ended a line. The bytes stay valid until the
+  // next read.
+  std::string_view unread() const { return {data_ + pos_, end_ - pos_}; }
+  long line() const { return line_; }
+  bool after_cr() const { return after_cr_; }
+  bool at_end() const { return at_end_; }
+  ByteSource* source() const { return source_; }
+  const std::string& name() const { return name_; }
 
  private:
   enum class Next { kToken, kEnd, kError };
@@ -78,10 +94,10 @@ class CaseReader {
   bool refill(std::string* error);
   std::string where(long line) const;
 
-  std::FILE* file_;
-  int descriptor_;  // -1 for a file without one
+  std::unique_ptr<ByteSource> owned_source_;
+  ByteSource* source_;
   std::string name_;
-  std::vector<char> block_;
+  const char* data_ = nullptr;  // the bytes read
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool read_failed_ = false;

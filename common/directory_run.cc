@@ -10,15 +10,18 @@
 namespace zq {
 namespace {
 
-int run(const char* program, const RunSteps& steps) {
+int run(const char* program, const RunFiles::Names& names,
+        const RunSteps& steps) {
   RunFiles files;
   std::vector<std::string> failures;
-  if (!files.open(&failures)) return report_failures(stderr, program, failures);
+  if (!files.open(names, &failures)) {
+    return report_failures(stderr, program, failures);
+  }
   int status = 0;
   {
     Batch batch(program,
-                Streams{files.cases(), RunFiles::kCaseFile, files.answers(),
-                        RunFiles::kAnswerFile, stdout, stderr});
+                Streams{files.cases(), files.cases_name(), files.answers(),
+                        files.answers_name(), stdout, stderr});
     bool ok = false;
     try {
       ok = steps(batch);
@@ -39,11 +42,16 @@ int run(const char* program, const RunSteps& steps) {
 }  // namespace
 
 int run_in_working_directory(const char* program, const RunSteps& steps) {
+  return run_on_files(program, RunFiles::Names{}, steps);
+}
+
+int run_on_files(const char* program, const RunFiles::Names& names,
+                 const RunSteps& steps) {
   open_standard_descriptors();
   use_default_floating_point();
   ignore_file_size_signal();
   try {
-    return run(program, steps);
+    return run(program, names, steps);
   } catch (const std::bad_alloc&) {
     // Printed without building a message, which could fail again.
     std::fprintf(stderr, "%s: out of memory\n", program);

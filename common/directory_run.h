@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "common/batch.h"
+#include "common/run_files.h"
 
 namespace zq {
 
@@ -18,6 +19,10 @@ using RunSteps = std::function<bool(Batch& batch)>;
 
 // Takes `steps` as the program named `program`. Returns the exit status.
 int run_in_working_directory(const char* program, const RunSteps& steps);
+
+// The same run on the files `names` gives.
+int run_on_files(const char* program, const RunFiles::Names& names,
+                 const RunSteps& steps);
 
 }  // namespace zq
 

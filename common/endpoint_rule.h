@@ -14,6 +14,11 @@ namespace zq {
 // No value when neither end is inside: the ends alone do not settle it.
 std::optional<int> endpoint_rule(const Case& c);
 
+// Why a case that the ends do not settle gets no answer from the endpoint
+// rule alone.
+inline constexpr char kNoEndInsideReason[] =
+    "no end lies strictly inside the circle (zq_full answers such cases)";
+
 // The endpoint rule over `count` cases: answers[i] is the index for
 // cases[i], or kUnanswered where the ends do not settle it.
 void endpoint_answers(const Case* cases, int count, int* answers);

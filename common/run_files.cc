@@ -10,9 +10,11 @@
 namespace zq {
 namespace {
 
-std::string failed(const char* what, const char* file) {
+std::string failed(const char* what, const std::string& file) {
   return std::string(what) + " " + file + ": " + std::strerror(errno);
 }
+
+constexpr char kStandard[] = "-";
 
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -26,40 +28,63 @@ RunFiles::~RunFiles() {
 }
 
 bool RunFiles::open(std::vector<std::string>* errors) {
+  return open(Names{}, errors);
+}
+
+bool RunFiles::open_cases(const std::string& name,
+                          std::vector<std::string>* errors) {
+  struct stat ignored {};
+  return open_case_file(name, &ignored, errors);
+}
+
+bool RunFiles::open_case_file(const std::string& name, struct stat* in,
+                              std::vector<std::string>* errors) {
+  const bool standard_in = name == kStandard;
+  cases_name_ = standard_in ? "standard input" : name;
+  const int in_fd = standard_in
+                        ? fcntl(0, F_DUPFD_CLOEXEC, 3)
+                        : ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (in_fd < 0) {
+    errors->push_back(failed("cannot open", cases_name_));
+    return !standard_in && stat(name.c_str(), in) == 0;
+  }
+  const bool known = fstat(in_fd, in) == 0;
+  cases_ = fdopen(in_fd, "r");
+  if (cases_ == nullptr) {
+    errors->push_back(failed("cannot open", cases_name_));
+    close(in_fd);
+  } else {
+    // The reader reads in blocks of its own.
+    std::setvbuf(cases_, nullptr, _IONBF, 0);
+  }
+  return known;
+}
+
+bool RunFiles::open(const Names& names, std::vector<std::string>* errors) {
   const std::size_t before = errors->size();
+  const bool standard_out = names.answers == kStandard;
+  answers_name_ = standard_out ? "standard output" : names.answers;
   // The case file's identity, to know the answer file for it: from the open
   // file, or by its name when it cannot be opened.
   struct stat in {};
-  bool known = false;
-  const int in_fd = ::open(kCaseFile, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (in_fd < 0) {
-    errors->push_back(failed("cannot open", kCaseFile));
-    known = stat(kCaseFile, &in) == 0;
-  } else {
-    known = fstat(in_fd, &in) == 0;
-    cases_ = fdopen(in_fd, "r");
-    if (cases_ == nullptr) {
-      errors->push_back(failed("cannot open", kCaseFile));
-      close(in_fd);
-    } else {
-      // The reader reads in blocks of its own.
-      std::setvbuf(cases_, nullptr, _IONBF, 0);
-    }
-  }
+  const bool known = open_case_file(names.cases, &in, errors);
   // Opened without O_TRUNC, and emptied only once it is known to be
-  // another file than the case file.
-  answers_ =
-      ::open(kAnswerFile, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  // another file than the case file; standard output is the caller's.
+  answers_ = standard_out
+                 ? fcntl(1, F_DUPFD_CLOEXEC, 3)
+                 : ::open(names.answers.c_str(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   struct stat out {};
   if (answers_ < 0 || fstat(answers_, &out) != 0) {
-    errors->push_back(failed("cannot create", kAnswerFile));
+    errors->push_back(failed("cannot create", answers_name_));
   } else if (known && same_file(in, out)) {
-    errors->push_back(std::string(kAnswerFile) + " is the same file as " +
-                      kCaseFile + "; both are left as they are");
+    errors->push_back(answers_name_ + " is the same file as " + cases_name_ +
+                      "; both are left as they are");
     close(answers_);
     answers_ = -1;
-  } else if (S_ISREG(out.st_mode) && ftruncate(answers_, 0) != 0) {
-    errors->push_back(failed("cannot empty", kAnswerFile));
+  } else if (!standard_out && S_ISREG(out.st_mode) &&
+             ftruncate(answers_, 0) != 0) {
+    errors->push_back(failed("cannot empty", answers_name_));
   }
   return errors->size() == before;
 }
@@ -69,7 +94,7 @@ bool RunFiles::close_answers(std::string* error) {
   const int fd = answers_;
   answers_ = -1;
   if (close(fd) == 0) return true;
-  *error = failed("cannot write", kAnswerFile);
+  *error = failed("cannot write", answers_name_);
   return false;
 }
 

@@ -1,11 +1,15 @@
-// The two files of a run, in the working directory: the case file "zq.in",
-// opened for reading first, then the answer file "zq.out", created or
-// emptied. The answer file is emptied even when the case file cannot be
-// opened, so that no answers of an earlier run survive, but never when it
-// is the case file itself (through a symbolic or a hard link): then both
-// are left as they are.
+// The two files of a run: the case file, "zq.in" in the working directory
+// unless named otherwise, opened for reading first, then the answer file,
+// "zq.out" unless named otherwise, created or emptied. The answer file is
+// emptied even when the case file cannot be opened, so that no answers of
+// an earlier run survive, but never when it is the case file itself
+// (through a symbolic or a hard link): then both are left as they are. A
+// file named "-" is standard input or standard output, which is used as it
+// stands, and named so in messages.
 #ifndef ZQ_COMMON_RUN_FILES_H_
 #define ZQ_COMMON_RUN_FILES_H_
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -18,6 +22,12 @@ class RunFiles {
   static constexpr char kCaseFile[] = "zq.in";
   static constexpr char kAnswerFile[] = "zq.out";
 
+  // The names of a run's two files.
+  struct Names {
+    std::string cases = kCaseFile;
+    std::string answers = kAnswerFile;
+  };
+
   RunFiles() = default;
   ~RunFiles();  // closes what is still open
   RunFiles(const RunFiles&) = delete;
@@ -26,17 +36,31 @@ class RunFiles {
   // Opens both files. On failure returns false and appends to *errors one
   // message a failure, in the order they happened.
   bool open(std::vector<std::string>* errors);
+  bool open(const Names& names, std::vector<std::string>* errors);
+  // Opens the case file alone, for a run that keeps its answers.
+  bool open_cases(const std::string& name, std::vector<std::string>* errors);
 
   // The case file, and the answer file's descriptor; valid after open().
   std::FILE* cases() const { return cases_; }
   int answers() const { return answers_; }
 
+  // The files' names in messages.
+  const std::string& cases_name() const { return cases_name_; }
+  const std::string& answers_name() const { return answers_name_; }
+
   // Closes the answer file. On failure returns false and sets *error.
   bool close_answers(std::string* error);
 
  private:
+  // Opens the case file and sets *in to its identity; false when that is
+  // not known.
+  bool open_case_file(const std::string& name, struct stat* in,
+                      std::vector<std::string>* errors);
+
   std::FILE* cases_ = nullptr;
   int answers_ = -1;
+  std::string cases_name_ = kCaseFile;
+  std::string answers_name_ = kAnswerFile;
 };
 
 }  // namespace zq

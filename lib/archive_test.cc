@@ -43,6 +43,13 @@ TEST(ArchiveTest, DefinesOnlyTheLibrarysOwnSymbols) {
     if (!(fields >> value >> type) || !std::getline(fields >> std::ws, name)) {
       continue;
     }
+    // What the compiler makes of a class or a static: its class's or its
+    // variable's name decides.
+    for (const char* made :
+         {"typeinfo for ", "typeinfo name for ", "vtable for ", "VTT for ",
+          "guard variable for "}) {
+      if (name.rfind(made, 0) == 0) name.erase(0, std::string(made).size());
+    }
     if (name.rfind("zq::", 0) == 0) {
       ++own;
       continue;

@@ -5,6 +5,8 @@
 #ifndef ZQ_PARTIAL_RUN_H_
 #define ZQ_PARTIAL_RUN_H_
 
+#include <functional>
+
 #include "common/batch.h"
 
 namespace zq {
@@ -12,6 +14,11 @@ namespace zq {
 // The run's steps: reads the count, then gives the reply or answers the
 // cases. False when a step failed or a case had no end inside.
 bool answer_by_the_ends(Batch& batch);
+
+// The same steps, with the `n` counted cases answered by `answer` (as
+// batch.answer_cases(n, endpoint_answers, ..., kNoEndInsideReason) would).
+using CaseAnswerer = std::function<bool(Batch& batch, int n)>;
+bool answer_by_the_ends(Batch& batch, const CaseAnswerer& answer);
 
 // One run in the working directory. Returns the exit status.
 int run_partial();

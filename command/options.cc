@@ -1,0 +1,130 @@
+#include "command/options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace zq {
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: zq full|partial [-j N] [--progress|--no-progress] "
+    "[INPUT [OUTPUT]]\n";
+
+constexpr char kHelp[] =
+    "Answers a case file: for each case, whether the segment stays clear of\n"
+    "the circle's circumference (YES) or crosses it (NO), one line a case.\n"
+    "\n"
+    "  zq full     answers every case, as zq_full does\n"
+    "  zq partial  answers by the ends alone, as zq_partial does: a count of\n"
+    "              3 gets its fixed reply, and a case with no end strictly\n"
+    "              inside the circle stops the run\n"
+    "\n"
+    "INPUT is the case file (default zq.in), OUTPUT the answer file (default\n"
+    "zq.out); - is standard input or standard output.\n"
+    "\n"
+    "  -j, --jobs=N      answer on N threads (default: the CPUs this process\n"
+    "                    may run on)\n"
+    "      --progress    show a progress line on standard error\n"
+    "      --no-progress show none (the default unless standard error is a\n"
+    "                    terminal)\n"
+    "      --help        show this help and exit\n"
+    "      --version     show the version and exit\n"
+    "\n"
+    "Exit status: 0 when every counted case is answered (or the reply given),\n"
+    "1 when a failure stopped the run (the answers before it are kept), 2 for\n"
+    "a usage error.\n";
+
+int usage_error(std::FILE* err, const std::string& message) {
+  std::fprintf(err, "zq: %s\n%sTry 'zq --help' for more information.\n",
+               message.c_str(), kUsage);
+  return 2;
+}
+
+// The value of -j: a whole number from 1.
+bool parse_jobs(const char* text, int* jobs) {
+  if (*text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value < 1 || value > INT_MAX) return false;
+  *jobs = static_cast<int>(value);
+  return true;
+}
+
+}  // namespace
+
+int parse_options(int argc, char** argv, Options* options, std::FILE* out,
+                  std::FILE* err) {
+  enum { kProgress = 256, kNoProgress, kHelpOption, kVersion };
+  static const option kLong[] = {
+      {"jobs", required_argument, nullptr, 'j'},
+      {"progress", no_argument, nullptr, kProgress},
+      {"no-progress", no_argument, nullptr, kNoProgress},
+      {"help", no_argument, nullptr, kHelpOption},
+      {"version", no_argument, nullptr, kVersion},
+      {nullptr, 0, nullptr, 0}};
+  // Options may come before, between and after the words (the command and
+  // the files); "--" ends them.
+  std::vector<std::string> words;
+  opterr = 0;
+  optind = 1;
+  for (;;) {
+    const int option = getopt_long(argc, argv, "+:j:", kLong, nullptr);
+    if (option == -1) {
+      const bool rest = optind > 1 && std::strcmp(argv[optind - 1], "--") == 0;
+      if (optind >= argc) break;
+      words.emplace_back(argv[optind++]);
+      if (rest) {
+        while (optind < argc) words.emplace_back(argv[optind++]);
+        break;
+      }
+      continue;
+    }
+    switch (option) {
+      case 'j':
+        if (!parse_jobs(optarg, &options->jobs)) {
+          return usage_error(
+              err, std::string("invalid number of jobs: '") + optarg + "'");
+        }
+        break;
+      case kProgress:
+        options->progress = Options::Progress::kShown;
+        break;
+      case kNoProgress:
+        options->progress = Options::Progress::kHidden;
+        break;
+      case kHelpOption:
+        std::fputs(kUsage, out);
+        std::fputs(kHelp, out);
+        return 0;
+      case kVersion:
+        std::fprintf(out, "zq %s\n", ZQ_VERSION);
+        return 0;
+      case ':':
+        return usage_error(err, std::string("option '") + argv[optind - 1] +
+                                    "' needs a value");
+      default:
+        return usage_error(
+            err, std::string("unknown option '") + argv[optind - 1] + "'");
+    }
+  }
+  if (words.empty()) return usage_error(err, "missing command");
+  if (words[0] != "full" && words[0] != "partial") {
+    return usage_error(err, "unknown command '" + words[0] + "'");
+  }
+  if (words.size() > 3) {
+    return usage_error(err, "too many files, from '" + words[3] + "'");
+  }
+  options->partial = words[0] == "partial";
+  if (words.size() > 1) options->files.cases = words[1];
+  if (words.size() > 2) options->files.answers = words[2];
+  return -1;
+}
+
+}  // namespace zq

@@ -1,0 +1,53 @@
+#include "common/byte_source.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zq {
+namespace {
+
+// A stream without a descriptor, read with fread.
+class StdioSource : public ByteSource {
+ public:
+  StdioSource(std::FILE* file, std::size_t block_size)
+      : file_(file), block_(block_size) {}
+
+  int next(const char** data, std::size_t* size) override {
+    errno = 0;
+    *data = block_.data();
+    *size = std::fread(block_.data(), 1, block_.size(), file_);
+    if (*size > 0 || !std::ferror(file_)) return 0;
+    return errno != 0 ? errno : EIO;
+  }
+
+ private:
+  std::FILE* file_;
+  std::vector<char> block_;
+};
+
+}  // namespace
+
+DescriptorSource::DescriptorSource(int fd, std::size_t block_size)
+    : fd_(fd), block_(block_size) {}
+
+int DescriptorSource::next(const char** data, std::size_t* size) {
+  *data = block_.data();
+  *size = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(fd_, block_.data(), block_.size());
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return errno;
+  *size = static_cast<std::size_t>(got);
+  return 0;
+}
+
+std::unique_ptr<ByteSource> file_source(std::FILE* file,
+                                        std::size_t block_size) {
+  const int fd = file != nullptr ? ::fileno(file) : -1;
+  if (fd >= 0) return std::make_unique<DescriptorSource>(fd, block_size);
+  return std::make_unique<StdioSource>(file, block_size);
+}
+
+}  // namespace zq

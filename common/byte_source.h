@@ -1,0 +1,49 @@
+// Where the case reader's bytes come from. Each call gives the bytes that are
+// there, waiting only while there are none, so that a reader of a pipe never
+// waits for bytes it does not need.
+#ifndef ZQ_COMMON_BYTE_SOURCE_H_
+#define ZQ_COMMON_BYTE_SOURCE_H_
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace zq {
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+
+  // Sets *data and *size to the next bytes, which stay valid until the next
+  // call. Returns 0 with *size 0 at the end, or the errno of a failed read.
+  virtual int next(const char** data, std::size_t* size) = 0;
+
+  // A descriptor that the next bytes may be read from directly, with
+  // read(2), instead of through next(); -1 where there is none.
+  virtual int descriptor() const { return -1; }
+};
+
+// A stdio stream: read(2) on its descriptor, or fread for one without a
+// descriptor (fmemopen), up to `block_size` bytes a call. The FILE stays
+// the caller's.
+std::unique_ptr<ByteSource> file_source(std::FILE* file,
+                                        std::size_t block_size);
+
+// Reads descriptor `fd` with read(2), up to `block_size` bytes a call,
+// retrying a read interrupted by a signal. The descriptor stays the
+// caller's.
+class DescriptorSource : public ByteSource {
+ public:
+  DescriptorSource(int fd, std::size_t block_size);
+  int next(const char** data, std::size_t* size) override;
+  int descriptor() const override { return fd_; }
+
+ private:
+  int fd_;
+  std::vector<char> block_;
+};
+
+}  // namespace zq
+
+#endif  // ZQ_COMMON_BYTE_SOURCE_H_

@@ -1,0 +1,41 @@
+// Answers a part of a case file that begins at a case's first token, given
+// its phase: the number of its first case and the line that token is on.
+// The part is read and answered as the programs read and answer the same
+// cases of the whole file, with the same values, answers and messages, so
+// that parts answered apart and put together in order give the programs'
+// answer file and their first failure.
+#ifndef ZQ_PARALLEL_PART_H_
+#define ZQ_PARALLEL_PART_H_
+
+#include <string>
+#include <vector>
+
+#include "common/byte_source.h"
+#include "parallel/solver.h"
+
+namespace zq {
+
+// Cases `first` to `first + count - 1` of the `total` counted ones.
+struct CaseRange {
+  int first;
+  int count;
+  int total;
+};
+
+struct PartAnswers {
+  std::vector<unsigned char> answers;  // an index into OUT a case, in order
+  std::string failure;  // the first failure, after the answers; empty if none
+  bool read_failed = false;  // the failure was one of reading the file
+};
+
+// Reads the cases of `range` from `source` (the file named `name` in
+// messages), whose first byte starts the first case's first token, on
+// `line`, and answers them by `solver`, stopping at the first failure.
+// Returns false when one stopped it.
+bool answer_part(ByteSource* source, const std::string& name,
+                 const CaseRange& range, long line, const Solver& solver,
+                 PartAnswers* out);
+
+}  // namespace zq
+
+#endif  // ZQ_PARALLEL_PART_H_

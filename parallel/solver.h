@@ -1,0 +1,26 @@
+// The two solvers, as a run over parts of a case file applies them: how a
+// window of cases is answered, and why a case left unanswered stops the run.
+#ifndef ZQ_PARALLEL_SOLVER_H_
+#define ZQ_PARALLEL_SOLVER_H_
+
+#include <string_view>
+
+#include "common/batch.h"
+#include "common/endpoint_rule.h"
+#include "zq_full/answer.h"
+
+namespace zq {
+
+struct Solver {
+  Batch::Decide decide;
+  std::string_view unanswered;  // empty for a solver that answers every case
+};
+
+// zq_full's: every case answered.
+inline constexpr Solver kFullSolver{full_answers, {}};
+// zq_partial's: the endpoint rule, which stops at a case with no end inside.
+inline constexpr Solver kPartialSolver{endpoint_answers, kNoEndInsideReason};
+
+}  // namespace zq
+
+#endif  // ZQ_PARALLEL_SOLVER_H_
