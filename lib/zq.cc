@@ -11,6 +11,7 @@
 #include "common/case_reader.h"
 #include "common/endpoint_rule.h"
 #include "common/process_state.h"
+#include "lib/caller_file.h"
 #include "zq_full/answer.h"
 #include "zq_full/closed_form.h"
 #include "zq_full/search.h"
@@ -71,8 +72,15 @@ void nearest_point(const Case& c, double* x, double* y) {
 }
 
 struct Reader::State {
-  State(std::FILE* f, bool own, const std::string& file_name)
-      : file(f), owned(own), name(file_name), reader(f, file_name) {}
+  State(std::FILE* f, bool own, const std::string& file_name,
+        std::function<bool()> stop = {})
+      : file(f),
+        owned(own),
+        name(file_name),
+        source(f != nullptr ? std::make_unique<CallerFileSource>(
+                                  f, CaseReader::kBlockSize, std::move(stop))
+                            : nullptr),
+        reader(source.get(), file_name, 1) {}
   ~State() {
     if (owned && file != nullptr) std::fclose(file);
   }
@@ -82,7 +90,16 @@ struct Reader::State {
   std::FILE* file;
   bool owned;
   std::string name;
+  std::unique_ptr<CallerFileSource> source;  // null without a file
   CaseReader reader;
+  bool finished = false;  // the counted cases all read, the file set back
+
+  // Once the counted cases are all read: the file set just after them.
+  void finish() {
+    if (finished || source == nullptr) return;
+    finished = true;
+    source->put_back(reader.unread().size());
+  }
   int count = -1;  // -1 until the count is read
   int done = 0;
   std::string failure;  // the failure that stopped the reading, if any
@@ -90,7 +107,11 @@ struct Reader::State {
 };
 
 Reader::Reader(std::FILE* file, const std::string& name)
-    : state_(std::make_unique<State>(file, false, name)) {
+    : Reader(file, name, nullptr) {}
+
+Reader::Reader(std::FILE* file, const std::string& name,
+               std::function<bool()> stop)
+    : state_(std::make_unique<State>(file, false, name, std::move(stop))) {
   if (file == nullptr) {
     state_->failure = "cannot read " + name + ": no file";
     state_->read_error = true;
@@ -149,6 +170,7 @@ bool Reader::read_count(int* count, std::string* error) {
   }
   s.count = std::max(*count, 0);
   s.done = 0;
+  if (s.count == 0) s.finish();
   return true;
 }
 
@@ -177,6 +199,7 @@ std::size_t Reader::read_cases(Case* cases, std::size_t max,
     ++got;
     ++s.done;
   }
+  if (s.done == s.count) s.finish();
   return got;
 }
 

@@ -10,10 +10,12 @@
 #include <cfenv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -487,6 +489,143 @@ TEST(ReaderTest, AReadErrorInsideATokenIsAReadError) {
   EXPECT_EQ(error, "cannot read zq.in: Input/output error");
   EXPECT_TRUE(reader.read_error());
   std::fclose(in);
+}
+
+// A Reader on a caller's FILE reads from where the caller's own reading
+// stands, and leaves a seekable file just after the last counted case.
+std::string rest_of(std::FILE* file) {
+  std::string rest;
+  char buffer[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    rest.append(buffer, got);
+  }
+  return rest;
+}
+
+std::FILE* file_holding(const std::string& text) {
+  std::FILE* const file = std::tmpfile();
+  if (file == nullptr) return nullptr;
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::rewind(file);
+  return file;
+}
+
+TEST(ReaderCallerFileTest, ReadsOnFromTheCallersPositionAndLeavesItAfter) {
+  // Small enough to lie whole in stdio's buffer after the fgets, and large
+  // enough (over a block of the reader's) that the last case comes from
+  // the descriptor.
+  for (const int n : {2, 30000}) {
+    std::string text = "# a header line\n" + std::to_string(n) + "\n";
+    for (int i = 0; i < n; ++i) {
+      text += std::to_string(i) + " 0 5 1 1 2 2.25\n";
+    }
+    text.back() = ' ';  // the last number ends at a space, then the rest
+    text += "\ttrailer 1 2 3\nlast line\n";
+    std::FILE* const file = file_holding(text);
+    ASSERT_NE(file, nullptr);
+    char header[64];
+    ASSERT_NE(std::fgets(header, sizeof header, file), nullptr);
+    EXPECT_STREQ(header, "# a header line\n");
+    Reader reader(file, "cases.txt");
+    std::vector<Case> cases(n + 1);
+    std::string error;
+    ASSERT_EQ(reader.read_cases(cases.data(), n + 1, &error),
+              static_cast<std::size_t>(n))
+        << error;
+    EXPECT_EQ(cases[0].cx, 0);
+    EXPECT_EQ(cases[n - 1].cx, n - 1);
+    EXPECT_EQ(cases[n - 1].y2, 2.25);
+    EXPECT_EQ(rest_of(file), " \ttrailer 1 2 3\nlast line\n") << n;
+    std::fclose(file);
+  }
+}
+
+TEST(ReaderCallerFileTest, ACountOfNoCasesLeavesTheFileAfterIt) {
+  std::FILE* const file = file_holding("cases: -2 and more\n");
+  ASSERT_NE(file, nullptr);
+  char word[8];
+  ASSERT_EQ(std::fread(word, 1, 6, file), 6u);  // "cases:"
+  Reader reader(file, "cases.txt");
+  int count = 1;
+  std::string error;
+  ASSERT_TRUE(reader.read_count(&count, &error)) << error;
+  EXPECT_EQ(count, -2);
+  EXPECT_EQ(rest_of(file), " and more\n");
+  std::fclose(file);
+}
+
+// A pipe, its writer kept open until the test ends (or 10 s pass).
+class OpenPipe {
+ public:
+  explicit OpenPipe(const std::string& text) {
+    if (::pipe(ends_) != 0) return;
+    if (::write(ends_[1], text.data(), text.size()) !=
+        static_cast<ssize_t>(text.size())) {
+      return;
+    }
+    closer_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      timed_out_ = !done_.wait_for(lock, std::chrono::seconds(10),
+                                   [this] { return finished_; });
+      ::close(ends_[1]);
+    });
+    reading_ = ::fdopen(ends_[0], "r");
+  }
+  ~OpenPipe() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = true;
+    }
+    done_.notify_all();
+    if (closer_.joinable()) closer_.join();
+    if (reading_ != nullptr) std::fclose(reading_);
+  }
+  OpenPipe(const OpenPipe&) = delete;
+  OpenPipe& operator=(const OpenPipe&) = delete;
+
+  std::FILE* file() const { return reading_; }
+  // Whether the writer was closed by the time limit, not by the test.
+  bool timed_out() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return timed_out_;
+  }
+
+ private:
+  int ends_[2] = {-1, -1};
+  std::FILE* reading_ = nullptr;
+  std::thread closer_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  bool timed_out_ = false;
+};
+
+TEST(ReaderCallerFileTest, APipeIsReadFromTheCallersPositionWithoutWaiting) {
+  OpenPipe pipe("header\n2\n1 0 5 1 1 2 2\n2 0 5 1 1 2 2\nmore ");
+  ASSERT_NE(pipe.file(), nullptr);
+  char header[16];
+  ASSERT_NE(std::fgets(header, sizeof header, pipe.file()), nullptr);
+  Reader reader(pipe.file(), "pipe");
+  Case cases[3];
+  std::string error;
+  EXPECT_EQ(reader.read_cases(cases, 3, &error), 2u) << error;
+  EXPECT_EQ(cases[1].cx, 2);
+  EXPECT_FALSE(pipe.timed_out());  // it did not wait for the writer's end
+}
+
+TEST(ReaderCallerFileTest, StopEndsAWaitForBytes) {
+  OpenPipe pipe("2\n1 0 5 1 1 2 2\n2 0 5");
+  ASSERT_NE(pipe.file(), nullptr);
+  int asked = 0;
+  Reader reader(pipe.file(), "pipe", [&asked] { return ++asked >= 2; });
+  Case cases[2];
+  std::string error;
+  EXPECT_EQ(reader.read_cases(cases, 2, &error), 1u);
+  EXPECT_EQ(error, "cannot read pipe: Interrupted system call");
+  EXPECT_TRUE(reader.read_error());
+  EXPECT_EQ(asked, 2);
+  EXPECT_FALSE(pipe.timed_out());
 }
 
 }  // namespace

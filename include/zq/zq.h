@@ -73,8 +73,20 @@ void nearest_point(const Case& c, double* x, double* y);
 // once, and a second read_count fails and leaves the reading as it was.
 class Reader {
  public:
-  // Reads from `file`, which stays the caller's and open while in use.
+  // Reads from `file`, which stays the caller's and open while in use, from
+  // where the caller's reading of it stands: what its stdio buffer already
+  // holds (after an fgets of a header line, say), then its descriptor. Each
+  // read takes what is there, so a pipe is never waited on for bytes not
+  // needed. Once the counted cases are all read, a seekable file is set just
+  // after the last one's last number, where the caller's next fgets or
+  // fread goes on; from a pipe, the bytes read past it, up to the end of
+  // what the pipe held at that read, are gone.
   Reader(std::FILE* file, const std::string& name);
+  // As above; `stop` is asked a few times a second while a read waits for
+  // bytes, and when a signal interrupts one: true stops the reading with
+  // the failure "cannot read NAME: Interrupted system call" (read_error()
+  // true). Without it, a read waits, and an interrupted one is tried again.
+  Reader(std::FILE* file, const std::string& name, std::function<bool()> stop);
   // Reads the `size` bytes at `data`, which must stay while in use.
   Reader(const void* data, std::size_t size, const std::string& name);
   ~Reader();
@@ -90,7 +102,8 @@ class Reader {
   // read_count was not called) and returns how many it read. It reads fewer
   // than `max` only at the end of the counted cases, *error then empty, or
   // at a failure, *error then its message; a case not wholly read is not
-  // counted. Nothing after the last counted case is read.
+  // counted. Nothing after the last counted case is used (see above for
+  // where it leaves the file).
   std::size_t read_cases(Case* cases, std::size_t max, std::string* error);
 
   // Whether the last failure was one of reading the file itself, such as an
