@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -255,7 +256,18 @@ class CaseFile {
     const py::bytes name_bytes =
         py::reinterpret_steal<py::bytes>(PyUnicode_EncodeFSDefault(name.ptr()));
     if (!name_bytes) throw py::error_already_set();
-    reader_ = std::make_unique<zq::Reader>(file_, std::string(name_bytes));
+    // A read that waits (a pipe, a FIFO) heeds Ctrl-C a few times a second:
+    // the exception a signal handler raised stops it, and is raised here.
+    reader_ =
+        std::make_unique<zq::Reader>(file_, std::string(name_bytes), [this] {
+          try {
+            check_signals_unlocked();
+            return false;
+          } catch (py::error_already_set& raised) {
+            interrupted_ = std::move(raised);
+            return true;
+          }
+        });
     // A case takes 14 bytes at the least: a regular file's size bounds how
     // many it can hold, so that a count far beyond them reserves no more.
     struct stat status {};
@@ -314,6 +326,11 @@ class CaseFile {
         check_signals_unlocked();
       }
     }
+    if (interrupted_) {
+      const py::error_already_set raised = std::move(*interrupted_);
+      interrupted_.reset();
+      throw raised;  // NOLINT(cert-err60-cpp): as pybind11 throws it
+    }
     if (!error.empty()) {
       // A fault of the file itself is an OSError; of what it holds, a
       // ValueError.
@@ -327,6 +344,7 @@ class CaseFile {
   std::FILE* file_ = nullptr;
   std::unique_ptr<zq::Reader> reader_;
   long left_ = -1;  // the counted cases not yet read; -1 before the count
+  std::optional<py::error_already_set> interrupted_;  // by a signal handler
   std::size_t most_in_file_ = 0;  // 0: no bound known (a pipe)
 };
 
