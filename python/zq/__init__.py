@@ -29,8 +29,9 @@ runs, and exact geometry wherever every number is finite and at most 1e100
 in magnitude (the largest at least 1e-100) and the ends and the segment's
 nearest point lie farther from the circle than the guard band of
 1024 * 2**-53 * (M + |r|), M the largest magnitude among the seven. The
-interpreter lock is released while cases are answered or read, so threads
-can answer arrays side by side.
+interpreter lock is released while cases are answered, or files opened and
+read, so threads can answer arrays side by side; Ctrl-C raises
+KeyboardInterrupt within about a second, a read waiting on a pipe included.
 """
 
 import math
