@@ -325,12 +325,14 @@ TEST(ReaderMisuseTest, AMovedFromReaderFailsEveryCall) {
   Reader taken(std::move(reader));
   int count = 0;
   std::string error;
-  EXPECT_FALSE(reader.read_error());  // NOLINT(bugprone-use-after-move)
+  // NOLINTBEGIN(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+  EXPECT_FALSE(reader.read_error());
   EXPECT_FALSE(reader.read_count(&count, &error));
   EXPECT_EQ(error, "zq::Reader: used after it was moved from");
   Case c{};
   error.clear();
   EXPECT_EQ(reader.read_cases(&c, 1, &error), 0u);
+  // NOLINTEND(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
   EXPECT_EQ(error, "zq::Reader: used after it was moved from");
   EXPECT_EQ(taken.read_cases(&c, 1, &error), 1u);  // the cases went along
   EXPECT_EQ(c.r, 5);

@@ -193,9 +193,11 @@ TEST(ParallelRunTest, GeneratedCasesGiveTheOneThreadRun) {
 }
 
 TEST(ParallelRunTest, ATokenOfTenMillionDigitsSpansBlocks) {
+  // NOLINTBEGIN(bugprone-string-constructor,performance-inefficient-string-concatenation)
   const std::string digits(10'000'000, '0');
   for (const std::string& text : {"2\n0 0 " + digits + "5 1 1 2 2\n" + kGood,
                                   "2\n0 0 1" + digits + " 1 1 2 2\n" + kGood}) {
+    // NOLINTEND(bugprone-string-constructor,performance-inefficient-string-concatenation)
     const Outcome expected = one_thread(text, false);
     EXPECT_EQ(in_parallel(text, false, 2, 65536), expected);
     EXPECT_EQ(in_parallel(text, false, 1, 4096), expected);

@@ -327,9 +327,9 @@ class CaseFile {
       }
     }
     if (interrupted_) {
-      const py::error_already_set raised = std::move(*interrupted_);
-      interrupted_.reset();
-      throw raised;  // NOLINT(cert-err60-cpp): as pybind11 throws it
+      std::optional<py::error_already_set> raised;
+      raised.swap(interrupted_);
+      throw py::error_already_set(std::move(*raised));
     }
     if (!error.empty()) {
       // A fault of the file itself is an OSError; of what it holds, a

@@ -40,9 +40,12 @@ class PackageTest : public ::testing::Test {
   static std::string output(const std::string& command) {
     int status = -1;
     std::string text;
-    for (const std::string& line :
-         shell_lines("DEB=" + deb_ + "; " + command, &status)) {
-      text += line + "\n";
+    std::string shell = "DEB=" + deb_;
+    shell += "; ";
+    shell += command;
+    for (const std::string& line : shell_lines(shell, &status)) {
+      text += line;
+      text += '\n';
     }
     EXPECT_EQ(status, 0) << command;
     return text;
