@@ -15,7 +15,7 @@ class PackageTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     int status = -1;
-    shell_lines("command -v dpkg-deb", &status);
+    shell_lines("command -v dpkg-deb && command -v dpkg-shlibdeps", &status);
     if (status != 0) return;
     dir_ = new TempDir;
     // The package target runs cpack with the build's configuration and
@@ -32,7 +32,7 @@ class PackageTest : public ::testing::Test {
     dir_ = nullptr;
   }
   void SetUp() override {
-    if (dir_ == nullptr) GTEST_SKIP() << "no dpkg-deb to look into a package";
+    if (dir_ == nullptr) GTEST_SKIP() << "no dpkg-deb and dpkg-shlibdeps to make a package";
     ASSERT_FALSE(deb_.empty()) << "cpack made no single .deb";
   }
 
