@@ -32,7 +32,8 @@ class PackageTest : public ::testing::Test {
     dir_ = nullptr;
   }
   void SetUp() override {
-    if (dir_ == nullptr) GTEST_SKIP() << "no dpkg-deb and dpkg-shlibdeps to make a package";
+    if (dir_ == nullptr)
+      GTEST_SKIP() << "no dpkg-deb and dpkg-shlibdeps to make a package";
     ASSERT_FALSE(deb_.empty()) << "cpack made no single .deb";
   }
 
