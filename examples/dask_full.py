@@ -14,6 +14,7 @@ WORKERS processes (default 2), checks them against zq.full, and prints the
 times. With a cluster of many machines, pass a Client of it instead.
 """
 
+import argparse
 import sys
 import time
 
@@ -47,9 +48,27 @@ def seeded_cases(n, seed=1):
     return cases
 
 
-def main():
-    n = int(sys.argv[1]) if len(sys.argv) > 1 else 2_000_000
-    workers = int(sys.argv[2]) if len(sys.argv) > 2 else 2
+def at_least_one(text):
+    """A command-line count: a whole number, 1 or more."""
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("not a whole number: %r" % text)
+    if value < 1:
+        raise argparse.ArgumentTypeError("must be at least 1: %r" % text)
+    return value
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        description="Answers seeded cases with zq.full on a local Dask "
+                    "cluster and checks them against one zq.full call.")
+    parser.add_argument("cases", nargs="?", type=at_least_one,
+                        default=2_000_000, help="how many cases (2000000)")
+    parser.add_argument("workers", nargs="?", type=at_least_one, default=2,
+                        help="how many worker processes (2)")
+    args = parser.parse_args(argv)
+    n, workers = args.cases, args.workers
     cases = seeded_cases(n)
     start = time.perf_counter()
     want = zq.full(cases)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -133,6 +134,26 @@ Outcome run_in(const std::string& program, const TempDir& dir,
   outcome.exited = WIFEXITED(wstatus);
   outcome.status = outcome.exited ? WEXITSTATUS(wstatus) : -1;
   return outcome;
+}
+
+std::vector<std::string> shell_lines(const std::string& command, int* status) {
+  std::vector<std::string> lines;
+  *status = -1;
+  std::FILE* const pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return lines;
+  std::string text;
+  char buffer[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+    text.append(buffer, got);
+  }
+  const int wait_status = ::pclose(pipe);
+  if (wait_status != -1 && WIFEXITED(wait_status)) {
+    *status = WEXITSTATUS(wait_status);
+  }
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 }  // namespace zq::testing

@@ -4,6 +4,7 @@
 #define ZQ_TESTS_PROGRAM_RUN_H_
 
 #include <string>
+#include <vector>
 
 namespace zq::testing {
 
@@ -52,6 +53,10 @@ inline constexpr unsigned kNobody = 65534;
 // returns with `started` false.
 Outcome run_in(const std::string& program, const TempDir& dir,
                const Start& start = {});
+
+// What the shell command `command` writes on standard output, as lines;
+// *status is its exit status (-1 when it could not be run or did not exit).
+std::vector<std::string> shell_lines(const std::string& command, int* status);
 
 }  // namespace zq::testing
 
