@@ -17,14 +17,18 @@ namespace zq {
 struct Options {
   bool partial = false;  // zq partial, else zq full
   int jobs = 0;          // 0: the CPUs the process may run on
-  enum class Progress { kIfTerminal, kShown, kHidden } progress =
-      Progress::kIfTerminal;
+  enum class Progress {
+    kIfTerminal,
+    kShown,
+    kHidden
+  } progress = Progress::kIfTerminal;
   RunFiles::Names files;
 };
 
 // Reads the command line into *options. Returns -1 to go on with the run,
 // else the exit status to end with: 0 after --help or --version (printed
-// on `out`), 2 after a usage error (reported on `err`).
+// on `out`; 1 when that cannot be written, reported on `err`), 2 after a
+// usage error (reported on `err`, with the usage line).
 int parse_options(int argc, char** argv, Options* options, std::FILE* out,
                   std::FILE* err);
 

@@ -1,5 +1,6 @@
 #include "command/run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -11,8 +12,11 @@
 namespace zq {
 namespace {
 
-bool show_progress(Options::Progress progress) {
-  switch (progress) {
+// By default the line is drawn where standard error is a terminal, unless
+// the answers are written to that same terminal, where the line would stand
+// among them.
+bool show_progress(const Options& options) {
+  switch (options.progress) {
     case Options::Progress::kShown:
       return true;
     case Options::Progress::kHidden:
@@ -20,7 +24,12 @@ bool show_progress(Options::Progress progress) {
     case Options::Progress::kIfTerminal:
       break;
   }
-  return isatty(2) == 1;
+  if (isatty(2) != 1) return false;
+  if (options.files.answers != "-" || isatty(1) != 1) return true;
+  struct stat out {
+  }, err{};
+  return fstat(1, &out) != 0 || fstat(2, &err) != 0 ||
+         out.st_rdev != err.st_rdev;
 }
 
 }  // namespace
@@ -31,7 +40,7 @@ int run_command(const Options& options) {
     std::unique_ptr<ProgressLine> line;
     ParallelOptions parallel;
     parallel.threads = options.jobs;
-    if (show_progress(options.progress)) {
+    if (show_progress(options)) {
       line = std::make_unique<ProgressLine>(stderr);
       parallel.progress = [&line](const Progress& p) { line->show(p); };
     }

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -64,8 +65,8 @@ struct Part {
   CaseRange range;
   long line;
   std::deque<Segment> segments;
-  bool closed = false;  // no more bytes will come
-  int read_errno = 0;   // why they stopped, where it was a failed read
+  bool closed = false;           // no more bytes will come
+  int read_errno = 0;            // why they stopped, where it was a failed read
   std::condition_variable more;  // for its worker: bytes, or the close
   bool done = false;
   bool ok = false;
@@ -117,16 +118,16 @@ class Run {
   const std::size_t block_size_;
   const std::size_t max_blocks_;
   const std::size_t max_parts_;
-  const int fd_;          // the descriptor read directly, or -1
-  bool wait_for_input_;   // a pipe, a FIFO or a terminal: poll before reading
+  const int fd_;            // the descriptor read directly, or -1
+  bool wait_for_input_;     // a pipe, a FIFO or a terminal: poll before reading
   int wake_[2] = {-1, -1};  // written to stop a reader waiting in poll
   std::int64_t bytes_total_ = -1;
   std::atomic<std::uint64_t> bytes_read_{0};
 
   std::mutex mutex_;
-  std::condition_variable room_;   // for the reader: blocks or parts freed
-  std::condition_variable work_;   // for the workers: parts and bytes
-  std::condition_variable done_;   // for the calling thread: a part answered
+  std::condition_variable room_;  // for the reader: blocks or parts freed
+  std::condition_variable work_;  // for the workers: parts and bytes
+  std::condition_variable done_;  // for the calling thread: a part answered
   std::atomic<bool> stop_{false};
   std::string thread_failure_;  // a thread that could not go on
   std::size_t blocks_alive_ = 0;
@@ -139,15 +140,15 @@ class Run {
     int failure = 0;
   };
   std::deque<Read> reads_;
-  std::condition_variable read_;  // for the splitter: a read
-  std::atomic<bool> split_done_{false};  // the parts need no more bytes
+  std::condition_variable read_;               // for the splitter: a read
+  std::atomic<bool> split_done_{false};        // the parts need no more bytes
   std::vector<std::unique_ptr<Buffer>> free_;  // freed blocks, for reuse
 
   // The reader's own state.
-  PartPtr open_;                 // the part that takes the bytes read
+  PartPtr open_;                  // the part that takes the bytes read
   std::uint64_t next_token_ = 1;  // index of the next token to start
-  std::uint64_t boundary_ = 1;   // index of the next part's first token
-  int next_case_ = 1;            // the next part's first case
+  std::uint64_t boundary_ = 1;    // index of the next part's first token
+  int next_case_ = 1;             // the next part's first case
   long line_ = 1;
   char before_ = 'x';  // the byte before the next one read
   std::uint64_t bytes_seen_ = 0;
@@ -315,8 +316,7 @@ int Run::read_block(Block* block, std::size_t* size) {
 void Run::open_part() {
   // Parts of about a block: the cases a block holds, by the tokens so far.
   const std::uint64_t per_block =
-      bytes_seen_ == 0 ? 0
-                       : block_size_ * tokens_seen_ / (7 * bytes_seen_);
+      bytes_seen_ == 0 ? 0 : block_size_ * tokens_seen_ / (7 * bytes_seen_);
   const int most = static_cast<int>(
       std::clamp<std::uint64_t>(per_block, 1, std::uint64_t{1} << 20));
   const int count = std::min(most, n_ - next_case_ + 1);
@@ -436,6 +436,7 @@ void Run::split_file() {
     const std::string_view unread = reader_.unread();
     bool done = false;
     if (!unread.empty()) {
+      bytes_read_ += unread.size();
       Block block = new_block(unread.size());
       std::memcpy(block->bytes.get(), unread.data(), unread.size());
       done = take(block, unread.size());
@@ -524,8 +525,7 @@ bool Run::put_answers(const Part& part) {
   for (std::size_t done = 0; done < answers.size();) {
     const std::size_t n =
         std::min<std::size_t>(Batch::kMaxWindow, answers.size() - done);
-    std::copy_n(answers.begin() + static_cast<std::ptrdiff_t>(done), n,
-                window);
+    std::copy_n(answers.begin() + static_cast<std::ptrdiff_t>(done), n, window);
     if (!batch_.answers().put(window, static_cast<int>(n), &error)) {
       batch_.add_failure(error);
       return false;
@@ -546,11 +546,18 @@ void Run::report(std::int64_t answered) {
 }
 
 bool Run::go() {
-  for (int i = 0; i < threads_; ++i) {
-    threads_list_.emplace_back(&Run::work, this);
+  try {
+    for (int i = 0; i < threads_; ++i) {
+      threads_list_.emplace_back(&Run::work, this);
+    }
+    threads_list_.emplace_back(&Run::read_file, this);
+    threads_list_.emplace_back(&Run::split_file, this);
+  } catch (const std::system_error& e) {
+    // Those started are stopped and joined when the run ends.
+    batch_.add_failure("cannot start " + std::to_string(threads_ + 2) +
+                       " threads: " + e.code().message());
+    return false;
   }
-  threads_list_.emplace_back(&Run::read_file, this);
-  threads_list_.emplace_back(&Run::split_file, this);
   std::int64_t answered = 0;
   auto next_tick = std::chrono::steady_clock::now() + kTick;
   for (;;) {
