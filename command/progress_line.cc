@@ -46,7 +46,8 @@ std::string progress_text(const Progress& progress, double seconds) {
                   std::floor(100 * read / total));
     text += " of " + bytes(total) + share;
   }
-  text += ", " + std::to_string(progress.cases_answered) + " cases";
+  text += ", " + std::to_string(progress.cases_answered) +
+          (progress.cases_answered == 1 ? " case" : " cases");
   if (seconds > 0) {
     const double rate = read / seconds;
     text += ", " + bytes(rate) + "/s";

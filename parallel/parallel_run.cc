@@ -200,14 +200,15 @@ Run::Run(Batch& batch, int n, const Solver& solver,
       max_parts_(4 * static_cast<std::size_t>(threads_) + 4),
       fd_(reader_.source()->descriptor()),
       wait_for_input_(false) {
+  // What the count's reader read counts as read, the bytes it left unused
+  // too; in a file, from its start.
+  bytes_read_ = reader_.bytes_read();
   struct stat st {};
   if (fd_ >= 0 && fstat(fd_, &st) == 0) {
     if (S_ISREG(st.st_mode)) {
       bytes_total_ = st.st_size;
       const off_t at = lseek(fd_, 0, SEEK_CUR);
-      if (at >= 0) {
-        bytes_read_ = static_cast<std::uint64_t>(at) - reader_.unread().size();
-      }
+      if (at >= 0) bytes_read_ = static_cast<std::uint64_t>(at);
     } else {
       wait_for_input_ = !S_ISBLK(st.st_mode);
     }
@@ -436,7 +437,6 @@ void Run::split_file() {
     const std::string_view unread = reader_.unread();
     bool done = false;
     if (!unread.empty()) {
-      bytes_read_ += unread.size();
       Block block = new_block(unread.size());
       std::memcpy(block->bytes.get(), unread.data(), unread.size());
       done = take(block, unread.size());
