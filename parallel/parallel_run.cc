@@ -33,10 +33,19 @@
 namespace zq {
 
 int available_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    return std::max(1, CPU_COUNT(&set));
+  // A set as large as the kernel's: asked with a smaller one (the fixed
+  // cpu_set_t holds 1024), sched_getaffinity fails with EINVAL.
+  for (int cpus = CPU_SETSIZE; cpus <= (1 << 22); cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (set == nullptr) break;
+    const std::size_t size = CPU_ALLOC_SIZE(cpus);
+    CPU_ZERO_S(size, set);
+    const bool got = sched_getaffinity(0, size, set) == 0;
+    const int error = errno;
+    const int count = got ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (got) return std::max(1, count);
+    if (error != EINVAL) break;
   }
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
