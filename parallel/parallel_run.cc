@@ -563,8 +563,8 @@ bool Run::go() {
     threads_list_.emplace_back(&Run::split_file, this);
   } catch (const std::system_error& e) {
     // Those started are stopped and joined when the run ends.
-    batch_.add_failure("cannot start " + std::to_string(threads_ + 2) +
-                       " threads: " + e.code().message());
+    batch_.add_failure("cannot start " + std::to_string(threads_) +
+                       " worker threads: " + e.code().message());
     return false;
   }
   std::int64_t answered = 0;
