@@ -41,9 +41,9 @@ bool RunFiles::open(const Names& names, std::vector<std::string>* errors) {
   // file, or by its name when it cannot be opened.
   struct stat in {};
   bool known = false;
-  const int in_fd =
-      standard_in ? fcntl(0, F_DUPFD_CLOEXEC, 3)
-                  : ::open(names.cases.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  const int in_fd = standard_in ? fcntl(0, F_DUPFD_CLOEXEC, 3)
+                                : ::open(names.cases.c_str(),
+                                         O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (in_fd < 0) {
     errors->push_back(failed("cannot open", cases_name_));
     known = !standard_in && stat(names.cases.c_str(), &in) == 0;
@@ -60,10 +60,10 @@ bool RunFiles::open(const Names& names, std::vector<std::string>* errors) {
   }
   // Opened without O_TRUNC, and emptied only once it is known to be
   // another file than the case file; standard output is the caller's.
-  answers_ = standard_out ? fcntl(1, F_DUPFD_CLOEXEC, 3)
-                          : ::open(names.answers.c_str(),
-                                   O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY,
-                                   0666);
+  answers_ = standard_out
+                 ? fcntl(1, F_DUPFD_CLOEXEC, 3)
+                 : ::open(names.answers.c_str(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   struct stat out {};
   if (answers_ < 0 || fstat(answers_, &out) != 0) {
     errors->push_back(failed("cannot create", answers_name_));

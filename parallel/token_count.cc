@@ -40,10 +40,10 @@ Masks classify(const char* p) {
     const __m128i v =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
     // Tab to CR are 9 to 13; bytes from 0x80 compare as negative.
-    const __m128i space = _mm_or_si128(
-        _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
-        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(8)),
-                      _mm_cmplt_epi8(v, _mm_set1_epi8(14))));
+    const __m128i space =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                     _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(8)),
+                                   _mm_cmplt_epi8(v, _mm_set1_epi8(14))));
     const auto bits = [](__m128i x) {
       return static_cast<std::uint64_t>(
           static_cast<std::uint16_t>(_mm_movemask_epi8(x)));

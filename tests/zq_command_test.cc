@@ -412,6 +412,9 @@ TEST(ZqCommandTest, NamedPipeHeldOpen) {
   }
 }
 
+// The start of the progress line at the end of a run on kCases, in zq.in.
+const std::string kAllDone = "zq: 46 B of 46 B (100%), 3 cases";
+
 // What a terminal shows: the text as drawn, with each carriage return
 // starting the line again and "\033[K" erasing the rest of it.
 std::string shown(const std::string& drawn) {
@@ -458,11 +461,7 @@ TEST(ZqCommandTest, ProgressLineOnATerminal) {
   EXPECT_EQ(lines.back(), "");
   EXPECT_EQ(shown(o.err), "");
   // The last line drawn: every byte of the file read, every case answered.
-  const std::string size = std::to_string(kCases.size());
-  EXPECT_EQ(lines[lines.size() - 2].rfind(
-                "zq: " + size + " B of " + size + " B (100%), 3 cases, ", 0),
-            0U)
-      << o.err;
+  EXPECT_EQ(lines[lines.size() - 2].rfind(kAllDone + ", ", 0), 0U) << o.err;
 }
 
 TEST(ZqCommandTest, ProgressLineErasedBeforeAMessage) {
@@ -507,10 +506,8 @@ TEST(ZqCommandTest, ProgressLineCutToTheTerminalsWidth) {
     EXPECT_EQ(o.status, 0);
     const std::vector<std::string> lines = drawn_lines(o.err);
     ASSERT_GE(lines.size(), 2U) << o.err;
-    const std::string size = std::to_string(kCases.size());
     EXPECT_EQ(lines[lines.size() - 2],
-              ("zq: " + size + " B of " + size + " B (100%), 3 cases")
-                  .substr(0, static_cast<std::size_t>(columns - 1)));
+              kAllDone.substr(0, static_cast<std::size_t>(columns - 1)));
     for (const std::string& line : lines) {
       EXPECT_LT(line.size(), static_cast<std::size_t>(columns)) << line;
     }
