@@ -58,9 +58,16 @@ struct Output {
   std::string* text;
 };
 
+void close_all(int in, Output outputs[2]) {
+  if (in >= 0) close(in);
+  for (int i = 0; i < 2; ++i) {
+    if (outputs[i].fd >= 0) close(outputs[i].fd);
+  }
+}
+
 // Writes `input` to `in` (then closes it) while it reads both outputs to
 // their ends, together, so that no pipe fills; until `deadline`, when set.
-// Returns false at the deadline, with what is not done left open.
+// Returns false at the deadline, with every descriptor closed.
 bool exchange(int in, const std::string& input, Output outputs[2],
               const std::optional<Clock::time_point>& deadline) {
   std::size_t written = 0;
@@ -77,7 +84,10 @@ bool exchange(int in, const std::string& input, Output outputs[2],
     if (deadline) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           *deadline - Clock::now());
-      if (left.count() <= 0) return false;
+      if (left.count() <= 0) {
+        close_all(in, outputs);
+        return false;
+      }
       timeout = static_cast<int>(left.count()) + 1;
     }
     const int ready = poll(fds, n, timeout);
@@ -111,13 +121,6 @@ bool exchange(int in, const std::string& input, Output outputs[2],
         }
       }
     }
-  }
-}
-
-void close_all(int in, Output outputs[2]) {
-  if (in >= 0) close(in);
-  for (int i = 0; i < 2; ++i) {
-    if (outputs[i].fd >= 0) close(outputs[i].fd);
   }
 }
 
@@ -198,7 +201,7 @@ Outcome run_in(const std::string& program, const TempDir& dir,
   }
   if (start.terminal_stderr && start.terminal_stdout) {
     out_pipe[0] = -1;
-    out_pipe[1] = dup(err_pipe[1]);
+    out_pipe[1] = fcntl(err_pipe[1], F_DUPFD_CLOEXEC, 0);
   } else if (pipe2(out_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
@@ -236,7 +239,6 @@ Outcome run_in(const std::string& program, const TempDir& dir,
                 deadline)) {
     outcome.timed_out = true;
     kill(-pid, SIGKILL);
-    close_all(-1, outputs);
   }
   if (watch.joinable()) watch.join();
   int wstatus = 0;
