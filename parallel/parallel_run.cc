@@ -229,6 +229,11 @@ Run::Run(Batch& batch, int n, const Solver& solver,
 
 Run::~Run() {
   stop_threads();
+  // The blocks go back to free_ as they are let go: before it goes.
+  open_ = nullptr;
+  reads_.clear();
+  waiting_.clear();
+  parts_.clear();
   if (wake_[0] >= 0) close(wake_[0]);
   if (wake_[1] >= 0) close(wake_[1]);
 }
@@ -536,7 +541,7 @@ bool Run::put_answers(const Part& part) {
         std::min<std::size_t>(Batch::kMaxWindow, answers.size() - done);
     std::copy_n(answers.begin() + static_cast<std::ptrdiff_t>(done), n, window);
     if (!batch_.answers().put(window, static_cast<int>(n), &error)) {
-      batch_.add_failure(error);
+      batch_.add_failure(error, true);
       return false;
     }
     done += n;
@@ -602,7 +607,7 @@ bool Run::go() {
     if (!put_answers(*part)) return false;
     answered += static_cast<std::int64_t>(part->result.answers.size());
     if (!part->ok) {
-      batch_.add_failure(part->result.failure);
+      batch_.add_failure(part->result.failure, part->result.read_failed);
       report(answered);
       return false;
     }

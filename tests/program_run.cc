@@ -143,46 +143,57 @@ void open_terminal(int columns, int* master, int* slave) {
   fcntl(*slave, F_SETFD, FD_CLOEXEC);
 }
 
-// In the child: its state as `start` asks, then the program; never returns.
-[[noreturn]] void start_program(const std::string& program, const TempDir& dir,
-                                const Start& start, int in, int out, int err,
+// In the child: tells the parent through `failed` that the program could not
+// be started.
+[[noreturn]] void fail_start(int failed) {
+  const char byte = 1;
+  (void)!write(failed, &byte, 1);
+  _exit(127);
+}
+
+// In the child: its state as `start` asks, then the program with `argv`;
+// never returns. A failure before the program runs is told through
+// `failed`, which exec closes.
+[[noreturn]] void start_program(const std::string& program,
+                                const std::vector<char*>& argv,
+                                const TempDir& dir, const Start& start, int in,
+                                int out, int err, int failed,
                                 const sigset_t& signals) {
-  if (start.deadline > 0 && setpgid(0, 0) != 0) _exit(127);
+  const auto fail = [failed] { fail_start(failed); };
+  // Its own process group, to be killed whole at the deadline.
+  if (start.deadline > 0 && setpgid(0, 0) != 0) fail();
   const int null = in < 0 ? open("/dev/null", O_RDONLY) : in;
-  if (null < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-      chdir(dir.path().c_str()) != 0) {
-    _exit(127);
+  if (null < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+    fail();
   }
   if (in < 0) close(null);
   if (start.file_size_limit >= 0) {
     const rlimit limit{static_cast<rlim_t>(start.file_size_limit),
                        static_cast<rlim_t>(start.file_size_limit)};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) fail();
   }
+  if (start.ignore_broken_pipe) signal(SIGPIPE, SIG_IGN);
   if (!start.cpus.empty()) {
     cpu_set_t set;
     CPU_ZERO(&set);
     for (const int cpu : start.cpus) CPU_SET(cpu, &set);
-    if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(127);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) fail();
   }
-  constexpr uid_t kNobody = 65534;
   if (start.unprivileged && geteuid() == 0 &&
       (setgroups(0, nullptr) != 0 ||
        setresgid(kNobody, kNobody, kNobody) != 0 ||
        setresuid(kNobody, kNobody, kNobody) != 0)) {
-    _exit(127);
+    fail();
+  }
+  if (chdir(dir.path().c_str()) != 0 || access(program.c_str(), X_OK) != 0) {
+    fail();
   }
   if (start.close_stdin) close(0);
   if (start.close_stdout) close(1);
   if (start.close_stderr) close(2);
   pthread_sigmask(SIG_SETMASK, &signals, nullptr);
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const std::string& arg : start.args) {
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  }
-  argv.push_back(nullptr);
   execv(program.c_str(), argv.data());
-  _exit(127);
+  fail_start(failed);
 }
 
 }  // namespace
@@ -211,21 +222,39 @@ Outcome run_in(const std::string& program, const TempDir& dir,
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_signal, &signals);
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& arg : start.args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+  // Stays empty unless the child fails before exec: closed by exec.
+  int start_pipe[2];
+  if (pipe2(start_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    start_program(program, dir, start, in_pipe[0], out_pipe[1], err_pipe[1],
-                  signals);
+    start_program(program, argv, dir, start, in_pipe[0], out_pipe[1],
+                  err_pipe[1], start_pipe[1], signals);
   }
+  // Whichever of the two comes first: the group is there before any kill.
+  if (start.deadline > 0) setpgid(pid, pid);
   if (in_pipe[0] >= 0) {
     close(in_pipe[0]);
     fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
-  std::thread watch;
-  if (start.watch) watch = std::thread(start.watch, pid);
+  close(start_pipe[1]);
   Outcome outcome;
+  char failed = 0;
+  ssize_t got = 0;
+  do {
+    got = read(start_pipe[0], &failed, 1);
+  } while (got < 0 && errno == EINTR);
+  close(start_pipe[0]);
+  outcome.started = got == 0;
+  std::thread watch;
+  if (start.watch && outcome.started) watch = std::thread(start.watch, pid);
   Output outputs[2] = {{out_pipe[0], &outcome.out},
                        {err_pipe[0], &outcome.err}};
   std::optional<Clock::time_point> deadline;
