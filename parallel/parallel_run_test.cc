@@ -193,9 +193,16 @@ TEST(ParallelRunTest, GeneratedCasesGiveTheOneThreadRun) {
 }
 
 TEST(ParallelRunTest, ATokenOfTenMillionDigitsSpansBlocks) {
-  const std::string digits(10'000'000, '0');
-  for (const std::string& text : {"2\n0 0 " + digits + "5 1 1 2 2\n" + kGood,
-                                  "2\n0 0 1" + digits + " 1 1 2 2\n" + kGood}) {
+  // A number of ten million digits between `before` and `after`.
+  const auto with_digits = [](const char* before, const char* after) {
+    std::string text = before;
+    text.append(10'000'000, '0');
+    text += after;
+    text += kGood;
+    return text;
+  };
+  for (const std::string& text : {with_digits("2\n0 0 ", "5 1 1 2 2\n"),
+                                  with_digits("2\n0 0 1", " 1 1 2 2\n")}) {
     const Outcome expected = one_thread(text, false);
     EXPECT_EQ(in_parallel(text, false, 2, 65536), expected);
     EXPECT_EQ(in_parallel(text, false, 1, 4096), expected);
