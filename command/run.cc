@@ -12,9 +12,17 @@
 namespace zq {
 namespace {
 
+// Whether descriptor `fd` is the terminal that standard error is.
+bool on_standard_errors_terminal(int fd) {
+  struct stat it {};
+  struct stat err {};
+  return isatty(fd) == 1 && fstat(fd, &it) == 0 && fstat(2, &err) == 0 &&
+         it.st_rdev == err.st_rdev;
+}
+
 // By default the line is drawn where standard error is a terminal, unless
-// the answers are written to that same terminal, where the line would stand
-// among them.
+// the cases are typed on that same terminal or the answers written to it,
+// where the line would stand among them.
 bool show_progress(const Options& options) {
   switch (options.progress) {
     case Options::Progress::kShown:
@@ -24,12 +32,9 @@ bool show_progress(const Options& options) {
     case Options::Progress::kIfTerminal:
       break;
   }
-  if (isatty(2) != 1) return false;
-  if (options.files.answers != "-" || isatty(1) != 1) return true;
-  struct stat out {
-  }, err{};
-  return fstat(1, &out) != 0 || fstat(2, &err) != 0 ||
-         out.st_rdev != err.st_rdev;
+  return isatty(2) == 1 &&
+         !(options.files.cases == "-" && on_standard_errors_terminal(0)) &&
+         !(options.files.answers == "-" && on_standard_errors_terminal(1));
 }
 
 }  // namespace

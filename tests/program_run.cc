@@ -202,12 +202,21 @@ Outcome run_in(const std::string& program, const TempDir& dir,
                const Start& start) {
   // Standard output and error are pipes: no file size limit applies to them.
   int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-  if (start.input && pipe2(in_pipe, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe");
-  }
   if (start.terminal_stderr) {
     open_terminal(start.terminal_columns, &err_pipe[0], &err_pipe[1]);
   } else if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  const bool typed = start.terminal_stderr && start.terminal_stdin;
+  if (typed) {
+    // Typed ahead: the terminal keeps it until the program reads it.
+    const std::string& text = start.input ? *start.input : "";
+    if (write(err_pipe[0], text.data(), text.size()) !=
+        static_cast<ssize_t>(text.size())) {
+      throw std::runtime_error("write to the terminal");
+    }
+    in_pipe[0] = fcntl(err_pipe[1], F_DUPFD_CLOEXEC, 0);
+  } else if (start.input && pipe2(in_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
   if (start.terminal_stderr && start.terminal_stdout) {
@@ -238,10 +247,8 @@ Outcome run_in(const std::string& program, const TempDir& dir,
   }
   // Whichever of the two comes first: the group is there before any kill.
   if (start.deadline > 0) setpgid(pid, pid);
-  if (in_pipe[0] >= 0) {
-    close(in_pipe[0]);
-    fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
-  }
+  if (in_pipe[0] >= 0) close(in_pipe[0]);
+  if (in_pipe[1] >= 0) fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
   close(out_pipe[1]);
   close(err_pipe[1]);
   close(start_pipe[1]);
@@ -264,8 +271,8 @@ Outcome run_in(const std::string& program, const TempDir& dir,
                            std::chrono::duration<double>(start.deadline));
   }
   const std::string no_input;
-  if (!exchange(in_pipe[1], start.input ? *start.input : no_input, outputs,
-                deadline)) {
+  if (!exchange(in_pipe[1], start.input && !typed ? *start.input : no_input,
+                outputs, deadline)) {
     outcome.timed_out = true;
     kill(-pid, SIGKILL);
   }

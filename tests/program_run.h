@@ -56,8 +56,10 @@ struct Start {
   // Standard error a pseudo-terminal, of this many columns when not 0;
   // Outcome::err is what was written on it, byte for byte. Standard output
   // too, with terminal_stdout: the same terminal, so Outcome::out is empty.
+  // Standard input too, with terminal_stdin: `input` is typed on it.
   bool terminal_stderr = false;
   bool terminal_stdout = false;
+  bool terminal_stdin = false;
   int terminal_columns = 0;
   std::vector<int> cpus{};  // the CPUs it may run on, when not empty
   // Past this many seconds (when positive) it is killed with its process

@@ -521,21 +521,37 @@ TEST(ZqCommandTest, ProgressLineShownOrNot) {
     std::vector<std::string> args;
     bool terminal;         // standard error a terminal
     bool terminal_stdout;  // standard output that terminal too
+    bool terminal_stdin;   // standard input that terminal too
     bool answers_on_stdout;
     bool shown;
   };
   const Row rows[] = {
-      {{"full"}, true, false, false, true},
-      {{"full", "--no-progress"}, true, false, false, false},
-      {{"full", "--progress", "--no-progress"}, true, false, false, false},
-      {{"full"}, false, false, false, false},
-      {{"full", "--progress"}, false, false, false, true},
-      {{"full", "--no-progress", "--progress"}, false, false, false, true},
-      {{"partial", "--progress", "-"}, false, false, false, true},
-      {{"full"}, true, true, false, true},
-      {{"full", "zq.in", "-"}, true, false, true, true},
-      {{"full", "zq.in", "-"}, true, true, true, false},
-      {{"full", "zq.in", "-", "--progress"}, true, true, true, true},
+      {{"full"}, true, false, false, false, true},
+      {{"full", "--no-progress"}, true, false, false, false, false},
+      {{"full", "--progress", "--no-progress"},
+       true,
+       false,
+       false,
+       false,
+       false},
+      {{"full"}, false, false, false, false, false},
+      {{"full", "--progress"}, false, false, false, false, true},
+      {{"full", "--no-progress", "--progress"},
+       false,
+       false,
+       false,
+       false,
+       true},
+      {{"partial", "--progress", "-"}, false, false, false, false, true},
+      // Standard output or input on that terminal, unused.
+      {{"full"}, true, true, true, false, true},
+      // The answers written, or the cases typed, on it.
+      {{"full", "zq.in", "-"}, true, false, false, true, true},
+      {{"full", "zq.in", "-"}, true, true, false, true, false},
+      {{"full", "zq.in", "-", "--progress"}, true, true, false, true, true},
+      {{"partial", "-"}, true, false, true, false, false},
+      {{"partial", "-"}, true, false, false, false, true},
+      {{"partial", "--progress", "-"}, true, false, true, false, true},
   };
   for (const Row& row : rows) {
     TempDir dir;
@@ -544,11 +560,13 @@ TEST(ZqCommandTest, ProgressLineShownOrNot) {
     Start start;
     start.terminal_stderr = row.terminal;
     start.terminal_stdout = row.terminal_stdout;
+    start.terminal_stdin = row.terminal_stdin;
     if (partial) start.input = kEndCases;
     const Outcome o = zq(dir, row.args, start);
     const std::string what = joined(row.args) +
                              (row.terminal ? " (terminal)" : "") +
-                             (row.terminal_stdout ? " (on one terminal)" : "");
+                             (row.terminal_stdout ? " (output too)" : "") +
+                             (row.terminal_stdin ? " (input too)" : "");
     EXPECT_EQ(o.status, 0) << what;
     const std::string answers = partial ? kEndAnswers : kFullAnswers;
     EXPECT_EQ(dir.read("zq.out"), row.answers_on_stdout ? "<missing>" : answers)
