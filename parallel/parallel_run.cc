@@ -208,7 +208,8 @@ Run::Run(Batch& batch, int n, const Solver& solver,
       max_blocks_(2 * static_cast<std::size_t>(threads_) + 4),
       max_parts_(4 * static_cast<std::size_t>(threads_) + 4),
       fd_(reader_.source()->descriptor()),
-      wait_for_input_(false) {
+      wait_for_input_(false),
+      line_(reader_.line()) {
   // What the count's reader read counts as read, the bytes it left unused
   // too; in a file, from its start.
   bytes_read_ = reader_.bytes_read();

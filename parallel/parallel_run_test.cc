@@ -46,13 +46,16 @@ std::string read_all(std::FILE* file) {
 }
 
 // Runs `steps` over a case file holding `text`, as the program "zq_full"
-// would on files: the answers in a file, the reply and messages caught.
-Outcome run(const std::string& text, const RunSteps& steps) {
+// would on files: the answers in a file (or in `answer_file`), the reply
+// and messages caught.
+Outcome run(const std::string& text, const RunSteps& steps,
+            const char* answer_file = nullptr) {
   std::FILE* cases = std::tmpfile();
   std::fwrite(text.data(), 1, text.size(), cases);
   std::rewind(cases);
   std::setvbuf(cases, nullptr, _IONBF, 0);
-  std::FILE* answers = std::tmpfile();
+  std::FILE* answers =
+      answer_file != nullptr ? std::fopen(answer_file, "r+") : std::tmpfile();
   std::FILE* reply = std::tmpfile();
   std::FILE* messages = std::tmpfile();
   Outcome o;
@@ -61,28 +64,36 @@ Outcome run(const std::string& text, const RunSteps& steps) {
                                    reply, messages});
     o.status = batch.end(steps(batch));
   }
-  o.answers = read_all(answers);
+  // A device such as /dev/full holds nothing to read back.
+  if (answer_file == nullptr) o.answers = read_all(answers);
   o.reply = read_all(reply);
   o.messages = read_all(messages);
   for (std::FILE* f : {cases, answers, reply, messages}) std::fclose(f);
   return o;
 }
 
-Outcome one_thread(const std::string& text, bool partial) {
-  return run(text, [partial](Batch& batch) {
-    return partial ? answer_by_the_ends(batch) : answer_every_case(batch);
-  });
+Outcome one_thread(const std::string& text, bool partial,
+                   const char* answer_file = nullptr) {
+  return run(
+      text,
+      [partial](Batch& batch) {
+        return partial ? answer_by_the_ends(batch) : answer_every_case(batch);
+      },
+      answer_file);
 }
 
 Outcome in_parallel(const std::string& text, bool partial, int threads,
-                    std::size_t block_size) {
+                    std::size_t block_size, const char* answer_file = nullptr) {
   ParallelOptions options;
   options.threads = threads;
   options.block_size = block_size;
-  return run(text, [&](Batch& batch) {
-    return partial ? partial_steps_in_parallel(batch, options)
-                   : full_steps_in_parallel(batch, options);
-  });
+  return run(
+      text,
+      [&](Batch& batch) {
+        return partial ? partial_steps_in_parallel(batch, options)
+                       : full_steps_in_parallel(batch, options);
+      },
+      answer_file);
 }
 
 // `text` answered in parallel at every block size from 1 to 64 bytes and at
@@ -119,6 +130,8 @@ std::vector<Text> case_files() {
        "0 0 1 -2 0.5 2 0.5\n0 0 1 1 0 0 1\n0 0 -1 3 3 3 3\n"},
       {"one line", "3 0 0 5 1 1 2 2 0 0 5 1 1 10 10 0 0 1 2 0 0 2"},
       {"a number a line", "2\n0\n0\n5\n1\n1\n2\n2\n0\n0\n5\n1\n1\n10\n10\n"},
+      {"lines before the count",
+       " \r\n\r2\v\f0\t0 5 1e999 1 1 2 2\r\n\n" + kGood},
       {"CR LF and CR lines", "2\r\n0 0 5\r1 1 2 2\r\n\r\n0 0 5 1 1 10 x\r\n"},
       {"whitespace of every kind", " \t2\v\f0 0 5\t1 1 2 2\n\n 0 0 5 1 1 2 2 "},
       {"count 0", "0\n" + kGood},
@@ -190,6 +203,18 @@ TEST(ParallelRunTest, GeneratedCasesGiveTheOneThreadRun) {
       EXPECT_EQ(in_parallel(layout, true, 4, 64), one_thread(layout, true));
     }
   }
+}
+
+TEST(ParallelRunTest, AFullDiskStopsTheRunAsItStopsTheOneThreadRun) {
+  std::string many = "200000\n";
+  for (int i = 0; i < 200000; ++i) many += kGood;
+  const Outcome expected = one_thread(many, false, "/dev/full");
+  ASSERT_EQ(expected.status, 1);
+  EXPECT_EQ(expected.messages,
+            "zq_full: cannot write zq.out: No space left on device\n");
+  EXPECT_EQ(in_parallel(many, false, 3, 4096, "/dev/full"), expected);
+  EXPECT_EQ(in_parallel(many, true, 2, 100000, "/dev/full"),
+            one_thread(many, true, "/dev/full"));
 }
 
 TEST(ParallelRunTest, ATokenOfTenMillionDigitsSpansBlocks) {

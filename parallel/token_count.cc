@@ -177,19 +177,17 @@ const char* ZQ_VARIANT(find_token)(const char* first, const char* last,
 }
 
 #if !defined(ZQ_TOKEN_COUNT_AVX2)
+#if defined(ZQ_TOKEN_COUNT_WIDE)
 namespace {
 
 bool use_avx2() {
-#if defined(ZQ_TOKEN_COUNT_WIDE)
   static const bool avx2 =
       __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
   return avx2;
-#else
-  return false;
-#endif
 }
 
 }  // namespace
+#endif
 
 TokenCounts count_tokens(const char* first, const char* last, char before) {
 #if defined(ZQ_TOKEN_COUNT_WIDE)
