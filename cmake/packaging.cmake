@@ -1,8 +1,9 @@
 # `cpack -G DEB` in the build directory makes one Debian package of
-# everything `cmake --install` installs: the programs and their manual pages,
-# the library with its header, CMake package and zq.pc, and the Python
-# module. Configure with -DCMAKE_INSTALL_PREFIX=/usr for it, so that the
-# library and the module land where Debian keeps them (.ci/package does).
+# everything `cmake --install` installs: the programs zq_full and zq_partial
+# and the command zq with their manual pages, the library with its header,
+# CMake package and zq.pc, and the Python module. Configure with
+# -DCMAKE_INSTALL_PREFIX=/usr for it, so that the library and the module land
+# where Debian keeps them (.ci/package does).
 set(CPACK_PACKAGE_NAME zq)
 set(CPACK_PACKAGE_VENDOR "zq developers")
 set(CPACK_PACKAGE_CONTACT "zq developers <zq@example.org>")
