@@ -45,22 +45,34 @@ TEST(ArchiveTest, DefinesOnlyTheLibrarysOwnSymbols) {
     }
     // What the compiler makes of a class or a static: its class's or its
     // variable's name decides.
+    bool made_for = false;
     for (const char* made :
          {"typeinfo for ", "typeinfo name for ", "vtable for ", "VTT for ",
           "guard variable for "}) {
-      if (name.rfind(made, 0) == 0) name.erase(0, std::string(made).size());
+      if (name.rfind(made, 0) == 0) {
+        name.erase(0, std::string(made).size());
+        made_for = true;
+      }
     }
-    if (name.rfind("zq::", 0) == 0) {
+    // A function's name may follow its return type (templates, unoptimised).
+    const std::size_t zq = name.find("zq::");
+    if (zq == 0 || (type == "W" && zq != std::string::npos &&
+                    zq < name.find('(') && name.find(' ') < zq)) {
       ++own;
       continue;
     }
     // Else (not fast_float's, say) only the standard library's templates,
     // instantiated here as weak symbols that any copy may stand for, and the
     // compiler's own.
+    // The compiler's own include the type information of function types,
+    // which the undefined-behaviour sanitizer's checks of calls make.
     const bool weak = type == "W" || type == "V" || type == "u";
-    const bool standard = name.rfind("std::", 0) == 0 ||
-                          name.rfind("void std::", 0) == 0 ||
-                          name.rfind("DW.ref.", 0) == 0;
+    const bool standard =
+        name.rfind("std::", 0) == 0 || name.find(" std::") < name.find('(') ||
+        name.rfind("__gnu_cxx::", 0) == 0 ||
+        name.find(" __gnu_cxx::") < name.find('(') ||
+        name.rfind("DW.ref.", 0) == 0 || name == "__clang_call_terminate" ||
+        (made_for && name.find(" (") != std::string::npos);
     EXPECT_TRUE(weak && standard) << line;
   }
   EXPECT_GT(own, 10);
