@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "python/file_parts.h"
 #include "zq/zq.h"
 
 namespace py = pybind11;
@@ -223,4 +224,5 @@ PYBIND11_MODULE(_core, m) {
       .def("read", &CaseFile::read, py::arg("most"))
       .def("read_all", &CaseFile::read_all)
       .def("close", &CaseFile::close);
+  zq::register_file_parts(m);
 }
