@@ -260,7 +260,7 @@ py::tuple answer_file_part(const py::bytes& path, const std::string& name,
   }
   const std::uint64_t first_token =
       1 + 7 * static_cast<std::uint64_t>(first - 1);
-  if (first_token < tokens) {
+  if (count > 0 && first_token < tokens) {
     throw py::value_error("case " + std::to_string(first) +
                           " starts before the part");
   }

@@ -128,26 +128,27 @@ def _answer_file(path, output, blocksize, partial):
     blocks = _blocks(start, os.stat(case_path).st_size, size)
     counts = dask.compute(*[dask.delayed(_count_block)(case_path, name, *b)
                             for b in blocks])
+    # The blocks in which cases start (the last one at least): one part, and
+    # one chunk, each. (Their phases are known on the client: a task of the
+    # sums that every part depended on would draw all the parts to the
+    # worker that ran it.)
+    plan = [block for block in _plan_blocks(blocks, counts, n, line)
+            if block[-1] > 0]
     if output is None:
         solver = _PARTIAL_KEEPING if partial else _FULL
     else:
         solver = _PARTIAL if partial else _FULL
-    # The blocks in which cases start (the last one at least): one part, and
-    # one chunk, each.
-    plan = [block for block in _plan_blocks(blocks, counts, n, line)
-            if block[-1] > 0]
     parts = [dask.delayed(_answer_block, nout=2)(case_path, name, solver, n,
-                                                  *block)
+                                                  block)
              for block in plan]
     # The first failure in file order, and where each block's lines go.
     layout = dask.delayed(_layout)([summary for _, summary in parts])
     if output is None:
         dtype = np.int8 if partial else np.bool_
-        chunks = [da.from_delayed(
-            dask.delayed(_chunk)(answers, layout, k, solver),
-            shape=(block[-1],), dtype=dtype)
-            for k, ((answers, _), block) in enumerate(zip(parts, plan))]
-        return da.concatenate(chunks)
+        return da.concatenate([
+            da.from_delayed(dask.delayed(_chunk)(answers, layout, k, solver),
+                            shape=(block[-1],), dtype=dtype)
+            for k, ((answers, _), block) in enumerate(zip(parts, plan))])
     writes = [dask.delayed(_write_block)(out_path, out_name, answers, layout,
                                          k)
               for k, (answers, _) in enumerate(parts)]
@@ -187,10 +188,10 @@ def _count_block(path, name, offset, size):
     return _core.count_part(path, name, offset, size)
 
 
-def _answer_block(path, name, solver, total, offset, size, tokens, line,
-                  first, count):
+def _answer_block(path, name, solver, total, block):
     """A block's answers, and their summary: (count, bytes of their lines,
     failure, whether it was one of reading)."""
+    offset, size, tokens, line, first, count = block
     answers, failure, read_failed = _core.answer_part(
         path, name, offset, size, tokens, line, first, count, total, solver)
     length = 3 * len(answers) + int(np.count_nonzero(answers == 1))
