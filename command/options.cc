@@ -62,13 +62,13 @@ bool parse_jobs(const char* text, int* jobs) {
 int parse_options(int argc, char** argv, Options* options, std::FILE* out,
                   std::FILE* err) {
   enum { kProgress = 256, kNoProgress, kHelpOption, kVersion };
-  static const option kLong[] = {{"jobs", required_argument, nullptr, 'j'},
-                                 {"progress", no_argument, nullptr, kProgress},
-                                 {"no-progress", no_argument, nullptr,
-                                  kNoProgress},
-                                 {"help", no_argument, nullptr, kHelpOption},
-                                 {"version", no_argument, nullptr, kVersion},
-                                 {nullptr, 0, nullptr, 0}};
+  static const option kLong[] = {
+      {"jobs", required_argument, nullptr, 'j'},
+      {"progress", no_argument, nullptr, kProgress},
+      {"no-progress", no_argument, nullptr, kNoProgress},
+      {"help", no_argument, nullptr, kHelpOption},
+      {"version", no_argument, nullptr, kVersion},
+      {nullptr, 0, nullptr, 0}};
   // Options may come before, between and after the words (the command and
   // the files); "--" ends them.
   std::vector<std::string> words;
@@ -89,8 +89,8 @@ int parse_options(int argc, char** argv, Options* options, std::FILE* out,
     switch (option) {
       case 'j':
         if (!parse_jobs(optarg, &options->jobs)) {
-          return usage_error(err, std::string("invalid number of jobs: '") +
-                                      optarg + "'");
+          return usage_error(
+              err, std::string("invalid number of jobs: '") + optarg + "'");
         }
         break;
       case kProgress:
@@ -110,8 +110,8 @@ int parse_options(int argc, char** argv, Options* options, std::FILE* out,
         return usage_error(err, std::string("option '") + argv[optind - 1] +
                                     "' needs a value");
       default:
-        return usage_error(err, std::string("unknown option '") +
-                                    argv[optind - 1] + "'");
+        return usage_error(
+            err, std::string("unknown option '") + argv[optind - 1] + "'");
     }
   }
   if (words.empty()) return usage_error(err, "missing command");

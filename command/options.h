@@ -17,8 +17,11 @@ namespace zq {
 struct Options {
   bool partial = false;  // zq partial, else zq full
   int jobs = 0;          // 0: the CPUs the process may run on
-  enum class Progress { kIfTerminal, kShown, kHidden } progress =
-      Progress::kIfTerminal;
+  enum class Progress {
+    kIfTerminal,
+    kShown,
+    kHidden
+  } progress = Progress::kIfTerminal;
   RunFiles::Names files;
 };
 

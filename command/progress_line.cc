@@ -47,10 +47,10 @@ std::string progress_text(const Progress& progress, double seconds) {
     const double rate = read / seconds;
     text += ", " + bytes(rate) + "/s";
     if (sized && rate > 0 && read < static_cast<double>(progress.bytes_total)) {
-      text += ", " +
-              duration((static_cast<double>(progress.bytes_total) - read) /
-                       rate) +
-              " left";
+      text +=
+          ", " +
+          duration((static_cast<double>(progress.bytes_total) - read) / rate) +
+          " left";
     }
   }
   return text;
@@ -69,7 +69,8 @@ ProgressLine::~ProgressLine() {
 void ProgressLine::show(const Progress& progress) {
   const std::chrono::duration<double> elapsed =
       std::chrono::steady_clock::now() - start_;
-  std::fprintf(out_, "\r%s\033[K", progress_text(progress, elapsed.count()).c_str());
+  std::fprintf(out_, "\r%s\033[K",
+               progress_text(progress, elapsed.count()).c_str());
   std::fflush(out_);
   shown_ = true;
 }

@@ -26,7 +26,11 @@ Batch::Batch(std::string program, Streams streams)
 Batch::Batch(CaseReader* reader, AnswerSink* answers)
     : reader_(reader), answers_to_(answers) {}
 
-bool Batch::read_count(int* n) { return reader_->read_count(n, &error_); }
+bool Batch::read_count(int* n) {
+  if (reader_->read_count(n, &error_)) return true;
+  error_of_a_file_ = reader_->read_failed();
+  return false;
+}
 
 bool Batch::answer_cases(int n, Decide decide, int window,
                          std::string_view unanswered) {
@@ -51,13 +55,19 @@ bool Batch::answer_cases(int first, int count, int total, Decide decide,
     decide(cases_.data(), got, answers_.data());
     int answered = 0;
     while (answered < got && answers_[answered] != kUnanswered) ++answered;
-    if (!answers_to_->put(answers_.data(), answered, &error_)) return false;
+    if (!answers_to_->put(answers_.data(), answered, &error_)) {
+      error_of_a_file_ = true;
+      return false;
+    }
     if (answered < got) {
       error_ = reader_->at_case(case_lines_[answered], number + answered) +
                std::string(unanswered);
       return false;
     }
-    if (!read_all) return false;
+    if (!read_all) {
+      error_of_a_file_ = reader_->read_failed();
+      return false;
+    }
     done += got;
   }
   return true;
@@ -71,24 +81,34 @@ bool Batch::print(std::string_view text) {
   }
   error_ =
       "cannot write to standard output: " + std::string(std::strerror(errno));
+  error_of_a_file_ = true;
   return false;
 }
 
-void Batch::add_failure(std::string message) {
+void Batch::add_failure(std::string message, bool of_a_file) {
   failures_.push_back(std::move(message));
+  file_failed_ = file_failed_ || of_a_file;
 }
 
-int Batch::end(bool ok) {
-  if (!ok && !error_.empty()) add_failure(error_);
+std::vector<std::string> Batch::finish(bool ok) {
+  if (!ok && !error_.empty()) add_failure(error_, error_of_a_file_);
   // After a failed write the writer gives that failure again: it is named
   // once.
   std::string error;
-  if (writer_ && !writer_->flush(&error) &&
-      std::find(failures_.begin(), failures_.end(), error) == failures_.end()) {
-    add_failure(error);
+  if (writer_ && !writer_->flush(&error)) {
+    if (std::find(failures_.begin(), failures_.end(), error) ==
+        failures_.end()) {
+      add_failure(error, true);
+    }
+    file_failed_ = true;
   }
-  if (failures_.empty()) return 0;
-  return report_failures(streams_.messages, program_, failures_);
+  return std::move(failures_);
+}
+
+int Batch::end(bool ok) {
+  const std::vector<std::string> failures = finish(ok);
+  if (failures.empty()) return 0;
+  return report_failures(streams_.messages, program_, failures);
 }
 
 }  // namespace zq

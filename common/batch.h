@@ -86,12 +86,19 @@ class Batch {
   // Writes `text` to the reply stream.
   bool print(std::string_view text);
 
-  // Records a failure that happened outside the calls above.
-  void add_failure(std::string message);
+  // Records a failure that happened outside the calls above; `of_a_file`
+  // when a file could not be read or written (rather than for what the case
+  // file holds).
+  void add_failure(std::string message, bool of_a_file = false);
 
   // Ends the run: writes out the answers so far, and reports every failure.
   // `ok` is false when a step above failed. Returns the exit status.
   int end(bool ok);
+
+  // end() without the report: returns the failures, in order.
+  std::vector<std::string> finish(bool ok);
+  // After finish(): whether a file could not be read or written.
+  bool file_failed() const { return file_failed_; }
 
  private:
   std::string program_;
@@ -100,7 +107,9 @@ class Batch {
   std::optional<AnswerWriter> writer_;  // the answer file's, if this run's
   CaseReader* reader_;
   AnswerSink* answers_to_;
-  std::string error_;  // the failure of the step under way
+  std::string error_;             // the failure of the step under way
+  bool error_of_a_file_ = false;  // error_ is one of reading or writing
+  bool file_failed_ = false;
   std::vector<std::string> failures_;
   std::vector<Case> cases_;
   std::vector<long> case_lines_;

@@ -128,8 +128,9 @@ TEST(ParseDoubleTest, RejectsWhatIsNotANumber) {
 }
 
 TEST(ParseDoubleTest, TooLargeIsOutOfRange) {
-  for (const char* t : {"1e400", "-1e400", "1.7976931348623159e308",
-                        "1e99999999999999999999"}) {
+  for (const char* t :
+       {"1e400", "-1e400", "1.7976931348623159e308", "1e99999999999999999999",
+        "1e9999999999999999999", "1e+9223372036854775808"}) {
     double v = 0;
     EXPECT_EQ(parse_double(t, &v), Parse::kOutOfRange) << t;
   }

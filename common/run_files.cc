@@ -31,39 +31,49 @@ bool RunFiles::open(std::vector<std::string>* errors) {
   return open(Names{}, errors);
 }
 
+bool RunFiles::open_cases(const std::string& name,
+                          std::vector<std::string>* errors) {
+  struct stat ignored {};
+  return open_case_file(name, &ignored, errors);
+}
+
+bool RunFiles::open_case_file(const std::string& name, struct stat* in,
+                              std::vector<std::string>* errors) {
+  const bool standard_in = name == kStandard;
+  cases_name_ = standard_in ? "standard input" : name;
+  const int in_fd = standard_in
+                        ? fcntl(0, F_DUPFD_CLOEXEC, 3)
+                        : ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (in_fd < 0) {
+    errors->push_back(failed("cannot open", cases_name_));
+    return !standard_in && stat(name.c_str(), in) == 0;
+  }
+  const bool known = fstat(in_fd, in) == 0;
+  cases_ = fdopen(in_fd, "r");
+  if (cases_ == nullptr) {
+    errors->push_back(failed("cannot open", cases_name_));
+    close(in_fd);
+  } else {
+    // The reader reads in blocks of its own.
+    std::setvbuf(cases_, nullptr, _IONBF, 0);
+  }
+  return known;
+}
+
 bool RunFiles::open(const Names& names, std::vector<std::string>* errors) {
   const std::size_t before = errors->size();
-  const bool standard_in = names.cases == kStandard;
   const bool standard_out = names.answers == kStandard;
-  cases_name_ = standard_in ? "standard input" : names.cases;
   answers_name_ = standard_out ? "standard output" : names.answers;
   // The case file's identity, to know the answer file for it: from the open
   // file, or by its name when it cannot be opened.
   struct stat in {};
-  bool known = false;
-  const int in_fd =
-      standard_in ? fcntl(0, F_DUPFD_CLOEXEC, 3)
-                  : ::open(names.cases.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (in_fd < 0) {
-    errors->push_back(failed("cannot open", cases_name_));
-    known = !standard_in && stat(names.cases.c_str(), &in) == 0;
-  } else {
-    known = fstat(in_fd, &in) == 0;
-    cases_ = fdopen(in_fd, "r");
-    if (cases_ == nullptr) {
-      errors->push_back(failed("cannot open", cases_name_));
-      close(in_fd);
-    } else {
-      // The reader reads in blocks of its own.
-      std::setvbuf(cases_, nullptr, _IONBF, 0);
-    }
-  }
+  const bool known = open_case_file(names.cases, &in, errors);
   // Opened without O_TRUNC, and emptied only once it is known to be
   // another file than the case file; standard output is the caller's.
-  answers_ = standard_out ? fcntl(1, F_DUPFD_CLOEXEC, 3)
-                          : ::open(names.answers.c_str(),
-                                   O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY,
-                                   0666);
+  answers_ = standard_out
+                 ? fcntl(1, F_DUPFD_CLOEXEC, 3)
+                 : ::open(names.answers.c_str(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   struct stat out {};
   if (answers_ < 0 || fstat(answers_, &out) != 0) {
     errors->push_back(failed("cannot create", answers_name_));

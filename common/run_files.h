@@ -9,6 +9,8 @@
 #ifndef ZQ_COMMON_RUN_FILES_H_
 #define ZQ_COMMON_RUN_FILES_H_
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -35,6 +37,8 @@ class RunFiles {
   // message a failure, in the order they happened.
   bool open(std::vector<std::string>* errors);
   bool open(const Names& names, std::vector<std::string>* errors);
+  // Opens the case file alone, for a run that keeps its answers.
+  bool open_cases(const std::string& name, std::vector<std::string>* errors);
 
   // The case file, and the answer file's descriptor; valid after open().
   std::FILE* cases() const { return cases_; }
@@ -48,6 +52,11 @@ class RunFiles {
   bool close_answers(std::string* error);
 
  private:
+  // Opens the case file and sets *in to its identity; false when that is
+  // not known.
+  bool open_case_file(const std::string& name, struct stat* in,
+                      std::vector<std::string>* errors);
+
   std::FILE* cases_ = nullptr;
   int answers_ = -1;
   std::string cases_name_ = kCaseFile;

@@ -1,10 +1,12 @@
 // Fuzzes a whole run: an input's first byte picks the programs (even: zq_full
 // alone; odd: zq_full and then zq_partial on the same file, to compare them)
-// and the rest is the case file. Each run takes the program's steps on a
-// fresh zq::Batch over files in memory, and is checked for what any run must
-// leave: exit status 0 or 1, one message on standard error exactly when it
-// fails, and an answer file of whole "YES"/"NO" lines, as many as the count
-// on success and no more on failure.
+// and the rest is the case file. Each program's run is taken again on
+// threads, at a block size and thread count that byte also picks, and must
+// leave exactly what the one-thread run leaves. Each run takes the program's
+// steps on a fresh zq::Batch over files in memory, and is checked for what any
+// run must leave: exit status 0 or 1, one message on standard error exactly
+// when it fails, and an answer file of whole "YES"/"NO" lines, as many as the
+// count on success and no more on failure.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,10 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "common/case_reader.h"
+#include "parallel/parallel_run.h"
 #include "zq_full/run.h"
 #include "zq_partial/run.h"
 
@@ -110,7 +114,7 @@ int read_count(const std::uint8_t* data, std::size_t size) {
 // The steps of a program's run on the case file `data`, over streams in
 // memory.
 Run run(const std::uint8_t* data, std::size_t size, const char* program,
-        bool (*steps)(zq::Batch&)) {
+        const std::function<bool(zq::Batch&)>& steps) {
   Run r;
   r.count = read_count(data, size);
   std::FILE* cases = fdopen(memory_file("zq.in", data, size), "r");
@@ -162,20 +166,43 @@ void check(const Run& r, const std::string& program) {
   ZQ_CHECK(lines <= counted, r.answers);
 }
 
+// The run on threads leaves what the one-thread run leaves.
+void check_same(const Run& threaded, const Run& one) {
+  ZQ_CHECK(threaded.status == one.status, threaded.err + one.err);
+  ZQ_CHECK(threaded.err == one.err, threaded.err + one.err);
+  ZQ_CHECK(threaded.out == one.out, threaded.out + one.out);
+  ZQ_CHECK(threaded.answers == one.answers, threaded.answers);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   if (size == 0) return 0;
   const bool partial = (data[0] & 1) != 0;
+  static const std::size_t kBlockSizes[] = {1, 2, 3, 5, 8, 13, 64, 4096};
+  zq::ParallelOptions threads;
+  threads.threads = 1 + (data[0] >> 1) % 4;
+  threads.block_size = kBlockSizes[(data[0] >> 3) % 8];
   const Run full = run(data + 1, size - 1, "zq_full", [](zq::Batch& batch) {
     return zq::answer_every_case(batch);
   });
   check(full, "zq_full");
+  check_same(run(data + 1, size - 1, "zq_full",
+                 [&threads](zq::Batch& batch) {
+                   return zq::full_steps_in_parallel(batch, threads);
+                 }),
+             full);
   if (!partial) return 0;
-  const Run part =
-      run(data + 1, size - 1, "zq_partial", zq::answer_by_the_ends);
+  const Run part = run(data + 1, size - 1, "zq_partial", [](zq::Batch& batch) {
+    return zq::answer_by_the_ends(batch);
+  });
   check(part, "zq_partial");
+  check_same(run(data + 1, size - 1, "zq_partial",
+                 [&threads](zq::Batch& batch) {
+                   return zq::partial_steps_in_parallel(batch, threads);
+                 }),
+             part);
   if (part.count == 3) return 0;
   // zq_partial writes for each case what zq_full writes, and stops at the
   // same failure unless a case with no end inside stops it first.

@@ -1,13 +1,22 @@
 #include "zq/zq.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cfenv>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zq_full/answer.h"
@@ -55,39 +64,101 @@ std::vector<Case> subnormal_cases() {
   return cases;
 }
 
+// The finite ones of `cases` as a case file: with 17 digits, which read
+// back to the same doubles, and the first hundred also scaled up to thirds
+// of whole numbers with 15 digits, which read through the reader's exact
+// division (that a rounding mode would change).
+std::string case_file(const std::vector<Case>& cases, std::size_t* count) {
+  std::string lines;
+  char number[32];
+  *count = 0;
+  for (const double scale : {1.0, 1e161 / 3}) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      const double v[] = {c.cx, c.cy, c.r, c.x1, c.y1, c.x2, c.y2};
+      if (!std::all_of(v, v + 7, [](double x) { return std::isfinite(x); }) ||
+          (scale != 1 && i >= 100)) {
+        continue;
+      }
+      for (const double x : v) {
+        std::snprintf(number, sizeof number, scale == 1 ? "%.17g " : "%.15g ",
+                      x * scale);
+        lines += number;
+      }
+      lines += "\n";
+      ++*count;
+    }
+  }
+  return std::to_string(*count) + "\n" + lines;
+}
+
+// What every entry point gives the subnormal cases: the answers and points,
+// and the cases read from their case file, all as bits.
+std::vector<std::uint64_t> every_entry_point(const std::vector<Case>& cases,
+                                             const std::string& file,
+                                             std::size_t in_file) {
+  const std::size_t n = cases.size();
+  std::vector<std::uint64_t> bits;
+  const auto add = [&bits](double v) {
+    std::uint64_t b = 0;
+    std::memcpy(&b, &v, sizeof b);
+    bits.push_back(b);
+  };
+  std::vector<char> yes(n);
+  std::vector<signed char> ends(n);
+  full(cases.data(), n, reinterpret_cast<bool*>(yes.data()));
+  partial(cases.data(), n, ends.data());
+  for (std::size_t i = 0; i < n; ++i) {
+    bits.push_back(static_cast<std::uint64_t>(yes[i]));
+    bits.push_back(static_cast<std::uint64_t>(ends[i]));
+    bits.push_back(full(cases[i]) ? 1 : 0);
+    bits.push_back(static_cast<std::uint64_t>(partial(cases[i])));
+    double x = 0, y = 0;
+    search_end(cases[i], &x, &y);
+    add(x);
+    add(y);
+    nearest_point(cases[i], &x, &y);
+    add(x);
+    add(y);
+  }
+  Reader reader(file.data(), file.size(), "zq.in");
+  std::vector<Case> read(in_file);
+  std::string error;
+  bits.push_back(reader.read_cases(read.data(), read.size(), &error));
+  for (const Case& c : read) {
+    for (const double v : {c.cx, c.cy, c.r, c.x1, c.y1, c.x2, c.y2}) add(v);
+  }
+  return bits;
+}
+
+// The caller's flush-to-zero, denormals-are-zero and upward rounding change
+// no answer and no value of any entry point, and are the caller's again
+// after each call.
 TEST(LibraryTest, TheCallersFloatingPointEnvironmentChangesNoAnswer) {
   const std::vector<Case> cases = subnormal_cases();
-  const std::size_t n = cases.size();
-  std::vector<char> want(n), got(n);
-  std::vector<signed char> want_partial(n), got_partial(n);
-  full(cases.data(), n, reinterpret_cast<bool*>(want.data()));
-  partial(cases.data(), n, want_partial.data());
-  double want_x = 0, want_y = 0;
-  search_end(cases[1], &want_x, &want_y);
-
+  std::size_t in_file = 0;
+  const std::string file = case_file(cases, &in_file);
+  const std::vector<std::uint64_t> want =
+      every_entry_point(cases, file, in_file);
   // What an -Ofast program or an unusual caller may have set.
   std::fesetround(FE_UPWARD);
 #ifdef __SSE__
   const unsigned int flush = (1u << 15) | (1u << 6);
   _mm_setcsr(_mm_getcsr() | flush);
 #endif
-  full(cases.data(), n, reinterpret_cast<bool*>(got.data()));
-  partial(cases.data(), n, got_partial.data());
-  double x = 0, y = 0;
-  search_end(cases[1], &x, &y);
+  const std::vector<std::uint64_t> got =
+      every_entry_point(cases, file, in_file);
   EXPECT_EQ(std::fegetround(), FE_UPWARD);  // the caller's, given back
 #ifdef __SSE__
   EXPECT_EQ(_mm_getcsr() & flush, flush);
   _mm_setcsr(_mm_getcsr() & ~flush);
 #endif
   std::fesetround(FE_TONEAREST);
-  EXPECT_EQ(got, want);
-  EXPECT_EQ(got_partial, want_partial);
-  EXPECT_EQ(x, want_x);
-  EXPECT_EQ(y, want_y);
-  for (std::size_t i = 0; i < n; ++i) {
-    EXPECT_EQ(full(cases[i]), want[i] != 0) << i;
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    ASSERT_EQ(got[i], want[i]) << "value " << i;
   }
+  EXPECT_EQ(want[cases.size() * 8], in_file);  // every case read
 }
 
 TEST(LibraryTest, FullIsTheSearchsAnswerOverManyWindows) {
@@ -208,6 +279,7 @@ TEST(ReaderTest, FailuresGiveTheProgramsMessages) {
       {"5\n0 0 5 1 1 2 2\n0 0 5 1 1 2 2\n0 0 5\n", 2,
        "zq.in: ended after 2 of 5 cases"},
       {"-4\n", 0, ""},
+      {"-1\n0 0 5 1 1 2 2\n", 0, ""},
   };
   for (const Row& row : rows) {
     for (const std::size_t piece : {1, 2, 10}) {
@@ -242,6 +314,82 @@ TEST(ReaderTest, NoFileAndNoBytes) {
   EXPECT_FALSE(empty.read_count(&count, &error));
   EXPECT_EQ(error, "zq.in: expected the case count, found the end of the file");
   EXPECT_FALSE(empty.read_error());
+}
+
+// A caller's SIGALRM, its handler installed without SA_RESTART, interrupts
+// a read that waits on a pipe: the read is tried again, not reported.
+TEST(ReaderTest, AReadInterruptedByASignalIsTriedAgain) {
+  struct sigaction alarm_action {};
+  struct sigaction saved {};
+  alarm_action.sa_handler = [](int) {};
+  sigemptyset(&alarm_action.sa_mask);
+  alarm_action.sa_flags = 0;  // no SA_RESTART: read() fails with EINTR
+  ASSERT_EQ(sigaction(SIGALRM, &alarm_action, &saved), 0);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::FILE* const in = fdopen(ends[0], "r");
+  ASSERT_NE(in, nullptr);
+  std::thread writer([&ends] {
+    sigset_t alarm_signal;  // for the reading thread alone
+    sigemptyset(&alarm_signal);
+    sigaddset(&alarm_signal, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm_signal, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string text = "1\n0 0 5 1 1 2 2\n";
+    (void)!write(ends[1], text.data(), text.size());
+    close(ends[1]);
+  });
+  itimerval once{};
+  once.it_value.tv_usec = 100000;  // while the read waits
+  setitimer(ITIMER_REAL, &once, nullptr);
+  Reader reader(in, "zq.in");
+  Case c{};
+  std::string error;
+  EXPECT_EQ(reader.read_cases(&c, 1, &error), 1u);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(c.y2, 2);
+  writer.join();
+  std::fclose(in);
+  sigaction(SIGALRM, &saved, nullptr);
+}
+
+// A FILE that gives the bytes of one case but its last, and then fails.
+std::FILE* failing_file() {
+  struct Source {
+    std::string text = "1\n0 0 5 1 1 2 2";
+    bool given = false;
+  };
+  cookie_io_functions_t io{};
+  io.read = [](void* cookie, char* buffer, std::size_t size) -> ssize_t {
+    auto* source = static_cast<Source*>(cookie);
+    if (source->given) {
+      errno = EIO;
+      return -1;
+    }
+    source->given = true;
+    const std::size_t n = std::min(size, source->text.size());
+    std::copy_n(source->text.data(), n, buffer);
+    return static_cast<ssize_t>(n);
+  };
+  io.close = [](void* cookie) {
+    delete static_cast<Source*>(cookie);
+    return 0;
+  };
+  return fopencookie(new Source, "r", io);
+}
+
+// A read that fails in the middle of a token is a read error, not the end
+// of the token: the case is not read.
+TEST(ReaderTest, AReadErrorInsideATokenIsAReadError) {
+  std::FILE* const in = failing_file();
+  ASSERT_NE(in, nullptr);
+  Reader reader(in, "zq.in");
+  Case c{};
+  std::string error;
+  EXPECT_EQ(reader.read_cases(&c, 1, &error), 0u);
+  EXPECT_EQ(error, "cannot read zq.in: Input/output error");
+  EXPECT_TRUE(reader.read_error());
+  std::fclose(in);
 }
 
 }  // namespace

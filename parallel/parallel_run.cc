@@ -27,6 +27,7 @@
 #include "common/whitespace.h"
 #include "parallel/part.h"
 #include "parallel/token_count.h"
+#include "zq_partial/run.h"
 
 namespace zq {
 
@@ -63,8 +64,8 @@ struct Part {
   CaseRange range;
   long line;
   std::deque<Segment> segments;
-  bool closed = false;  // no more bytes will come
-  int read_errno = 0;   // why they stopped, where it was a failed read
+  bool closed = false;           // no more bytes will come
+  int read_errno = 0;            // why they stopped, where it was a failed read
   std::condition_variable more;  // for its worker: bytes, or the close
   bool done = false;
   bool ok = false;
@@ -116,16 +117,16 @@ class Run {
   const std::size_t block_size_;
   const std::size_t max_blocks_;
   const std::size_t max_parts_;
-  const int fd_;          // the descriptor read directly, or -1
-  bool wait_for_input_;   // a pipe, a FIFO or a terminal: poll before reading
+  const int fd_;            // the descriptor read directly, or -1
+  bool wait_for_input_;     // a pipe, a FIFO or a terminal: poll before reading
   int wake_[2] = {-1, -1};  // written to stop a reader waiting in poll
   std::int64_t bytes_total_ = -1;
   std::atomic<std::uint64_t> bytes_read_{0};
 
   std::mutex mutex_;
-  std::condition_variable room_;   // for the reader: blocks or parts freed
-  std::condition_variable work_;   // for the workers: parts and bytes
-  std::condition_variable done_;   // for the calling thread: a part answered
+  std::condition_variable room_;  // for the reader: blocks or parts freed
+  std::condition_variable work_;  // for the workers: parts and bytes
+  std::condition_variable done_;  // for the calling thread: a part answered
   std::atomic<bool> stop_{false};
   std::string thread_failure_;  // a thread that could not go on
   std::size_t blocks_alive_ = 0;
@@ -138,15 +139,15 @@ class Run {
     int failure = 0;
   };
   std::deque<Read> reads_;
-  std::condition_variable read_;  // for the splitter: a read
-  std::atomic<bool> split_done_{false};  // the parts need no more bytes
+  std::condition_variable read_;               // for the splitter: a read
+  std::atomic<bool> split_done_{false};        // the parts need no more bytes
   std::vector<std::unique_ptr<Buffer>> free_;  // freed blocks, for reuse
 
   // The reader's own state.
-  PartPtr open_;                 // the part that takes the bytes read
+  PartPtr open_;                  // the part that takes the bytes read
   std::uint64_t next_token_ = 1;  // index of the next token to start
-  std::uint64_t boundary_ = 1;   // index of the next part's first token
-  int next_case_ = 1;            // the next part's first case
+  std::uint64_t boundary_ = 1;    // index of the next part's first token
+  int next_case_ = 1;             // the next part's first case
   long line_ = 1;
   char before_ = 'x';  // the byte before the next one read
   std::uint64_t bytes_seen_ = 0;
@@ -197,7 +198,8 @@ Run::Run(Batch& batch, int n, const Solver& solver,
       max_blocks_(2 * static_cast<std::size_t>(threads_) + 4),
       max_parts_(4 * static_cast<std::size_t>(threads_) + 4),
       fd_(reader_.source()->descriptor()),
-      wait_for_input_(false) {
+      wait_for_input_(false),
+      line_(reader_.line()) {
   struct stat st {};
   if (fd_ >= 0 && fstat(fd_, &st) == 0) {
     if (S_ISREG(st.st_mode)) {
@@ -217,6 +219,11 @@ Run::Run(Batch& batch, int n, const Solver& solver,
 
 Run::~Run() {
   stop_threads();
+  // The blocks go back to free_ as they are let go: before it goes.
+  open_ = nullptr;
+  reads_.clear();
+  waiting_.clear();
+  parts_.clear();
   if (wake_[0] >= 0) close(wake_[0]);
   if (wake_[1] >= 0) close(wake_[1]);
 }
@@ -314,8 +321,7 @@ int Run::read_block(Block* block, std::size_t* size) {
 void Run::open_part() {
   // Parts of about a block: the cases a block holds, by the tokens so far.
   const std::uint64_t per_block =
-      bytes_seen_ == 0 ? 0
-                       : block_size_ * tokens_seen_ / (7 * bytes_seen_);
+      bytes_seen_ == 0 ? 0 : block_size_ * tokens_seen_ / (7 * bytes_seen_);
   const int most = static_cast<int>(
       std::clamp<std::uint64_t>(per_block, 1, std::uint64_t{1} << 20));
   const int count = std::min(most, n_ - next_case_ + 1);
@@ -523,10 +529,9 @@ bool Run::put_answers(const Part& part) {
   for (std::size_t done = 0; done < answers.size();) {
     const std::size_t n =
         std::min<std::size_t>(Batch::kMaxWindow, answers.size() - done);
-    std::copy_n(answers.begin() + static_cast<std::ptrdiff_t>(done), n,
-                window);
+    std::copy_n(answers.begin() + static_cast<std::ptrdiff_t>(done), n, window);
     if (!batch_.answers().put(window, static_cast<int>(n), &error)) {
-      batch_.add_failure(error);
+      batch_.add_failure(error, true);
       return false;
     }
     done += n;
@@ -585,7 +590,7 @@ bool Run::go() {
     if (!put_answers(*part)) return false;
     answered += static_cast<std::int64_t>(part->result.answers.size());
     if (!part->ok) {
-      batch_.add_failure(part->result.failure);
+      batch_.add_failure(part->result.failure, part->result.read_failed);
       report(answered);
       return false;
     }
@@ -603,6 +608,18 @@ bool answer_in_parallel(Batch& batch, int n, const Solver& solver,
   if (n <= 0) return true;
   Run run(batch, n, solver, options);
   return run.go();
+}
+
+bool full_steps_in_parallel(Batch& batch, const ParallelOptions& options) {
+  int n = 0;
+  return batch.read_count(&n) &&
+         answer_in_parallel(batch, n, kFullSolver, options);
+}
+
+bool partial_steps_in_parallel(Batch& batch, const ParallelOptions& options) {
+  return answer_by_the_ends(batch, [&options](Batch& b, int n) {
+    return answer_in_parallel(b, n, kPartialSolver, options);
+  });
 }
 
 }  // namespace zq

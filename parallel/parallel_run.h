@@ -51,6 +51,11 @@ int available_cpus();
 bool answer_in_parallel(Batch& batch, int n, const Solver& solver,
                         const ParallelOptions& options);
 
+// The run's steps of zq_full, or of zq_partial (its reply to a count of 3
+// too), with the counted cases answered by answer_in_parallel.
+bool full_steps_in_parallel(Batch& batch, const ParallelOptions& options);
+bool partial_steps_in_parallel(Batch& batch, const ParallelOptions& options);
+
 }  // namespace zq
 
 #endif  // ZQ_PARALLEL_PARALLEL_RUN_H_

@@ -4,11 +4,27 @@
 
 #include "common/whitespace.h"
 
-#ifdef __SSE2__
+#if defined(__AVX2__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+// Built twice on x86-64: for the baseline, with the calls that choose, and
+// with ZQ_TOKEN_COUNT_AVX2 and AVX2's flags (token_count_avx2.cc), for the
+// processors that have it.
+#if defined(ZQ_TOKEN_COUNT_AVX2)
+#define ZQ_VARIANT(name) name##_avx2
+#else
+#define ZQ_VARIANT(name) name##_baseline
+#endif
+
 namespace zq {
+
+TokenCounts count_tokens_avx2(const char* first, const char* last, char before);
+const char* find_token_avx2(const char* first, const char* last, char before,
+                            std::uint64_t k, TokenCounts* counts);
+
 namespace {
 
 constexpr std::size_t kChunk = 64;
@@ -35,15 +51,33 @@ struct Masks {
 
 Masks classify(const char* p) {
   Masks m{0, 0, 0};
-#ifdef __SSE2__
+#if defined(__AVX2__)
+  // Each whitespace byte is the table's entry at its low four bits; no
+  // other byte is (one from 0x80 gives 0).
+  const __m256i table = _mm256_setr_epi8(
+      ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0, ' ', 0,
+      0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
+  for (int i = 0; i < 2; ++i) {
+    const __m256i v =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+    const auto bits = [](__m256i x) {
+      return static_cast<std::uint64_t>(
+          static_cast<std::uint32_t>(_mm256_movemask_epi8(x)));
+    };
+    m.space |= bits(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v))
+               << (32 * i);
+    m.cr |= bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'))) << (32 * i);
+    m.lf |= bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))) << (32 * i);
+  }
+#elif defined(__SSE2__)
   for (int i = 0; i < 4; ++i) {
     const __m128i v =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
     // Tab to CR are 9 to 13; bytes from 0x80 compare as negative.
-    const __m128i space = _mm_or_si128(
-        _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
-        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(8)),
-                      _mm_cmplt_epi8(v, _mm_set1_epi8(14))));
+    const __m128i space =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                     _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(8)),
+                                   _mm_cmplt_epi8(v, _mm_set1_epi8(14))));
     const auto bits = [](__m128i x) {
       return static_cast<std::uint64_t>(
           static_cast<std::uint16_t>(_mm_movemask_epi8(x)));
@@ -106,7 +140,8 @@ class ChunkWalk {
 
 }  // namespace
 
-TokenCounts count_tokens(const char* first, const char* last, char before) {
+TokenCounts ZQ_VARIANT(count_tokens)(const char* first, const char* last,
+                                     char before) {
   TokenCounts counts;
   ChunkWalk walk(first, last, before);
   std::uint64_t starts = 0;
@@ -118,8 +153,9 @@ TokenCounts count_tokens(const char* first, const char* last, char before) {
   return counts;
 }
 
-const char* find_token(const char* first, const char* last, char before,
-                       std::uint64_t k, TokenCounts* counts) {
+const char* ZQ_VARIANT(find_token)(const char* first, const char* last,
+                                   char before, std::uint64_t k,
+                                   TokenCounts* counts) {
   *counts = TokenCounts{};
   ChunkWalk walk(first, last, before);
   std::uint64_t starts = 0;
@@ -139,5 +175,43 @@ const char* find_token(const char* first, const char* last, char before,
   }
   return nullptr;
 }
+
+#if !defined(ZQ_TOKEN_COUNT_AVX2)
+#if defined(ZQ_TOKEN_COUNT_WIDE)
+namespace {
+
+bool use_avx2() {
+  static const bool avx2 =
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  return avx2;
+}
+
+}  // namespace
+#endif
+
+TokenCounts count_tokens(const char* first, const char* last, char before) {
+#if defined(ZQ_TOKEN_COUNT_WIDE)
+  if (use_avx2()) return count_tokens_avx2(first, last, before);
+#endif
+  return count_tokens_baseline(first, last, before);
+}
+
+const char* find_token(const char* first, const char* last, char before,
+                       std::uint64_t k, TokenCounts* counts) {
+#if defined(ZQ_TOKEN_COUNT_WIDE)
+  if (use_avx2()) return find_token_avx2(first, last, before, k, counts);
+#endif
+  return find_token_baseline(first, last, before, k, counts);
+}
+
+int token_count_variants(TokenCountVariant* variants) {
+  int n = 0;
+  variants[n++] = {"baseline", count_tokens_baseline, find_token_baseline};
+#if defined(ZQ_TOKEN_COUNT_WIDE)
+  if (use_avx2()) variants[n++] = {"AVX2", count_tokens_avx2, find_token_avx2};
+#endif
+  return n;
+}
+#endif
 
 }  // namespace zq

@@ -28,6 +28,16 @@ TokenCounts count_tokens(const char* first, const char* last, char before);
 const char* find_token(const char* first, const char* last, char before,
                        std::uint64_t k, TokenCounts* counts);
 
+// The variants that the calls above choose from, for tests: the baseline,
+// and where the build has it and the processor runs it, AVX2's.
+struct TokenCountVariant {
+  const char* name;
+  TokenCounts (*count)(const char*, const char*, char);
+  const char* (*find)(const char*, const char*, char, std::uint64_t,
+                      TokenCounts*);
+};
+int token_count_variants(TokenCountVariant* variants);  // 1 or 2 of them
+
 }  // namespace zq
 
 #endif  // ZQ_PARALLEL_TOKEN_COUNT_H_

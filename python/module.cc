@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "python/answer_file.h"
 #include "python/file_parts.h"
 #include "zq/zq.h"
 
@@ -224,5 +225,6 @@ PYBIND11_MODULE(_core, m) {
       .def("read", &CaseFile::read, py::arg("most"))
       .def("read_all", &CaseFile::read_all)
       .def("close", &CaseFile::close);
+  add_answer_file(m);
   zq::register_file_parts(m);
 }

@@ -2,13 +2,17 @@
 // not what a plain run has: closed descriptors, an answer file that is the
 // case file, failures that come in twos, and an answer file that cannot
 // grow as far as the answers need.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/program_run.h"
@@ -75,6 +79,14 @@ TEST(FileHandlingTest, ClosedStandardDescriptors) {
        "",
        "",
        "YES\n"},
+      {"message to a closed standard error, no case file",
+       kFull,
+       "<missing>",
+       {false, false, true},
+       1,
+       "",
+       "",
+       ""},
       {"all three closed",
        kFull,
        two,
@@ -94,7 +106,7 @@ TEST(FileHandlingTest, ClosedStandardDescriptors) {
   };
   for (const Row& row : rows) {
     TempDir dir;
-    dir.write("zq.in", row.in);
+    if (row.in != "<missing>") dir.write("zq.in", row.in);
     dir.write("zq.out", "stale\n");
     const Outcome o = run_in(row.program.path, dir, row.start);
     EXPECT_TRUE(o.exited) << row.what;
@@ -174,14 +186,10 @@ TEST(FileHandlingTest, EveryFailureIsNamedWhenTheAnswerFileCannotBeEmptied) {
     Start unprivileged;
     unprivileged.unprivileged = true;
     const Outcome o = run_in(program.path, dir, unprivileged);
-    // 127: the program could not be started as that user (a build in a
-    // directory only root may enter, say).
-    if (geteuid() == 0 &&
-        (o.status == 127 || (o.status == 1 && o.err.find("Permission denied") ==
-                                                  std::string::npos))) {
-      GTEST_SKIP() << "cannot run the program as an unprivileged user here "
-                      "(status "
-                   << o.status << "): " << o.err;
+    // Not started: no such user, or a build in a directory that only root
+    // may enter.
+    if (!o.started) {
+      GTEST_SKIP() << "cannot run the program as an unprivileged user here";
     }
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, program.name +
@@ -189,6 +197,50 @@ TEST(FileHandlingTest, EveryFailureIsNamedWhenTheAnswerFileCannotBeEmptied) {
                          program.name +
                          ": cannot create zq.out: Permission denied\n");
     EXPECT_EQ(dir.read("zq.out"), "stale\n");
+  }
+}
+
+// The case file is opened first: a case file that cannot be opened is
+// still known by its name, and the answer file that is the same file is
+// then left as it is too; a case file that is a link to an answer file not
+// yet made is not found, and names itself.
+TEST(FileHandlingTest, TheCaseFileIsOpenedFirst) {
+  for (const Program& program : {kFull, kPartial}) {
+    {
+      SCOPED_TRACE(program.name + ": zq.in unreadable, zq.out a hard link");
+      const std::string in = "1\n0 0 5 1 1 2 2\n";
+      TempDir dir;
+      dir.write("zq.in", in);
+      if (geteuid() == 0) {
+        ASSERT_EQ(chown(dir.file("zq.in").c_str(), kNobody, kNobody), 0);
+      }
+      chmod(dir.file("zq.in").c_str(), 0200);
+      chmod(dir.path().c_str(), 0777);
+      std::filesystem::create_hard_link(dir.file("zq.in"), dir.file("zq.out"));
+      Start unprivileged;
+      unprivileged.unprivileged = true;
+      const Outcome o = run_in(program.path, dir, unprivileged);
+      if (!o.started) {
+        GTEST_SKIP() << "cannot run the program as an unprivileged user here";
+      }
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.err, program.name +
+                           ": cannot open zq.in: Permission denied\n" +
+                           program.name +
+                           ": zq.out is the same file as zq.in; both are left "
+                           "as they are\n");
+      EXPECT_EQ(dir.read("zq.in"), in);
+    }
+    {
+      SCOPED_TRACE(program.name + ": zq.in a link to a zq.out not yet made");
+      TempDir dir;
+      std::filesystem::create_symlink("zq.out", dir.file("zq.in"));
+      const Outcome o = run_in(program.path, dir);
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.err, program.name +
+                           ": cannot open zq.in: No such file or directory\n");
+      EXPECT_EQ(dir.read("zq.out"), "");
+    }
   }
 }
 
@@ -224,6 +276,47 @@ TEST(FileHandlingTest, AnswerFileThatReachesTheFileSizeLimit) {
       EXPECT_LE(static_cast<long>(answers.size()), limit);
       EXPECT_GT(static_cast<long>(answers.size()), limit - 4);
     }
+  }
+}
+
+// An answer file that is a pipe, whose reader takes one pipe's worth (4096
+// bytes: 1365 lines "NO" and a byte) and leaves, with SIGPIPE ignored: the
+// write fails partway into a line, and a pipe cannot be cut back, which the
+// message says, for the reason of the cut.
+TEST(FileHandlingTest, AnswerFileThatIsAPipeWhoseReaderLeaves) {
+  std::string in = "30000\n";
+  for (int i = 0; i < 30000; ++i) in += "0 0 5 1 1 10 10\n";
+  for (const Program& program : {kFull, kPartial}) {
+    SCOPED_TRACE(program.name);
+    TempDir dir;
+    dir.write("zq.in", in);
+    ASSERT_EQ(mkfifo(dir.file("zq.out").c_str(), 0600), 0);
+    const int reader =
+        open(dir.file("zq.out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+    const int capacity = fcntl(reader, F_GETPIPE_SZ);
+    // Leaves once the pipe is full, the program's write stuck partway.
+    std::thread leaver([reader, capacity] {
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      int queued = 0;
+      while ((ioctl(reader, FIONREAD, &queued) != 0 || queued < capacity) &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      close(reader);
+    });
+    Start start;
+    start.ignore_broken_pipe = true;
+    const Outcome o = run_in(program.path, dir, start);
+    leaver.join();
+    ASSERT_NE(capacity % 3, 0) << "the pipe holds whole lines";
+    EXPECT_TRUE(o.exited);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, program.name +
+                         ": cannot write zq.out: Broken pipe; its last line "
+                         "is torn and cannot be cut off: Illegal seek\n");
   }
 }
 
@@ -269,6 +362,42 @@ TEST(FileHandlingTest, AnswerFileOnAFileSystemThatFills) {
                            ": cannot write zq.out: No space left on device\n");
       EXPECT_TRUE(whole_lines_of(small.dir().read("zq.out"), cases.answers));
     }
+  }
+}
+
+// The same inode number on two file systems is two files: zq.in on one
+// tmpfs, zq.out a link to a file of the same inode number on another.
+TEST(FileHandlingTest, SameInodeOnAnotherFileSystemIsAnotherFile) {
+  const std::string in = "1\n0 0 5 1 1 2 2\n";
+  for (const Program& program : {kFull, kPartial}) {
+    SCOPED_TRACE(program.name);
+    const SmallFileSystem cases, answers;
+    if (!cases.mounted() || !answers.mounted()) {
+      GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    cases.dir().write("zq.in", in);
+    struct stat in_stat {};
+    ASSERT_EQ(stat(cases.dir().file("zq.in").c_str(), &in_stat), 0);
+    // Files made one after another on a fresh tmpfs take inode numbers in
+    // turn: one of the first few has zq.in's.
+    std::string twin;
+    for (int i = 0; i < 100 && twin.empty(); ++i) {
+      const std::string name = "answers" + std::to_string(i);
+      answers.dir().write(name, "stale\n");
+      struct stat st {};
+      ASSERT_EQ(stat(answers.dir().file(name).c_str(), &st), 0);
+      if (st.st_ino == in_stat.st_ino) twin = name;
+    }
+    if (twin.empty()) {
+      GTEST_SKIP() << "no file of inode " << in_stat.st_ino
+                   << " on the second tmpfs";
+    }
+    std::filesystem::create_symlink(answers.dir().file(twin),
+                                    cases.dir().file("zq.out"));
+    const Outcome o = run_in(program.path, cases.dir());
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(answers.dir().read(twin), "YES\n");
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,36 +78,55 @@ Outcome run_in(const std::string& program, const TempDir& dir,
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   if (pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  // Stays empty unless the child fails before exec: closed by exec.
+  int start_pipe[2];
+  if (pipe2(start_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    const auto fail = [&] {
+      const char failed = 1;
+      (void)!write(start_pipe[1], &failed, 1);
+      _exit(127);
+    };
     const int in = open("/dev/null", O_RDONLY);
     if (in < 0 || dup2(in, 0) < 0 || dup2(out_pipe[1], 1) < 0 ||
-        dup2(err_pipe[1], 2) < 0 || chdir(dir.path().c_str()) != 0) {
-      _exit(127);
+        dup2(err_pipe[1], 2) < 0) {
+      fail();
     }
     close(in);
     if (start.file_size_limit >= 0) {
       const rlimit limit{static_cast<rlim_t>(start.file_size_limit),
                          static_cast<rlim_t>(start.file_size_limit)};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) fail();
     }
-    constexpr uid_t kNobody = 65534;
+    if (start.ignore_broken_pipe) signal(SIGPIPE, SIG_IGN);
     if (start.unprivileged && geteuid() == 0 &&
         (setgroups(0, nullptr) != 0 ||
          setresgid(kNobody, kNobody, kNobody) != 0 ||
          setresuid(kNobody, kNobody, kNobody) != 0)) {
-      _exit(127);
+      fail();
+    }
+    if (chdir(dir.path().c_str()) != 0 || access(program.c_str(), X_OK) != 0) {
+      fail();
     }
     if (start.close_stdin) close(0);
     if (start.close_stdout) close(1);
     if (start.close_stderr) close(2);
     execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+    fail();
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  close(start_pipe[1]);
   Outcome outcome;
+  char failed = 0;
+  ssize_t got = 0;
+  do {
+    got = read(start_pipe[0], &failed, 1);
+  } while (got < 0 && errno == EINTR);
+  close(start_pipe[0]);
+  outcome.started = got == 0;
   read_both(out_pipe[0], err_pipe[0], &outcome.out, &outcome.err);
   int wstatus = 0;
   if (waitpid(pid, &wstatus, 0) != pid) throw std::runtime_error("waitpid");

@@ -26,10 +26,11 @@ class TempDir {
 };
 
 struct Outcome {
-  bool exited = false;  // ended by exit, not by a signal
-  int status = -1;      // the exit status when it exited
-  std::string out;      // what it wrote on standard output
-  std::string err;      // what it wrote on standard error
+  bool started = false;  // the program was started as asked (see Start)
+  bool exited = false;   // ended by exit, not by a signal
+  int status = -1;       // the exit status when it exited
+  std::string out;       // what it wrote on standard output
+  std::string err;       // what it wrote on standard error
 };
 
 // How the program is started, beyond its working directory.
@@ -39,9 +40,16 @@ struct Start {
   bool close_stderr = false;  // 2 closed; nothing is captured from it
   long file_size_limit = -1;  // bytes (RLIMIT_FSIZE), when not negative
   bool unprivileged = false;  // as user and group "nobody" when run as root
+  bool ignore_broken_pipe =
+      false;  // SIGPIPE ignored, as the shell may leave it
 };
 
-// Runs `program` with `dir` as its working directory.
+// The user and group that an unprivileged start runs as.
+inline constexpr unsigned kNobody = 65534;
+
+// Runs `program` with `dir` as its working directory. When it cannot be
+// started so (no such user, or a directory that user may not enter), it
+// returns with `started` false.
 Outcome run_in(const std::string& program, const TempDir& dir,
                const Start& start = {});
 

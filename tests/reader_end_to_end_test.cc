@@ -34,7 +34,9 @@ std::string name_of(const std::string& program) {
 }
 
 // A program started in `dir` (through zq_peak_memory, which notes its peak
-// memory), its standard output and error going to files outside it.
+// memory), its standard output and error going to files outside it. The two
+// are a process group of their own, killed whole when the program has not
+// ended by the deadline it is given, or by the end of the test.
 class Child {
  public:
   Child(const std::string& program, const TempDir& dir)
@@ -43,6 +45,7 @@ class Child {
         peak_path_(capture_.file("peak")) {
     pid_ = fork();
     if (pid_ == 0) {
+      setpgid(0, 0);
       const int in = open("/dev/null", O_RDONLY);
       const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT, 0600);
       const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT, 0600);
@@ -54,13 +57,9 @@ class Child {
             program.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
+    if (pid_ > 0) setpgid(pid_, pid_);  // whichever of the two comes first
   }
-  ~Child() {
-    if (pid_ > 0 && !done_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+  ~Child() { kill_group(); }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
@@ -79,6 +78,7 @@ class Child {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    kill_group();
     return false;
   }
   pid_t pid() const { return pid_; }
@@ -89,6 +89,14 @@ class Child {
   std::string err() const { return capture_.read("stderr"); }
 
  private:
+  void kill_group() {
+    if (pid_ > 0 && !done_) {
+      kill(-pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      done_ = true;
+    }
+  }
+
   TempDir capture_;
   std::string out_path_, err_path_, peak_path_;
   pid_t pid_ = -1;
@@ -191,6 +199,60 @@ TEST(ReaderEndToEndTest, EndsOnAnOpenPipeOnceItsCasesAreIn) {
     EXPECT_EQ(child.err(), row.err) << row.program << row.in;
     EXPECT_EQ(dir.read("zq.out"), row.answers) << row.program << row.in;
   }
+}
+
+// On a pipe whose writer keeps it open and sends no whitespace, a count
+// that cannot be one is refused at its first impossible byte, the one
+// after the 32 bytes a message shows at the latest: the program does not
+// wait for the token to end.
+TEST(ReaderEndToEndTest, RefusesOnAnOpenPipeAtTheFirstImpossibleByte) {
+  const std::string ones(60, '1');
+  const struct {
+    std::string in, shown;
+  } rows[] = {
+      {"." + ones, "." + ones.substr(0, 31)},
+      {"3." + ones, "3." + ones.substr(0, 30)},
+  };
+  for (const std::string& program : kPrograms) {
+    for (const auto& row : rows) {
+      TempDir dir;
+      ASSERT_EQ(mkfifo(dir.file("zq.in").c_str(), 0600), 0);
+      Child child(program, dir);
+      const int writer = feed_fifo(dir.file("zq.in"), row.in);
+      ASSERT_GE(writer, 0) << program;
+      const bool ended = child.wait(30);
+      close(writer);
+      ASSERT_TRUE(ended) << name_of(program) << " waits on " << row.in;
+      EXPECT_EQ(child.status(), 1) << program << row.in;
+      EXPECT_EQ(child.err(),
+                name_of(program) +
+                    ": zq.in:1: expected the case count, found \"" + row.shown +
+                    "\"...\n")
+          << row.in;
+      EXPECT_EQ(dir.read("zq.out"), "") << program << row.in;
+    }
+  }
+}
+
+// A program that waits past its deadline (here for a case that the open
+// pipe never brings) is killed with the wrapper that started it: nothing
+// of the run is left reading.
+TEST(ReaderEndToEndTest, AProgramPastItsDeadlineIsKilledWhole) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("zq.in").c_str(), 0600), 0);
+  Child child(kPrograms[0], dir);
+  const int writer = feed_fifo(dir.file("zq.in"), "1\n0 0 5");
+  ASSERT_GE(writer, 0);
+  EXPECT_FALSE(child.wait(1));
+  // The killed program, reaped by whoever inherits it, leaves the group.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (kill(-child.pid(), 0) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_NE(kill(-child.pid(), 0), 0) << "a process of the run is left";
+  close(writer);
 }
 
 // A case file that is /dev/zero: the first byte rules the count out, and

@@ -101,6 +101,12 @@ TEST(ZqFullTest, FailuresStopWithAMessage) {
        yes_300},
       {"number too large", "2\n" + good + "0 0 1e999 1 1 2 2\n",
        "zq_full: zq.in:3: case 2: number \"1e999\" is out of range\n", "YES\n"},
+      // An exponent beyond int64: held to a cap, not wrapped to a small one
+      // (which would read a radius that answers YES).
+      {"exponent too large to count", "1\n0 0 1e9999999999999999999 1 1 2 2",
+       "zq_full: zq.in:2: case 1: number \"1e9999999999999999999\" is out of "
+       "range\n",
+       ""},
       {"short file", "5\n" + good + good + "0 0 5 1\n",
        "zq_full: zq.in: ended after 2 of 5 cases\n", "YES\nYES\n"},
       {"largest count, one case", "2147483647\n" + good,

@@ -96,6 +96,18 @@ TEST(ZqPartialTest, StopsAtACaseWithNoEndInside) {
   }
 }
 
+// The message names the line where the case begins, not where it ends.
+TEST(ZqPartialTest, NamesTheLineWhereTheStoppingCaseBegins) {
+  TempDir dir;
+  dir.write("zq.in", "1\n0\n0 1 2 0 0 2\n");
+  const Outcome o = run_in(kPartial, dir);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "zq_partial: zq.in:2: case 1: no end lies strictly inside the "
+            "circle (zq_full answers such cases)\n");
+  EXPECT_EQ(dir.read("zq.out"), "");
+}
+
 TEST(ZqPartialTest, ReportsBadInputAsZqFullDoes) {
   TempDir dir;
   dir.write("zq.in", "5\n0 0 5 1 1 2 2\n0 0 5 1 1 2,5 2\n");

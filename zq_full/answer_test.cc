@@ -9,6 +9,8 @@
 #include "bench/case_generator.h"
 #include "common/answer_words.h"
 #include "common/batch.h"
+#include "common/geometry.h"
+#include "zq_full/closed_form.h"
 
 namespace zq {
 namespace {
@@ -18,6 +20,25 @@ struct Shard {
   std::uint64_t seed;
   int cases;
 };
+
+// The widest need of the guard band known: the closed form's d lies about
+// 17.6 u (M + |r|) below r, a 58th of the band, where the search answers
+// YES. Inside the band the search decides; a band of 16 (64 times
+// narrower) would let the closed form answer NO.
+TEST(GuardBandTest, TheWidestKnownNeedIsInsideTheBand) {
+  const Case c{7.3332269546568083e-79, 1.593225990717736e-78,
+               3.4121000164402569e-81, 7.3475890199948808e-79,
+               1.5976032281128717e-78, 7.2928497147958613e-79,
+               1.5951606744594317e-78};
+  int plain = -1;
+  plain_answers(&c, 1, &plain);
+  EXPECT_EQ(plain, 1);
+  EXPECT_EQ(full_answer(c), 1);
+  EXPECT_EQ(closed_form_index(c), kUnanswered);
+  double x = 0, y = 0;
+  closest_point(c, &x, &y);
+  EXPECT_LT(dist(x, y, c.cx, c.cy), c.r - guard_band(c) / 64);
+}
 
 class DifferentialTest : public ::testing::TestWithParam<Shard> {};
 

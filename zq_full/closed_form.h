@@ -23,8 +23,11 @@
 // - That the errors do not add up so, and the band of 1024 suffices, is
 //   measured: the differential tests (10^6 adversarial cases, tangents and
 //   near-tangents at every angle and magnitude) find no disagreement with the
-//   plain search at the band, nor at a band 64 times narrower, and find some
-//   at 512 times narrower.
+//   plain search. The band a case needs (how far d lies from r on the wrong
+//   side of the search's answer) is at most 10.7 u (M + |r|) among them and
+//   14.1 among 10^7 adversarial cases; the widest need known is 17.6 (a
+//   58th of the band), a case the tests keep: a band 64 times narrower, of
+//   16, answers it wrong.
 #ifndef ZQ_FULL_CLOSED_FORM_H_
 #define ZQ_FULL_CLOSED_FORM_H_
 

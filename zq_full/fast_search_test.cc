@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -134,6 +138,23 @@ TEST_P(VariantTest, StopsAtRestAndNotWithANaN) {
   EXPECT_EQ(answers, (std::vector<int>{0, 1, 0, 0, 0}));
 }
 
+// A case stops at the first step that leaves A and B with the bits they
+// had, the input's own bits: here the one-third point of A and B is -0,
+// which moves an A of +0 (2 steps: A becomes -0, then stays) and leaves an
+// A of -0 as it is (1 step). The answers are the same.
+TEST_P(VariantTest, StepCountsFollowTheInputsOwnBits) {
+  const std::vector<Case> cases = {
+      {0, 0, 1, 0, 5, -kTiny, 5},
+      {0, 0, 1, -0.0, 5, -kTiny, 5},
+      {0, 0, 1, 5, 0, 5, -kTiny},
+      {0, 0, 1, 5, -0.0, 5, -kTiny},
+  };
+  std::vector<int> answers, steps;
+  run(GetParam(), cases, &answers, &steps);
+  EXPECT_EQ(steps, (std::vector<int>{2, 1, 2, 1}));
+  EXPECT_EQ(answers, (std::vector<int>{1, 1, 1, 1}));
+}
+
 TEST_P(VariantTest, AnswersNoCaseWhenGivenNone) {
   int answer = -1, step = -1;
   GetParam().search(nullptr, 0, &answer, &step);
@@ -153,6 +174,37 @@ TEST(SearchVariantsTest, TheWidestComesFirst) {
   EXPECT_STREQ(widest_search_variant().name, variants.front().name);
 #if defined(__x86_64__)
   EXPECT_STREQ(variants.back().name, "baseline");
+#endif
+}
+
+// The variants offered are those that the processor's own feature flags,
+// as the kernel lists them, say it runs: a variant left out by a slip in
+// their detection would take its tests with it unnoticed.
+TEST(SearchVariantsTest, EveryVariantTheProcessorRunsIsOffered) {
+#if defined(__x86_64__) && defined(__linux__)
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
+  }
+  if (line.rfind("flags", 0) != 0) GTEST_SKIP() << "no /proc/cpuinfo flags";
+  std::istringstream words(line.substr(line.find(':') + 1));
+  std::set<std::string> flags{std::istream_iterator<std::string>(words),
+                              std::istream_iterator<std::string>()};
+  std::vector<std::string> want;
+  if (flags.count("avx512f") && flags.count("avx512dq") &&
+      flags.count("avx512vl") && flags.count("avx512bw")) {
+    want.emplace_back("avx512");
+  }
+  if (flags.count("avx2")) want.emplace_back("avx2");
+  want.emplace_back("baseline");
+  std::vector<std::string> got;
+  for (const SearchVariant& v : runnable_search_variants()) {
+    got.emplace_back(v.name);
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(widest_search_variant().name, want.front());
+#else
+  GTEST_SKIP() << "the processor's flags are read on x86-64 Linux";
 #endif
 }
 

@@ -33,6 +33,17 @@ ZQ_INLINE V root(const V& s) {
   return r;
 }
 
+// `x` in every lane, bit for bit (V{} + x would turn -0 into +0, and a case
+// would then stop a step later than its own bits say).
+template <typename V>
+ZQ_INLINE V splat(double x) {
+  V v{};
+  for (int l = 0; l < static_cast<int>(sizeof(V) / sizeof(double)); ++l) {
+    v[l] = x;
+  }
+  return v;
+}
+
 // Lane by lane, `a` where `mask` is set, else `b`.
 template <typename V, typename M>
 ZQ_INLINE V pick(const M& mask, const V& a, const V& b) {
@@ -93,10 +104,13 @@ ZQ_INLINE void search_lanes(const Case* const* cases, int count, int* answers,
       held[g][l] = next++;
       ++busy;
     }
-    ax[g] = pick(lane, V{} + x1, ax[g]), ay[g] = pick(lane, V{} + y1, ay[g]);
-    bx[g] = pick(lane, V{} + x2, bx[g]), by[g] = pick(lane, V{} + y2, by[g]);
-    cx[g] = pick(lane, V{} + ccx, cx[g]), cy[g] = pick(lane, V{} + ccy, cy[g]);
-    left[g] = pick(lane, V{} + steps_left, left[g]);
+    ax[g] = pick(lane, splat<V>(x1), ax[g]);
+    ay[g] = pick(lane, splat<V>(y1), ay[g]);
+    bx[g] = pick(lane, splat<V>(x2), bx[g]);
+    by[g] = pick(lane, splat<V>(y2), by[g]);
+    cx[g] = pick(lane, splat<V>(ccx), cx[g]);
+    cy[g] = pick(lane, splat<V>(ccy), cy[g]);
+    left[g] = pick(lane, splat<V>(steps_left), left[g]);
   };
   for (int g = 0; g < G; ++g) {
     ax[g] = ay[g] = bx[g] = by[g] = cx[g] = cy[g] = left[g] = V{};

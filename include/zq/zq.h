@@ -22,8 +22,10 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "zq/case.h"
 
@@ -90,6 +92,51 @@ class Reader {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// Whole case files, answered on many threads: one reads the file as it
+// comes, the others answer the parts it is cut into, and the answers come
+// out in case order. The answers, the answer file and the failure are those
+// of the program on the same file, whatever the thread count; memory stays
+// at a few blocks of the file a thread, whatever its size.
+enum class Program { kFull, kPartial };  // zq_full, zq_partial
+
+struct FileOptions {
+  // The threads that answer cases; 0 for as many as the CPUs this process
+  // may run on (its affinity mask).
+  int threads = 0;
+  // Asked a few times a second while a call runs: true stops it, with the
+  // failure "interrupted".
+  std::function<bool()> stop;
+};
+
+struct FileFailure {
+  // The first failure in file order, as the program prints it after its
+  // name:  zq.in:7: case 3: expected a number, found "five"
+  std::string message;
+  // Whether a file could not be opened, read or written, rather than
+  // holding something that stops the run.
+  bool of_a_file = false;
+};
+
+// Answers the case file at `input` as `program` answers zq.in, and writes
+// the answer file at `output` as it writes zq.out: byte for byte the same,
+// the answers before a failure included. The answer file is emptied first,
+// unless it is the case file itself; zq_partial's reply to a count of 3 goes
+// to *reply (when not null) instead. Returns true when the run succeeds,
+// else false with the failure in *failure.
+bool answer_file(Program program, const std::string& input,
+                 const std::string& output, FileFailure* failure,
+                 std::string* reply = nullptr, const FileOptions& options = {});
+
+// Answers the case file at `input` into *answers, one a case: for kFull, 1
+// where zq_full writes "YES" and 0 where it writes "NO"; for kPartial, what
+// partial() gives (a count of 3 is no different, and a case with no end
+// inside is kNoEndInside instead of a failure). Returns true when every
+// counted case is answered, else false with the failure in *failure and the
+// answers before it in *answers.
+bool answer_file(Program program, const std::string& input,
+                 std::vector<signed char>* answers, FileFailure* failure,
+                 const FileOptions& options = {});
 
 }  // namespace zq
 

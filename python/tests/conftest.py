@@ -9,6 +9,8 @@ that needs one that is not set is skipped.
 
 import os
 import subprocess
+import threading
+import time
 
 import pytest
 
@@ -40,3 +42,29 @@ def case_file(tmp_path):
         path.write_text(text)
         return path
     return make
+
+
+def runs_beside(call):
+    """Calls `call()` while a second thread wakes every 0.1 ms to note the
+    time, and returns how often it woke in the middle third of the call:
+    never, while the call holds the interpreter lock. (Its wakes at the
+    call's ends, where Python code runs, fall outside that third.)"""
+    stamps = []
+    stop = threading.Event()
+
+    def note():
+        while not stop.is_set():
+            stamps.append(time.monotonic())
+            time.sleep(0.0001)
+
+    beside = threading.Thread(target=note)
+    beside.start()
+    while not stamps:
+        time.sleep(0.001)
+    start = time.monotonic()
+    call()
+    end = time.monotonic()
+    stop.set()
+    beside.join()
+    third = (end - start) / 3
+    return sum(start + third < t < end - third for t in stamps), end - start

@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import zq
-from conftest import run_program, tool
+from conftest import run_program, runs_beside, tool
 
 
 @pytest.mark.parametrize("kind,n,seed", [
@@ -137,3 +137,53 @@ def test_wrong_shape_is_a_value_error(cases, message):
 def test_values_that_are_not_numbers_are_a_type_error(cases):
     with pytest.raises(TypeError, match="cases must be numbers"):
         zq.full(cases)
+
+
+# The interpreter lock is released while the cases are answered: another
+# thread runs on during a long call. Tangents, which the search settles,
+# for full; cases with an end inside, in Fortran order, for partial.
+@pytest.mark.parametrize("answer,case", [
+    (zq.full, [0, 0, 5, -1, 7, 7, 1]),
+    (zq.partial, [0, 0, 5, 1, 1, 10, 10]),
+])
+def test_another_thread_runs_while_cases_are_answered(answer, case):
+    cases = np.asfortranarray(np.tile(np.array(case, dtype=np.float64),
+                                      (1 << 16, 1)))
+    while True:
+        woke, seconds = runs_beside(lambda: answer(cases))
+        if seconds > 0.05 or len(cases) >= 1 << 24:
+            break
+        cases = np.asfortranarray(np.concatenate([cases] * 4))
+    assert seconds > 0.05, "no call was long enough to tell"
+    assert woke >= 3
+
+
+# The compiled calls under the package check what they are given as the
+# package's own calls do: a case of other than 7 numbers, or cases of
+# another shape, is a ValueError (never a read past the array), and values
+# that are not numbers a TypeError.
+@pytest.mark.parametrize("call,values,error", [
+    ("search_end", np.zeros(6), ValueError),
+    ("search_end", np.zeros((1, 7)), ValueError),
+    ("nearest_point", np.zeros(8), ValueError),
+    ("nearest_point", np.zeros(6), ValueError),
+    ("full", np.zeros((2, 6)), ValueError),
+    ("full", np.zeros(7), ValueError),
+    ("partial", np.zeros((2, 8)), ValueError),
+    ("partial", np.zeros((2, 7, 1)), ValueError),
+    ("search_end", np.zeros(7, dtype=np.complex128), TypeError),
+    ("nearest_point", np.array(["a"] * 7), TypeError),
+    ("full", np.zeros((2, 7), dtype=object), TypeError),
+    ("partial", np.array([["a"] * 7]), TypeError),
+])
+def test_the_compiled_calls_check_their_arguments(call, values, error):
+    with pytest.raises(error):
+        getattr(zq._core, call)(values)
+
+
+def test_the_compiled_calls_read_a_strided_case_where_it_lies():
+    spread = np.zeros(14)
+    spread[::2] = [0, 0, 5, -1, 7, 19, -8]
+    for call in ("search_end", "nearest_point"):
+        got = getattr(zq._core, call)(spread[::2])
+        assert got == getattr(zq._core, call)(np.ascontiguousarray(spread[::2]))

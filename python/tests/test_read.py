@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import zq
+from conftest import runs_beside
 
 LONG = "7" * 100
 # The case file's text, the cases read before the fault, and the message,
@@ -121,3 +122,18 @@ def test_chunk_size_must_be_a_positive_integer(tmp_path, per_chunk, error):
     path.write_text("0\n")
     with pytest.raises(error):
         zq.read_chunks(path, per_chunk)
+
+
+# The interpreter lock is released while the file is read: another thread
+# runs on during a long read.
+def test_another_thread_runs_while_a_file_is_read(tmp_path):
+    path = tmp_path / "zq.in"
+    n = 1 << 16
+    while True:
+        path.write_text("%d\n" % n + "0 0 5 1 1 2 2\n" * n)
+        woke, seconds = runs_beside(lambda: zq.read(path))
+        if seconds > 0.05 or n >= 1 << 22:
+            break
+        n *= 4
+    assert seconds > 0.05, "no read was long enough to tell"
+    assert woke >= 3

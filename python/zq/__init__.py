@@ -19,6 +19,8 @@ full()    True where zq_full writes YES (the segment stays clear).
 partial() 1 (YES) or 0 (NO) where an end lies strictly inside, else -1.
 read()    a case file's cases as an (n, 7) float64 array.
 read_chunks()  the same, a bounded number of cases at a time.
+full_file()  a whole case file answered on many threads, as zq_full does.
+partial_file()  the same, as zq_partial does.
 draw()    a picture of one case, as SVG or PNG (needs matplotlib).
 
 The answers are those of the 200-step search in IEEE double that zq_full
@@ -32,12 +34,14 @@ can answer arrays side by side.
 
 import operator
 import os
+import sys
 
 import numpy as np
 
 from . import _core
 
-__all__ = ["full", "partial", "read", "read_chunks", "draw"]
+__all__ = ["full", "partial", "read", "read_chunks", "full_file",
+           "partial_file", "draw"]
 
 
 def _as_cases(cases):
@@ -128,6 +132,59 @@ def read_chunks(path, cases_per_chunk):
             case_file.close()
 
     return chunks()
+
+
+def _jobs(jobs):
+    if jobs is None:
+        return 0
+    count = operator.index(jobs)
+    if count < 1:
+        raise ValueError("jobs must be at least 1, got %d" % count)
+    return count
+
+
+def _answer_file(partial, input, output, jobs):
+    count = _jobs(jobs)
+    source = os.fsencode(os.fspath(input))
+    if output is None:
+        return _core.answer_file(partial, source, count)
+    reply = _core.write_answer_file(
+        partial, source, os.fsencode(os.fspath(output)), count)
+    if reply:
+        sys.stdout.write(reply.decode("ascii"))
+        sys.stdout.flush()
+    return None
+
+
+def full_file(input, output=None, jobs=None):
+    """A whole case file answered as zq_full answers zq.in, on many threads.
+
+    input: the case file's path. The file is read as it comes (a pipe or a
+    FIFO too) and cut into parts that `jobs` threads answer (default: every
+    CPU this process may run on), in memory of a few blocks a thread,
+    whatever its size. With no output, returns the answers as a numpy bool
+    array, True where zq_full writes YES; with an output path, writes the
+    answer file there, byte for byte what zq_full writes, and returns None.
+    A fault in the file raises ValueError with the message read() gives,
+    the first in the file, the answer file then holding the answers before
+    it; a file that cannot be opened, read or written raises OSError. The
+    interpreter lock is released throughout, and Ctrl-C stops the call
+    within a fraction of a second (KeyboardInterrupt).
+    """
+    return _answer_file(False, input, output, jobs)
+
+
+def partial_file(input, output=None, jobs=None):
+    """A whole case file answered by the endpoint rule, on many threads.
+
+    As full_file(), with partial()'s answers: with no output, an int8 array
+    of 1 (YES), 0 (NO) and -1 where no end lies strictly inside. With an
+    output path, the answer file zq_partial writes: a count of 3 gets its
+    reply on standard output instead, and a case with no end inside raises
+    ValueError with zq_partial's message, the answer file holding the
+    answers before it.
+    """
+    return _answer_file(True, input, output, jobs)
 
 
 def _one_case(case):

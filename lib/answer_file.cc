@@ -1,0 +1,139 @@
+// Whole case files on many threads: the zq command's run, with its failure
+// returned instead of printed.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/answer_words.h"
+#include "common/answer_writer.h"
+#include "common/batch.h"
+#include "common/case_reader.h"
+#include "common/endpoint_rule.h"
+#include "common/process_state.h"
+#include "common/run_files.h"
+#include "parallel/parallel_run.h"
+#include "zq/zq.h"
+
+namespace zq {
+namespace {
+
+// A case with no end inside, in the answers partial() gives: a third index.
+constexpr int kNoEndMark = 2;
+
+void endpoint_marks(const Case* cases, int count, int* answers) {
+  endpoint_answers(cases, count, answers);
+  for (int i = 0; i < count; ++i) {
+    if (answers[i] == kUnanswered) answers[i] = kNoEndMark;
+  }
+}
+
+ParallelOptions parallel_options(const FileOptions& options) {
+  ParallelOptions parallel;
+  parallel.threads = options.threads;
+  parallel.stop = options.stop;
+  return parallel;
+}
+
+// Runs `steps` on `batch`, every failure caught; false with *failure set
+// when the run failed.
+template <typename Steps>
+bool finish(Batch& batch, const Steps& steps, FileFailure* failure) {
+  bool ok = false;
+  try {
+    ok = steps();
+  } catch (const std::bad_alloc&) {
+    batch.add_failure("out of memory");
+  } catch (const std::exception& e) {
+    batch.add_failure(e.what());
+  }
+  const std::vector<std::string> failures = batch.finish(ok);
+  if (failures.empty()) return true;
+  failure->message = failures.front();
+  failure->of_a_file = batch.file_failed();
+  return false;
+}
+
+}  // namespace
+
+bool answer_file(Program program, const std::string& input,
+                 const std::string& output, FileFailure* failure,
+                 std::string* reply, const FileOptions& options) {
+  const DefaultFloatingPoint environment;
+  *failure = FileFailure{};
+  RunFiles files;
+  std::vector<std::string> errors;
+  if (!files.open(RunFiles::Names{input, output}, &errors)) {
+    failure->message = errors.front();
+    failure->of_a_file = true;
+    return false;
+  }
+  char* reply_text = nullptr;
+  std::size_t reply_size = 0;
+  std::FILE* const replies = open_memstream(&reply_text, &reply_size);
+  if (replies == nullptr) throw std::bad_alloc();
+  bool ok = false;
+  {
+    Batch batch(program == Program::kFull ? "zq_full" : "zq_partial",
+                Streams{files.cases(), files.cases_name(), files.answers(),
+                        files.answers_name(), replies, stderr});
+    const ParallelOptions parallel = parallel_options(options);
+    ok = finish(
+        batch,
+        [&] {
+          return program == Program::kFull
+                     ? full_steps_in_parallel(batch, parallel)
+                     : partial_steps_in_parallel(batch, parallel);
+        },
+        failure);
+  }
+  std::fclose(replies);
+  if (reply != nullptr) reply->assign(reply_text, reply_size);
+  std::free(reply_text);
+  std::string error;
+  if (!files.close_answers(&error) && ok) {
+    failure->message = error;
+    failure->of_a_file = true;
+    ok = false;
+  }
+  return ok;
+}
+
+bool answer_file(Program program, const std::string& input,
+                 std::vector<signed char>* answers, FileFailure* failure,
+                 const FileOptions& options) {
+  const DefaultFloatingPoint environment;
+  *failure = FileFailure{};
+  answers->clear();
+  RunFiles files;
+  std::vector<std::string> errors;
+  if (!files.open_cases(input, &errors)) {
+    failure->message = errors.front();
+    failure->of_a_file = true;
+    return false;
+  }
+  CaseReader reader(files.cases(), files.cases_name());
+  AnswerList list;
+  Batch batch(&reader, &list);
+  const Solver solver =
+      program == Program::kFull ? kFullSolver : Solver{endpoint_marks, {}};
+  const ParallelOptions parallel = parallel_options(options);
+  const bool ok = finish(
+      batch,
+      [&] {
+        int n = 0;
+        return batch.read_count(&n) &&
+               answer_in_parallel(batch, n, solver, parallel);
+      },
+      failure);
+  answers->reserve(list.answers().size());
+  for (const unsigned char a : list.answers()) {
+    answers->push_back(a == kNoEndMark ? kNoEndInside
+                                       : static_cast<signed char>(a));
+  }
+  return ok;
+}
+
+}  // namespace zq
