@@ -1,6 +1,7 @@
 #include "command/progress_line.h"
 
 #include <cinttypes>
+#include <cmath>
 
 namespace zq {
 namespace {
@@ -19,7 +20,7 @@ std::string bytes(double n) {
 }
 
 std::string duration(double seconds) {
-  const auto s = static_cast<long long>(seconds + 0.5);
+  const long long s = std::llround(seconds);
   char text[32];
   if (s >= 3600) {
     std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600,

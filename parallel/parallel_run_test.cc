@@ -218,9 +218,13 @@ TEST(ParallelRunTest, AFullDiskStopsTheRunAsItStopsTheOneThreadRun) {
 }
 
 TEST(ParallelRunTest, ATokenOfTenMillionDigitsSpansBlocks) {
-  const std::string digits(10'000'000, '0');
-  for (const std::string& text : {"2\n0 0 " + digits + "5 1 1 2 2\n" + kGood,
-                                  "2\n0 0 1" + digits + " 1 1 2 2\n" + kGood}) {
+  std::string digits;
+  digits.assign(10'000'000, '0');
+  std::string leading_zeros = "2\n0 0 ";
+  leading_zeros.append(digits).append("5 1 1 2 2\n").append(kGood);
+  std::string trailing_zeros = "2\n0 0 1";
+  trailing_zeros.append(digits).append(" 1 1 2 2\n").append(kGood);
+  for (const std::string& text : {leading_zeros, trailing_zeros}) {
     const Outcome expected = one_thread(text, false);
     EXPECT_EQ(in_parallel(text, false, 2, 65536), expected);
     EXPECT_EQ(in_parallel(text, false, 1, 4096), expected);

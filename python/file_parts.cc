@@ -160,9 +160,9 @@ class Pieces {
                        int* error_value) const {
     std::size_t got = 0;
     while (got < want) {
-      const ssize_t n = ::pread(fd_, out + got, want - got,
-                                static_cast<off_t>(offset) +
-                                    static_cast<off_t>(got));
+      const ssize_t n =
+          ::pread(fd_, out + got, want - got,
+                  static_cast<off_t>(offset) + static_cast<off_t>(got));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         *error_value = errno;
@@ -199,8 +199,8 @@ py::tuple case_count(const py::bytes& path, const std::string& name) {
       CaseReader reader(&source, name, 1);
       std::string error;
       if (!reader.read_count(&n, &error)) {
-        failure.kind = reader.read_failed() ? Failure::Kind::kOs
-                                            : Failure::Kind::kValue;
+        failure.kind =
+            reader.read_failed() ? Failure::Kind::kOs : Failure::Kind::kValue;
         failure.message = error;
       } else {
         const off_t at = ::lseek(file.fd(), 0, SEEK_CUR);
@@ -364,9 +364,9 @@ void register_file_parts(py::module_& m) {
   m.def("count_part", &count_part, py::arg("path"), py::arg("name"),
         py::arg("offset"), py::arg("size"));
   m.def("answer_part", &answer_file_part, py::arg("path"), py::arg("name"),
-        py::arg("offset"), py::arg("size"), py::arg("tokens"),
-        py::arg("line"), py::arg("first"), py::arg("count"),
-        py::arg("total"), py::arg("solver"));
+        py::arg("offset"), py::arg("size"), py::arg("tokens"), py::arg("line"),
+        py::arg("first"), py::arg("count"), py::arg("total"),
+        py::arg("solver"));
   m.def("write_answers", &write_answers, py::arg("path"), py::arg("name"),
         py::arg("offset"), py::arg("answers"));
 }
