@@ -138,20 +138,19 @@ def _answer_file(path, output, blocksize, partial):
         solver = _PARTIAL_KEEPING if partial else _FULL
     else:
         solver = _PARTIAL if partial else _FULL
-    parts = [dask.delayed(_answer_block, nout=2)(case_path, name, solver, n,
-                                                  block)
+    parts = [dask.delayed(_answer_block)(case_path, name, solver, n, block)
              for block in plan]
-    # The first failure in file order, and where each block's lines go.
-    layout = dask.delayed(_layout)([summary for _, summary in parts])
+    # The first failure in file order, and where each block's lines go: from
+    # the parts' summaries alone, which are all that travel to it.
+    layout = dask.delayed(_layout)([part[1] for part in parts])
     if output is None:
         dtype = np.int8 if partial else np.bool_
         return da.concatenate([
-            da.from_delayed(dask.delayed(_chunk)(answers, layout, k, solver),
+            da.from_delayed(dask.delayed(_chunk)(part, layout, k, solver),
                             shape=(block[-1],), dtype=dtype)
-            for k, ((answers, _), block) in enumerate(zip(parts, plan))])
-    writes = [dask.delayed(_write_block)(out_path, out_name, answers, layout,
-                                         k)
-              for k, (answers, _) in enumerate(parts)]
+            for k, (part, block) in enumerate(zip(parts, plan))])
+    writes = [dask.delayed(_write_block)(out_path, out_name, part, layout, k)
+              for k, part in enumerate(parts)]
     done, *_ = dask.compute(layout, *writes)
     _raise_failure(done["failure"])
     return done["answered"]
@@ -225,11 +224,12 @@ def _raise_failure(failure):
         raise (OSError if read_failed else ValueError)(message)
 
 
-def _chunk(answers, layout, k, solver):
+def _chunk(part, layout, k, solver):
     """Block k's answers as the array holds them; the first failure of the
     file where it is in this block or before it."""
     if layout["failed_block"] is not None and k >= layout["failed_block"]:
         _raise_failure(layout["failure"])
+    answers = part[0]
     if solver == _FULL:
         return answers.view(np.bool_)
     answers = answers.view(np.int8).copy()
@@ -237,8 +237,9 @@ def _chunk(answers, layout, k, solver):
     return answers
 
 
-def _write_block(path, name, answers, layout, k):
+def _write_block(path, name, part, layout, k):
     """Writes block k's lines at their place; nothing after a failure."""
+    answers = part[0]
     offset = layout["offsets"][k]
     if offset is not None and len(answers):
         _core.write_answers(path, name, offset, answers)
