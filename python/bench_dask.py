@@ -129,10 +129,14 @@ def memory(build, gigabytes, workers, n, blocksize):
         print("| file | client's peak, to the answer file | with the array "
               "summed |")
         print("|---|---|---|")
-        for cases in (n, int(gigabytes * 1e9 / 140) + 1):
+        per_case = None
+        for cases in (n, None):
+            if cases is None:  # the large file, from the small one's bytes
+                cases = int(gigabytes * 1e9 / per_case * 1.01) + 1
             path = os.path.join(scratch, "cases.in")
             zq_gen(build, cases, path)
             size = os.path.getsize(path)
+            per_case = size / cases
             to_file = client_peak(build, path, workers, blocksize, False)
             summed = client_peak(build, path, workers, blocksize, True)
             os.unlink(path)

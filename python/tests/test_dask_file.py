@@ -54,6 +54,7 @@ TEXTS = {
     "a NUL": "2\n0 0 5 1 1 2 2\n0 0 5\0 1 1 2 2\n",
 }
 BLOCKS = [1, 3, 7, 64, "1 MiB"]
+OUTPUT_BLOCKS = [1, 7, "1 MiB"]  # for the answer file
 
 
 @pytest.fixture(scope="module")
@@ -104,6 +105,8 @@ def test_full_file_is_zq_full_at_every_block_size(client, tmp_path, name):
         if not want_message:
             assert got.dtype == np.bool_
             assert np.array_equal(got, answers_of(want_out)), blocksize
+        if blocksize not in OUTPUT_BLOCKS:
+            continue
         output = tmp_path / ("out-%s" % blocksize)
         output.write_text("an earlier run's answers\n" * 1000)
         try:

@@ -53,10 +53,12 @@ def full_file(path, output=None, blocksize="64 MiB"):
     """The answers of zq_full for the case file `path`, computed by Dask.
 
     Without `output`: a dask array of bool, shape (n,) for the file's count
-    n, one chunk a block of `blocksize` bytes (an int, or a string such as
-    "64 MiB"), True where zq_full writes YES; computing it raises ValueError
-    with zq.read's message when the file has a fault. The first pass, which
-    finds each block's phase, has run by the time it returns.
+    n, True where zq_full writes YES, with one chunk for each block of
+    `blocksize` bytes (an int, or a string such as "64 MiB") in which cases
+    start; computing it raises ValueError with zq.read's message when the
+    file has a fault (a chunk before the fault's block computes alone). The
+    first pass, which finds each block's phase, has run by the time it
+    returns.
 
     With `output`: the workers write the answer file there, byte for byte
     what zq_full writes, each block's answers at their place; returns the
