@@ -7,6 +7,7 @@ import pathlib
 import pickle
 import signal
 import subprocess
+import sys
 import threading
 import time
 
@@ -256,3 +257,11 @@ def test_a_worker_killed_midway_changes_nothing(client, tmp_path, large_file,
         assert output.read_bytes() == want_out
     else:
         assert np.array_equal(result["answers"], answers_of(want_out))
+
+
+def test_zq_imports_no_dask_until_asked():
+    done = subprocess.run(
+        [sys.executable, "-c", "import sys, zq; print(sorted(m for m in "
+         "sys.modules if m.split('.')[0] in ('dask', 'distributed') or "
+         "m == 'zq.dask'))"], capture_output=True, text=True, check=True)
+    assert done.stdout == "[]\n"
