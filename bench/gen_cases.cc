@@ -29,8 +29,9 @@ int main(int argc, char** argv) {
       n < 0 || n > 2147483647 ||
       (argc == 5 && !zq::parse_format(argv[4], &format))) {
     std::fprintf(stderr,
-                 "usage: zq_gen searched|endpoint|tangent|mixed|adversarial "
-                 "N [SEED [own|fixed6|g17|shortest|e6|int]]\n");
+                 "usage: zq_gen "
+                 "searched|endpoint|tangent|mixed|adversarial|subnormal N"
+                 " [SEED [own|fixed6|g17|shortest|e6|int]]\n");
     return 2;
   }
   const unsigned long long seed =

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/batch.h"
+
 namespace zq {
 namespace {
 
@@ -30,9 +32,10 @@ constexpr char kHelp[] =
     "\n"
     "  -j, --jobs=N      answer on N threads (default: the CPUs this process\n"
     "                    may run on)\n"
-    "      --progress    show a progress line on standard error\n"
-    "      --no-progress show none (the default unless standard error is a\n"
-    "                    terminal)\n"
+    "      --progress    show a progress line on standard error (the\n"
+    "                    default when it is a terminal, unless the cases\n"
+    "                    are read from it or the answers written to it)\n"
+    "      --no-progress show none\n"
     "      --help        show this help and exit\n"
     "      --version     show the version and exit\n"
     "\n"
@@ -57,6 +60,15 @@ bool parse_jobs(const char* text, int* jobs) {
   return true;
 }
 
+// Prints `text` on `out`; returns the exit status: 0, or 1 with a message
+// when it cannot be written.
+int print(std::FILE* out, std::FILE* err, const std::string& text) {
+  if (std::fputs(text.c_str(), out) >= 0 && std::fflush(out) == 0) return 0;
+  return report_failures(err, "zq",
+                         {"cannot write to standard output: " +
+                          std::string(std::strerror(errno))});
+}
+
 }  // namespace
 
 int parse_options(int argc, char** argv, Options* options, std::FILE* out,
@@ -70,13 +82,16 @@ int parse_options(int argc, char** argv, Options* options, std::FILE* out,
       {"version", no_argument, nullptr, kVersion},
       {nullptr, 0, nullptr, 0}};
   // Options may come before, between and after the words (the command and
-  // the files); "--" ends them.
+  // the files); "--" ends them. getopt_long stops at each word ("+"), which
+  // is taken here before it goes on; it reports nothing itself (opterr),
+  // and tells a missing value (":") from an unknown option. optind 0 starts
+  // it afresh.
   std::vector<std::string> words;
   opterr = 0;
-  optind = 1;
+  optind = 0;
   for (;;) {
-    const int option = getopt_long(argc, argv, "+:j:", kLong, nullptr);
-    if (option == -1) {
+    const int got = getopt_long(argc, argv, "+:j:", kLong, nullptr);
+    if (got == -1) {
       const bool rest = optind > 1 && std::strcmp(argv[optind - 1], "--") == 0;
       if (optind >= argc) break;
       words.emplace_back(argv[optind++]);
@@ -86,7 +101,7 @@ int parse_options(int argc, char** argv, Options* options, std::FILE* out,
       }
       continue;
     }
-    switch (option) {
+    switch (got) {
       case 'j':
         if (!parse_jobs(optarg, &options->jobs)) {
           return usage_error(
@@ -100,16 +115,29 @@ int parse_options(int argc, char** argv, Options* options, std::FILE* out,
         options->progress = Options::Progress::kHidden;
         break;
       case kHelpOption:
-        std::fputs(kUsage, out);
-        std::fputs(kHelp, out);
-        return 0;
+        return print(out, err, std::string(kUsage) + kHelp);
       case kVersion:
-        std::fprintf(out, "zq %s\n", ZQ_VERSION);
-        return 0;
+        return print(out, err, std::string("zq ") + ZQ_VERSION + "\n");
       case ':':
+        // -j or --jobs (or a short form of it), the last argument.
         return usage_error(err, std::string("option '") + argv[optind - 1] +
                                     "' needs a value");
       default:
+        // A long option given a value it does not take: optopt is its own
+        // value. A short option: optopt is its letter, which may stand
+        // among others in one argument ("-xj2"). A long option unknown:
+        // optopt is 0, and getopt_long has gone past its argument.
+        for (const option& known : kLong) {
+          if (known.name != nullptr && known.val == optopt &&
+              known.has_arg == no_argument) {
+            return usage_error(err, std::string("option '--") + known.name +
+                                        "' takes no value");
+          }
+        }
+        if (optopt != 0) {
+          return usage_error(err, std::string("unknown option '-") +
+                                      static_cast<char>(optopt) + "'");
+        }
         return usage_error(
             err, std::string("unknown option '") + argv[optind - 1] + "'");
     }

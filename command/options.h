@@ -27,7 +27,8 @@ struct Options {
 
 // Reads the command line into *options. Returns -1 to go on with the run,
 // else the exit status to end with: 0 after --help or --version (printed
-// on `out`), 2 after a usage error (reported on `err`).
+// on `out`; 1 when that cannot be written, reported on `err`), 2 after a
+// usage error (reported on `err`, with the usage line).
 int parse_options(int argc, char** argv, Options* options, std::FILE* out,
                   std::FILE* err);
 

@@ -1,6 +1,7 @@
 #include "command/progress_line.h"
 
-#include <cinttypes>
+#include <sys/ioctl.h>
+
 #include <cmath>
 
 namespace zq {
@@ -40,10 +41,13 @@ std::string progress_text(const Progress& progress, double seconds) {
   if (sized) {
     const auto total = static_cast<double>(progress.bytes_total);
     char share[16];
-    std::snprintf(share, sizeof share, " (%.0f%%)", 100 * read / total);
+    // Whole percent, rounded down: 100% once all is read.
+    std::snprintf(share, sizeof share, " (%.0f%%)",
+                  std::floor(100 * read / total));
     text += " of " + bytes(total) + share;
   }
-  text += ", " + std::to_string(progress.cases_answered) + " cases";
+  text += ", " + std::to_string(progress.cases_answered) +
+          (progress.cases_answered == 1 ? " case" : " cases");
   if (seconds > 0) {
     const double rate = read / seconds;
     text += ", " + bytes(rate) + "/s";
@@ -70,8 +74,15 @@ ProgressLine::~ProgressLine() {
 void ProgressLine::show(const Progress& progress) {
   const std::chrono::duration<double> elapsed =
       std::chrono::steady_clock::now() - start_;
-  std::fprintf(out_, "\r%s\033[K",
-               progress_text(progress, elapsed.count()).c_str());
+  std::string text = progress_text(progress, elapsed.count());
+  // Cut to the terminal's width, so that it never wraps onto a line that the
+  // carriage return would not take back.
+  winsize size{};
+  if (ioctl(fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 1 &&
+      text.size() >= size.ws_col) {
+    text.resize(size.ws_col - 1U);
+  }
+  std::fprintf(out_, "\r%s\033[K", text.c_str());
   std::fflush(out_);
   shown_ = true;
 }

@@ -1,6 +1,6 @@
 // The progress line of a long run, for a person watching standard error:
 //   zq: 1.2 GB of 10.0 GB (12%), 19562000 cases, 1.3 GB/s, 0:07 left
-// redrawn in place and erased at the end.
+// redrawn in place, cut to the terminal's width, and erased at the end.
 #ifndef ZQ_COMMAND_PROGRESS_LINE_H_
 #define ZQ_COMMAND_PROGRESS_LINE_H_
 

@@ -1,5 +1,6 @@
 #include "command/run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -11,8 +12,19 @@
 namespace zq {
 namespace {
 
-bool show_progress(Options::Progress progress) {
-  switch (progress) {
+// Whether descriptor `fd` is the terminal that standard error is.
+bool on_standard_errors_terminal(int fd) {
+  struct stat it {};
+  struct stat err {};
+  return isatty(fd) == 1 && fstat(fd, &it) == 0 && fstat(2, &err) == 0 &&
+         it.st_rdev == err.st_rdev;
+}
+
+// By default the line is drawn where standard error is a terminal, unless
+// the cases are typed on that same terminal or the answers written to it,
+// where the line would stand among them.
+bool show_progress(const Options& options) {
+  switch (options.progress) {
     case Options::Progress::kShown:
       return true;
     case Options::Progress::kHidden:
@@ -20,7 +32,9 @@ bool show_progress(Options::Progress progress) {
     case Options::Progress::kIfTerminal:
       break;
   }
-  return isatty(2) == 1;
+  return isatty(2) == 1 &&
+         !(options.files.cases == "-" && on_standard_errors_terminal(0)) &&
+         !(options.files.answers == "-" && on_standard_errors_terminal(1));
 }
 
 }  // namespace
@@ -31,7 +45,7 @@ int run_command(const Options& options) {
     std::unique_ptr<ProgressLine> line;
     ParallelOptions parallel;
     parallel.threads = options.jobs;
-    if (show_progress(options.progress)) {
+    if (show_progress(options)) {
       line = std::make_unique<ProgressLine>(stderr);
       parallel.progress = [&line](const Progress& p) { line->show(p); };
     }

@@ -18,13 +18,6 @@ bool AnswerList::put(const int* answers, int count, std::string* /*error*/) {
   return true;
 }
 
-bool AnswerWriter::put(const int* answers, int count, std::string* error) {
-  for (int i = 0; i < count; ++i) {
-    if (!write(answers[i], error)) return false;
-  }
-  return true;
-}
-
 bool AnswerWriter::flush(std::string* error) {
   if (!failure_.empty()) {
     *error = failure_;

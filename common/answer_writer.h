@@ -37,7 +37,7 @@ class AnswerList : public AnswerSink {
   std::vector<unsigned char> answers_;
 };
 
-class AnswerWriter : public AnswerSink {
+class AnswerWriter final : public AnswerSink {
  public:
   static constexpr std::size_t kBlockSize = 1 << 16;
 
@@ -57,7 +57,12 @@ class AnswerWriter : public AnswerSink {
   }
 
   // Appends each answer's line, as write() does.
-  bool put(const int* answers, int count, std::string* error) override;
+  bool put(const int* answers, int count, std::string* error) override {
+    for (int i = 0; i < count; ++i) {
+      if (!write(answers[i], error)) return false;
+    }
+    return true;
+  }
 
   // Writes out what is buffered. On failure returns false and sets *error.
   bool flush(std::string* error);

@@ -55,7 +55,10 @@ bool Batch::answer_cases(int first, int count, int total, Decide decide,
     decide(cases_.data(), got, answers_.data());
     int answered = 0;
     while (answered < got && answers_[answered] != kUnanswered) ++answered;
-    if (!answers_to_->put(answers_.data(), answered, &error_)) {
+    // The answer file's writer called as itself, so that its lines are
+    // written inline.
+    if (!(writer_ ? writer_->put(answers_.data(), answered, &error_)
+                  : answers_to_->put(answers_.data(), answered, &error_))) {
       error_of_a_file_ = true;
       return false;
     }

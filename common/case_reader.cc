@@ -21,6 +21,7 @@ bool CaseReader::refill(std::string* error) {
   pos_ = end_ = 0;
   if (at_end_) return false;
   const int failure = source_->next(&data_, &end_);
+  bytes_read_ += end_;
   if (end_ > 0) return true;
   at_end_ = true;
   if (failure != 0) {

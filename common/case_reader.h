@@ -17,6 +17,7 @@
 #define ZQ_COMMON_CASE_READER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -69,6 +70,8 @@ class CaseReader {
   long line() const { return line_; }
   bool after_cr() const { return after_cr_; }
   bool at_end() const { return at_end_; }
+  // The bytes read from the source so far, used or not.
+  std::uint64_t bytes_read() const { return bytes_read_; }
   ByteSource* source() const { return source_; }
   const std::string& name() const { return name_; }
 
@@ -100,6 +103,7 @@ class CaseReader {
   const char* data_ = nullptr;  // the bytes read
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+  std::uint64_t bytes_read_ = 0;
   bool read_failed_ = false;
   bool at_end_ = false;
   bool after_cr_ = false;  // the last byte read was a CR (of whitespace)

@@ -13,7 +13,12 @@
 #ifndef ZQ_COMMON_NUMBER_H_
 #define ZQ_COMMON_NUMBER_H_
 
+// fast_float's templates are compiled into the library, in a namespace of
+// its own (zq::fast_float), so that none of their symbols can meet those of
+// a calling program's own fast_float.
+#define fast_float zq::fast_float
 #include <fast_float/fast_float.h>
+#undef fast_float
 
 #include <cmath>
 #include <cstddef>

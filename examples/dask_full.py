@@ -71,16 +71,18 @@ def run(path, output, client, blocksize="64 MiB"):
     return seconds, same
 
 
-def count(text, least, what):
-    """An argument that is a whole number of at least `least`."""
+def at_least_one(text):
+    """A command-line count: a whole number from 1 to the largest count."""
     try:
         value = int(text)
     except ValueError:
-        raise argparse.ArgumentTypeError("%s must be a whole number, not %r"
-                                         % (what, text)) from None
-    if not least <= value <= MOST_CASES:
-        raise argparse.ArgumentTypeError("%s must be from %d to %d, not %d"
-                                         % (what, least, MOST_CASES, value))
+        raise argparse.ArgumentTypeError(
+            "not a whole number: %r" % text) from None
+    if value < 1:
+        raise argparse.ArgumentTypeError("must be at least 1: %r" % text)
+    if value > MOST_CASES:
+        raise argparse.ArgumentTypeError(
+            "must be at most %d: %r" % (MOST_CASES, text))
     return value
 
 
@@ -89,10 +91,9 @@ def parse(argv):
         prog="dask_full.py",
         description="Answers a seeded case file with zq.dask.full_file.")
     parser.add_argument("cases", nargs="?", default=1_000_000,
-                        type=lambda t: count(t, 0, "CASES"), metavar="CASES",
+                        type=at_least_one, metavar="CASES",
                         help="the cases to write (default 1000000)")
-    parser.add_argument("workers", nargs="?", default=2,
-                        type=lambda t: count(t, 1, "WORKERS"),
+    parser.add_argument("workers", nargs="?", default=2, type=at_least_one,
                         metavar="WORKERS",
                         help="the local cluster's processes (default 2)")
     parser.add_argument("--dir", help="where the files go (default: a "

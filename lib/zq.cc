@@ -11,6 +11,7 @@
 #include "common/case_reader.h"
 #include "common/endpoint_rule.h"
 #include "common/process_state.h"
+#include "lib/caller_file.h"
 #include "zq_full/answer.h"
 #include "zq_full/closed_form.h"
 #include "zq_full/search.h"
@@ -71,8 +72,15 @@ void nearest_point(const Case& c, double* x, double* y) {
 }
 
 struct Reader::State {
-  State(std::FILE* f, bool own, std::string name)
-      : file(f), owned(own), reader(f, std::move(name)) {}
+  State(std::FILE* f, bool own, const std::string& file_name,
+        std::function<bool()> stop = {})
+      : file(f),
+        owned(own),
+        name(file_name),
+        source(f != nullptr ? std::make_unique<CallerFileSource>(
+                                  f, CaseReader::kBlockSize, std::move(stop))
+                            : nullptr),
+        reader(source.get(), file_name, 1) {}
   ~State() {
     if (owned && file != nullptr) std::fclose(file);
   }
@@ -81,7 +89,17 @@ struct Reader::State {
 
   std::FILE* file;
   bool owned;
+  std::string name;
+  std::unique_ptr<CallerFileSource> source;  // null without a file
   CaseReader reader;
+  bool finished = false;  // the counted cases all read, the file set back
+
+  // Once the counted cases are all read: the file set just after them.
+  void finish() {
+    if (finished || source == nullptr) return;
+    finished = true;
+    source->put_back(reader.unread().size());
+  }
   int count = -1;  // -1 until the count is read
   int done = 0;
   std::string failure;  // the failure that stopped the reading, if any
@@ -89,7 +107,11 @@ struct Reader::State {
 };
 
 Reader::Reader(std::FILE* file, const std::string& name)
-    : state_(std::make_unique<State>(file, false, name)) {
+    : Reader(file, name, nullptr) {}
+
+Reader::Reader(std::FILE* file, const std::string& name,
+               std::function<bool()> stop)
+    : state_(std::make_unique<State>(file, false, name, std::move(stop))) {
   if (file == nullptr) {
     state_->failure = "cannot read " + name + ": no file";
     state_->read_error = true;
@@ -97,6 +119,13 @@ Reader::Reader(std::FILE* file, const std::string& name)
 }
 
 Reader::Reader(const void* data, std::size_t size, const std::string& name) {
+  if (data == nullptr && size > 0) {
+    state_ = std::make_unique<State>(nullptr, false, name);
+    state_->failure = "cannot read " + name + ": " + std::to_string(size) +
+                      " bytes at a null pointer";
+    state_->read_error = true;
+    return;
+  }
   // fmemopen only reads through the pointer in mode "r"; it wants one even
   // for no bytes.
   static char nothing;
@@ -115,9 +144,23 @@ Reader::~Reader() = default;
 Reader::Reader(Reader&&) noexcept = default;
 Reader& Reader::operator=(Reader&&) noexcept = default;
 
+namespace {
+
+constexpr const char* kMovedFrom = "zq::Reader: used after it was moved from";
+
+}  // namespace
+
 bool Reader::read_count(int* count, std::string* error) {
   const DefaultFloatingPoint environment;
+  if (state_ == nullptr) {
+    *error = kMovedFrom;
+    return false;
+  }
   State& s = *state_;
+  if (s.failure.empty() && s.count >= 0) {
+    *error = "zq::Reader: the case count of " + s.name + " was read already";
+    return false;
+  }
   if (s.failure.empty() && !s.reader.read_count(count, &s.failure)) {
     s.read_error = s.reader.read_failed();
   }
@@ -127,14 +170,19 @@ bool Reader::read_count(int* count, std::string* error) {
   }
   s.count = std::max(*count, 0);
   s.done = 0;
+  if (s.count == 0) s.finish();
   return true;
 }
 
 std::size_t Reader::read_cases(Case* cases, std::size_t max,
                                std::string* error) {
   const DefaultFloatingPoint environment;
-  State& s = *state_;
   error->clear();
+  if (state_ == nullptr) {
+    *error = kMovedFrom;
+    return 0;
+  }
+  State& s = *state_;
   int n = 0;
   if (s.count < 0 && !read_count(&n, error)) return 0;
   if (!s.failure.empty()) {
@@ -151,9 +199,12 @@ std::size_t Reader::read_cases(Case* cases, std::size_t max,
     ++got;
     ++s.done;
   }
+  if (s.done == s.count) s.finish();
   return got;
 }
 
-bool Reader::read_error() const { return state_->read_error; }
+bool Reader::read_error() const {
+  return state_ != nullptr && state_->read_error;
+}
 
 }  // namespace zq

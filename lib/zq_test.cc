@@ -10,10 +10,12 @@
 #include <cfenv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -316,6 +318,105 @@ TEST(ReaderTest, NoFileAndNoBytes) {
   EXPECT_FALSE(empty.read_error());
 }
 
+// Misuse is refused with a message: nothing reads past what it was given.
+TEST(ReaderMisuseTest, AMovedFromReaderFailsEveryCall) {
+  const std::string text = "1\n0 0 5 1 1 2 2\n";
+  Reader reader(text.data(), text.size(), "zq.in");
+  Reader taken(std::move(reader));
+  int count = 0;
+  std::string error;
+  // NOLINTBEGIN(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+  EXPECT_FALSE(reader.read_error());
+  EXPECT_FALSE(reader.read_count(&count, &error));
+  EXPECT_EQ(error, "zq::Reader: used after it was moved from");
+  Case c{};
+  error.clear();
+  EXPECT_EQ(reader.read_cases(&c, 1, &error), 0u);
+  // NOLINTEND(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+  EXPECT_EQ(error, "zq::Reader: used after it was moved from");
+  EXPECT_EQ(taken.read_cases(&c, 1, &error), 1u);  // the cases went along
+  EXPECT_EQ(c.r, 5);
+}
+
+TEST(ReaderMisuseTest, NullDataWithASizeIsRefused) {
+  Reader reader(nullptr, 200, "zq.in");
+  Case c{};
+  std::string error;
+  EXPECT_EQ(reader.read_cases(&c, 1, &error), 0u);
+  EXPECT_EQ(error, "cannot read zq.in: 200 bytes at a null pointer");
+  EXPECT_TRUE(reader.read_error());
+}
+
+TEST(ReaderMisuseTest, TheCountIsReadOnce) {
+  const std::string text = "2\n7 0 5 1 1 2 2\n8 0 5 1 1 2 2\n";
+  for (const bool by_cases : {false, true}) {
+    Reader reader(text.data(), text.size(), "zq.in");
+    int count = 0;
+    std::string error;
+    Case c{};
+    if (by_cases) {
+      ASSERT_EQ(reader.read_cases(&c, 1, &error), 1u);
+    } else {
+      ASSERT_TRUE(reader.read_count(&count, &error));
+    }
+    count = -5;
+    EXPECT_FALSE(reader.read_count(&count, &error));
+    EXPECT_EQ(error, "zq::Reader: the case count of zq.in was read already");
+    EXPECT_EQ(count, -5);
+    // The reading goes on as it was.
+    Case rest[3];
+    EXPECT_EQ(reader.read_cases(rest, 3, &error), by_cases ? 1u : 2u);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(rest[0].cx, by_cases ? 8 : 7);
+  }
+}
+
+// nearest_point at every magnitude: finite, and the point that the same
+// case scaled into the ordinary range gives, scaled back.
+TEST(NearestPointExtremesTest, LargeAndTinySpans) {
+  struct Row {
+    Case c;
+    double x, y;
+  };
+  const Row rows[] = {
+      {{0, 0, 1, -1e154, 1, 1e154, 1}, 0, 1},  // the squares overflow
+      {{0, 0, 1, -1e308, 3, 1e308, 3}, 0, 3},  // so does the span
+      {{0, 0, 1, 1.7e308, -1e308, 1.7e308, 1e308}, 1.7e308, 0},
+      {{1e300, 1e300, 1, 1e300, 0, 1e300, 2e300}, 1e300, 1e300},
+      {{0, 0, 1, -1e-200, 1e-300, 1e-200, 1e-300}, 0, 1e-300},  // vanish
+      {{0, 0, 1, -4e-320, 5e-324, 4e-320, 5e-324}, 0, 5e-324},  // subnormal
+      {{0, 0, 1e200, -1, 2, 1, 2}, 0, 2},  // a radius beyond the range
+  };
+  for (const Row& row : rows) {
+    double x = 0, y = 0;
+    nearest_point(row.c, &x, &y);
+    EXPECT_EQ(x, row.x) << row.c.x1 << " " << row.c.y1;
+    EXPECT_EQ(y, row.y) << row.c.x1 << " " << row.c.y1;
+  }
+}
+
+TEST(NearestPointExtremesTest, ScalingTheCaseScalesThePoint) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> value(-100, 100);
+  for (int i = 0; i < 2000; ++i) {
+    const Case c{value(rng), value(rng), 5,         value(rng),
+                 value(rng), value(rng), value(rng)};
+    double want_x = 0, want_y = 0;
+    nearest_point(c, &want_x, &want_y);
+    for (const int e : {-1000, -700, -400, 400, 700, 1000}) {
+      Case s = c;
+      for (double* v : {&s.cx, &s.cy, &s.r, &s.x1, &s.y1, &s.x2, &s.y2}) {
+        *v = std::ldexp(*v, e);
+      }
+      double x = 0, y = 0;
+      nearest_point(s, &x, &y);
+      ASSERT_TRUE(std::isfinite(x) && std::isfinite(y)) << i << " " << e;
+      EXPECT_EQ(x, std::ldexp(want_x, e)) << i << " " << e;
+      EXPECT_EQ(y, std::ldexp(want_y, e)) << i << " " << e;
+    }
+  }
+}
+
 // A caller's SIGALRM, its handler installed without SA_RESTART, interrupts
 // a read that waits on a pipe: the read is tried again, not reported.
 TEST(ReaderTest, AReadInterruptedByASignalIsTriedAgain) {
@@ -390,6 +491,143 @@ TEST(ReaderTest, AReadErrorInsideATokenIsAReadError) {
   EXPECT_EQ(error, "cannot read zq.in: Input/output error");
   EXPECT_TRUE(reader.read_error());
   std::fclose(in);
+}
+
+// A Reader on a caller's FILE reads from where the caller's own reading
+// stands, and leaves a seekable file just after the last counted case.
+std::string rest_of(std::FILE* file) {
+  std::string rest;
+  char buffer[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    rest.append(buffer, got);
+  }
+  return rest;
+}
+
+std::FILE* file_holding(const std::string& text) {
+  std::FILE* const file = std::tmpfile();
+  if (file == nullptr) return nullptr;
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::rewind(file);
+  return file;
+}
+
+TEST(ReaderCallerFileTest, ReadsOnFromTheCallersPositionAndLeavesItAfter) {
+  // Small enough to lie whole in stdio's buffer after the fgets, and large
+  // enough (over a block of the reader's) that the last case comes from
+  // the descriptor.
+  for (const int n : {2, 30000}) {
+    std::string text = "# a header line\n" + std::to_string(n) + "\n";
+    for (int i = 0; i < n; ++i) {
+      text += std::to_string(i) + " 0 5 1 1 2 2.25\n";
+    }
+    text.back() = ' ';  // the last number ends at a space, then the rest
+    text += "\ttrailer 1 2 3\nlast line\n";
+    std::FILE* const file = file_holding(text);
+    ASSERT_NE(file, nullptr);
+    char header[64];
+    ASSERT_NE(std::fgets(header, sizeof header, file), nullptr);
+    EXPECT_STREQ(header, "# a header line\n");
+    Reader reader(file, "cases.txt");
+    std::vector<Case> cases(n + 1);
+    std::string error;
+    ASSERT_EQ(reader.read_cases(cases.data(), n + 1, &error),
+              static_cast<std::size_t>(n))
+        << error;
+    EXPECT_EQ(cases[0].cx, 0);
+    EXPECT_EQ(cases[n - 1].cx, n - 1);
+    EXPECT_EQ(cases[n - 1].y2, 2.25);
+    EXPECT_EQ(rest_of(file), " \ttrailer 1 2 3\nlast line\n") << n;
+    std::fclose(file);
+  }
+}
+
+TEST(ReaderCallerFileTest, ACountOfNoCasesLeavesTheFileAfterIt) {
+  std::FILE* const file = file_holding("cases: -2 and more\n");
+  ASSERT_NE(file, nullptr);
+  char word[8];
+  ASSERT_EQ(std::fread(word, 1, 6, file), 6u);  // "cases:"
+  Reader reader(file, "cases.txt");
+  int count = 1;
+  std::string error;
+  ASSERT_TRUE(reader.read_count(&count, &error)) << error;
+  EXPECT_EQ(count, -2);
+  EXPECT_EQ(rest_of(file), " and more\n");
+  std::fclose(file);
+}
+
+// A pipe, its writer kept open until the test ends (or 10 s pass).
+class OpenPipe {
+ public:
+  explicit OpenPipe(const std::string& text) {
+    if (::pipe(ends_) != 0) return;
+    if (::write(ends_[1], text.data(), text.size()) !=
+        static_cast<ssize_t>(text.size())) {
+      return;
+    }
+    closer_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      timed_out_ = !done_.wait_for(lock, std::chrono::seconds(10),
+                                   [this] { return finished_; });
+      ::close(ends_[1]);
+    });
+    reading_ = ::fdopen(ends_[0], "r");
+  }
+  ~OpenPipe() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = true;
+    }
+    done_.notify_all();
+    if (closer_.joinable()) closer_.join();
+    if (reading_ != nullptr) std::fclose(reading_);
+  }
+  OpenPipe(const OpenPipe&) = delete;
+  OpenPipe& operator=(const OpenPipe&) = delete;
+
+  std::FILE* file() const { return reading_; }
+  // Whether the writer was closed by the time limit, not by the test.
+  bool timed_out() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return timed_out_;
+  }
+
+ private:
+  int ends_[2] = {-1, -1};
+  std::FILE* reading_ = nullptr;
+  std::thread closer_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  bool timed_out_ = false;
+};
+
+TEST(ReaderCallerFileTest, APipeIsReadFromTheCallersPositionWithoutWaiting) {
+  OpenPipe pipe("header\n2\n1 0 5 1 1 2 2\n2 0 5 1 1 2 2\nmore ");
+  ASSERT_NE(pipe.file(), nullptr);
+  char header[16];
+  ASSERT_NE(std::fgets(header, sizeof header, pipe.file()), nullptr);
+  Reader reader(pipe.file(), "pipe");
+  Case cases[3];
+  std::string error;
+  EXPECT_EQ(reader.read_cases(cases, 3, &error), 2u) << error;
+  EXPECT_EQ(cases[1].cx, 2);
+  EXPECT_FALSE(pipe.timed_out());  // it did not wait for the writer's end
+}
+
+TEST(ReaderCallerFileTest, StopEndsAWaitForBytes) {
+  OpenPipe pipe("2\n1 0 5 1 1 2 2\n2 0 5");
+  ASSERT_NE(pipe.file(), nullptr);
+  int asked = 0;
+  Reader reader(pipe.file(), "pipe", [&asked] { return ++asked >= 2; });
+  Case cases[2];
+  std::string error;
+  EXPECT_EQ(reader.read_cases(cases, 2, &error), 1u);
+  EXPECT_EQ(error, "cannot read pipe: Interrupted system call");
+  EXPECT_TRUE(reader.read_error());
+  EXPECT_EQ(asked, 2);
+  EXPECT_FALSE(pipe.timed_out());
 }
 
 }  // namespace

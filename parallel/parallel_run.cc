@@ -18,6 +18,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -32,10 +33,19 @@
 namespace zq {
 
 int available_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    return std::max(1, CPU_COUNT(&set));
+  // A set as large as the kernel's: asked with a smaller one (the fixed
+  // cpu_set_t holds 1024), sched_getaffinity fails with EINVAL.
+  for (int cpus = CPU_SETSIZE; cpus <= (1 << 22); cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (set == nullptr) break;
+    const std::size_t size = CPU_ALLOC_SIZE(cpus);
+    CPU_ZERO_S(size, set);
+    const bool got = sched_getaffinity(0, size, set) == 0;
+    const int error = errno;
+    const int count = got ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (got) return std::max(1, count);
+    if (error != EINVAL) break;
   }
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
@@ -200,14 +210,15 @@ Run::Run(Batch& batch, int n, const Solver& solver,
       fd_(reader_.source()->descriptor()),
       wait_for_input_(false),
       line_(reader_.line()) {
+  // What the count's reader read counts as read, the bytes it left unused
+  // too; in a file, from its start.
+  bytes_read_ = reader_.bytes_read();
   struct stat st {};
   if (fd_ >= 0 && fstat(fd_, &st) == 0) {
     if (S_ISREG(st.st_mode)) {
       bytes_total_ = st.st_size;
       const off_t at = lseek(fd_, 0, SEEK_CUR);
-      if (at >= 0) {
-        bytes_read_ = static_cast<std::uint64_t>(at) - reader_.unread().size();
-      }
+      if (at >= 0) bytes_read_ = static_cast<std::uint64_t>(at);
     } else {
       wait_for_input_ = !S_ISBLK(st.st_mode);
     }
@@ -550,11 +561,18 @@ void Run::report(std::int64_t answered) {
 }
 
 bool Run::go() {
-  for (int i = 0; i < threads_; ++i) {
-    threads_list_.emplace_back(&Run::work, this);
+  try {
+    for (int i = 0; i < threads_; ++i) {
+      threads_list_.emplace_back(&Run::work, this);
+    }
+    threads_list_.emplace_back(&Run::read_file, this);
+    threads_list_.emplace_back(&Run::split_file, this);
+  } catch (const std::system_error& e) {
+    // Those started are stopped and joined when the run ends.
+    batch_.add_failure("cannot start " + std::to_string(threads_) +
+                       " worker threads: " + e.code().message());
+    return false;
   }
-  threads_list_.emplace_back(&Run::read_file, this);
-  threads_list_.emplace_back(&Run::split_file, this);
   std::int64_t answered = 0;
   auto next_tick = std::chrono::steady_clock::now() + kTick;
   for (;;) {

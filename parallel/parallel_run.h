@@ -42,7 +42,8 @@ struct ParallelOptions {
   std::function<void(const Progress&)> progress;
 };
 
-// The CPUs that this process may run on (its affinity mask), at least 1.
+// The CPUs that this process may run on (its affinity mask, however many
+// CPUs the machine has), at least 1.
 int available_cpus();
 
 // Reads and answers the `n` counted cases that follow in `batch`'s case file

@@ -218,13 +218,12 @@ TEST(ParallelRunTest, AFullDiskStopsTheRunAsItStopsTheOneThreadRun) {
 }
 
 TEST(ParallelRunTest, ATokenOfTenMillionDigitsSpansBlocks) {
-  std::string digits;
-  digits.assign(10'000'000, '0');
-  std::string leading_zeros = "2\n0 0 ";
-  leading_zeros.append(digits).append("5 1 1 2 2\n").append(kGood);
-  std::string trailing_zeros = "2\n0 0 1";
-  trailing_zeros.append(digits).append(" 1 1 2 2\n").append(kGood);
-  for (const std::string& text : {leading_zeros, trailing_zeros}) {
+  constexpr std::size_t kDigits = 10'000'000;
+  std::string below_one = "2\n0 0 ";
+  below_one.append(kDigits, '0').append("5 1 1 2 2\n").append(kGood);
+  std::string too_large = "2\n0 0 1";
+  too_large.append(kDigits, '0').append(" 1 1 2 2\n").append(kGood);
+  for (const std::string& text : {below_one, too_large}) {
     const Outcome expected = one_thread(text, false);
     EXPECT_EQ(in_parallel(text, false, 2, 65536), expected);
     EXPECT_EQ(in_parallel(text, false, 1, 4096), expected);

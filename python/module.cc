@@ -1,16 +1,21 @@
 // zq._core: the library's calls on numpy arrays, for the package zq, which
 // checks and converts its arguments before they come here. The GIL is
 // released while cases are answered or read.
+#include <fcntl.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +29,23 @@ namespace {
 
 static_assert(sizeof(zq::Case) == 7 * sizeof(double), "a case is 7 doubles");
 static_assert(sizeof(bool) == 1, "numpy's bool is one byte");
+
+// Runs the interpreter's signal handlers, as Python does between its own
+// steps, so that Ctrl-C raises KeyboardInterrupt in a long call: throws the
+// exception a handler raised. Called with the GIL held.
+void check_signals() {
+  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
+// check_signals() from where the GIL is released.
+void check_signals_unlocked() {
+  const py::gil_scoped_acquire locked;
+  check_signals();
+}
+
+// How many cases are answered or read between two checks for signals: a
+// few milliseconds' work at most.
+constexpr std::size_t kSignalWindow = 1 << 16;
 
 // Cases taken from a float64 array of shape (n, 7) with any strides, a
 // window at a time.
@@ -86,14 +108,19 @@ py::array_t<T> answer_all(const py::array_t<double, 0>& cases, Answer answer) {
   T* const answers = out.mutable_data();
   {
     py::gil_scoped_release unlocked;
-    if (const zq::Case* in_place = rows.in_place()) {
-      answer(in_place, rows.count(), answers);
-    } else {
-      zq::Case window[kWindow];
-      for (std::size_t first = 0; first < rows.count(); first += kWindow) {
-        const std::size_t n = std::min(kWindow, rows.count() - first);
-        rows.copy(first, n, window);
-        answer(window, n, answers + first);
+    const zq::Case* const in_place = rows.in_place();
+    zq::Case window[kWindow];
+    for (std::size_t first = 0; first < rows.count(); first += kSignalWindow) {
+      if (first != 0) check_signals_unlocked();
+      const std::size_t last = std::min(first + kSignalWindow, rows.count());
+      if (in_place != nullptr) {
+        answer(in_place + first, last - first, answers + first);
+        continue;
+      }
+      for (std::size_t at = first; at < last; at += kWindow) {
+        const std::size_t n = std::min(kWindow, last - at);
+        rows.copy(at, n, window);
+        answer(window, n, answers + at);
       }
     }
   }
@@ -132,29 +159,123 @@ py::tuple nearest_point(const py::array_t<double, 0>& values) {
   return py::make_tuple(x, y);
 }
 
-// The numbers of `cases` as an array of shape (n, 7) that owns them.
-py::array_t<double> as_array(std::vector<zq::Case>&& cases) {
-  auto* owned = new std::vector<zq::Case>(std::move(cases));
-  const py::capsule free_when_done(
-      owned, [](void* p) { delete static_cast<std::vector<zq::Case>*>(p); });
-  const auto n = static_cast<py::ssize_t>(owned->size());
-  return py::array_t<double>({n, py::ssize_t{7}},
-                             reinterpret_cast<double*>(owned->data()),
-                             free_when_done);
+// Cases in memory of malloc's, grown by realloc (which moves a large block
+// by remapping its pages, not by copying it), then handed to numpy whole.
+class CaseBuffer {
+ public:
+  CaseBuffer() = default;
+  ~CaseBuffer() { std::free(data_); }
+  CaseBuffer(const CaseBuffer&) = delete;
+  CaseBuffer& operator=(const CaseBuffer&) = delete;
+
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  zq::Case* end() { return data_ + size_; }
+  void added(std::size_t n) { size_ += n; }
+
+  // Room for `n` cases in all.
+  void reserve(std::size_t n) {
+    if (n <= capacity_) return;
+    void* const moved = std::realloc(data_, n * sizeof(zq::Case));
+    if (moved == nullptr) throw std::bad_alloc();
+    data_ = static_cast<zq::Case*>(moved);
+    capacity_ = n;
+  }
+
+  // The cases as an array of shape (n, 7) that owns them; the buffer is
+  // left empty.
+  py::array_t<double> release() {
+    const auto n = static_cast<py::ssize_t>(size_);
+    if (size_ == 0) return py::array_t<double>({n, py::ssize_t{7}});
+    if (size_ < capacity_) {
+      void* const fitted = std::realloc(data_, size_ * sizeof(zq::Case));
+      if (fitted != nullptr) data_ = static_cast<zq::Case*>(fitted);
+    }
+    const py::capsule free_when_done(data_, [](void* p) { std::free(p); });
+    double* const values = reinterpret_cast<double*>(data_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+    return py::array_t<double>({n, py::ssize_t{7}}, values, free_when_done);
+  }
+
+ private:
+  zq::Case* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// A message of the library's, which names the file by its bytes, as a
+// Python string: decoded as the file system's names are (os.fsdecode).
+py::str message_text(const std::string& message) {
+  return py::reinterpret_steal<py::str>(PyUnicode_DecodeFSDefaultAndSize(
+      message.data(), static_cast<py::ssize_t>(message.size())));
+}
+
+// Opens `path` to read, as open() does: a directory is IsADirectoryError,
+// and a failure an OSError of its errno naming the file as `name`. The GIL
+// is released while it waits (a FIFO waits for a writer), and Ctrl-C
+// interrupts the wait.
+int open_to_read(const std::string& path, const py::object& name) {
+  if (path.find('\0') != std::string::npos) {
+    throw py::value_error("embedded null byte");
+  }
+  for (;;) {
+    int fd = -1;
+    int reason = 0;
+    {
+      py::gil_scoped_release unlocked;
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      reason = errno;
+      struct stat status {};
+      if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        reason = EISDIR;
+      }
+    }
+    if (fd >= 0) return fd;
+    if (reason != EINTR) {
+      errno = reason;
+      PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
+      throw py::error_already_set();
+    }
+    check_signals();
+  }
 }
 
 // An open case file, read a chunk of cases at a time.
 class CaseFile {
  public:
-  CaseFile(const py::bytes& path, const std::string& name) {
-    const std::string file_path = path;
-    errno = 0;
-    file_ = std::fopen(file_path.c_str(), "r");
+  // `path` as os.fsencode gives it; `name`, the file as messages name it.
+  CaseFile(const py::bytes& path, const py::str& name) {
+    const int fd = open_to_read(path, name);
+    file_ = ::fdopen(fd, "r");
     if (file_ == nullptr) {
-      PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, py::str(name).ptr());
-      throw py::error_already_set();
+      ::close(fd);
+      throw std::bad_alloc();
     }
-    reader_ = std::make_unique<zq::Reader>(file_, name);
+    const py::bytes name_bytes =
+        py::reinterpret_steal<py::bytes>(PyUnicode_EncodeFSDefault(name.ptr()));
+    if (!name_bytes) throw py::error_already_set();
+    // A read that waits (a pipe, a FIFO) heeds Ctrl-C a few times a second:
+    // the exception a signal handler raised stops it, and is raised here.
+    reader_ =
+        std::make_unique<zq::Reader>(file_, std::string(name_bytes), [this] {
+          try {
+            check_signals_unlocked();
+            return false;
+          } catch (py::error_already_set& raised) {
+            interrupted_ = std::move(raised);
+            return true;
+          }
+        });
+    // A case takes 14 bytes at the least: a regular file's size bounds how
+    // many it can hold, so that a count far beyond them reserves no more.
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        status.st_size > 0) {
+      most_in_file_ = static_cast<std::size_t>(status.st_size) / 14 + 1;
+    }
   }
   ~CaseFile() { close(); }
   CaseFile(const CaseFile&) = delete;
@@ -176,51 +297,69 @@ class CaseFile {
   py::array_t<double> read_all() { return read_up_to(0); }
 
  private:
-  // Up to `most` cases, or all that are left when `most` is 0.
+  // Up to `most` cases, or all that are left when `most` is 0: read in
+  // windows straight into the array's memory, sized from the count (and the
+  // file's size), with the GIL released and Ctrl-C heeded between windows.
   py::array_t<double> read_up_to(std::size_t most) {
     if (reader_ == nullptr) throw py::value_error("the case file is closed");
-    std::vector<zq::Case> cases;
+    CaseBuffer cases;
     std::string error;
     {
       py::gil_scoped_release unlocked;
-      constexpr std::size_t kPiece = 1 << 16;
-      for (;;) {
-        const std::size_t want =
-            most == 0 ? kPiece : std::min(kPiece, most - cases.size());
-        const std::size_t had = cases.size();
-        cases.resize(had + want);
-        const std::size_t got =
-            reader_->read_cases(cases.data() + had, want, &error);
-        cases.resize(had + got);
-        if (got < want || cases.size() == most) break;
+      int count = 0;
+      if (left_ < 0 && reader_->read_count(&count, &error)) {
+        left_ = std::max(count, 0);
       }
+      std::size_t want = left_ < 0 ? 0 : static_cast<std::size_t>(left_);
+      if (most != 0) want = std::min(want, most);
+      cases.reserve(
+          std::min(want, most_in_file_ != 0 ? most_in_file_ : kSignalWindow));
+      while (cases.size() < want) {
+        if (cases.size() == cases.capacity()) {
+          cases.reserve(std::min(want, 2 * cases.capacity() + kSignalWindow));
+        }
+        const std::size_t n = std::min({kSignalWindow, want - cases.size(),
+                                        cases.capacity() - cases.size()});
+        const std::size_t got = reader_->read_cases(cases.end(), n, &error);
+        cases.added(got);
+        left_ -= static_cast<long>(got);
+        if (got < n) break;
+        check_signals_unlocked();
+      }
+    }
+    if (interrupted_) {
+      std::optional<py::error_already_set> raised;
+      raised.swap(interrupted_);
+      throw py::error_already_set(std::move(*raised));
     }
     if (!error.empty()) {
       // A fault of the file itself is an OSError; of what it holds, a
       // ValueError.
-      if (reader_->read_error()) {
-        PyErr_SetString(PyExc_OSError, error.c_str());
-        throw py::error_already_set();
-      }
-      throw py::value_error(error);
+      PyErr_SetObject(reader_->read_error() ? PyExc_OSError : PyExc_ValueError,
+                      message_text(error).ptr());
+      throw py::error_already_set();
     }
-    return as_array(std::move(cases));
+    return cases.release();
   }
 
   std::FILE* file_ = nullptr;
   std::unique_ptr<zq::Reader> reader_;
+  long left_ = -1;  // the counted cases not yet read; -1 before the count
+  std::optional<py::error_already_set> interrupted_;  // by a signal handler
+  std::size_t most_in_file_ = 0;  // 0: no bound known (a pipe)
 };
 
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The compiled calls of the zq package; use zq itself.";
+  m.attr("__version__") = ZQ_VERSION;
   m.def("full", &full, py::arg("cases"));
   m.def("partial", &partial, py::arg("cases"));
   m.def("search_end", &search_end, py::arg("case"));
   m.def("nearest_point", &nearest_point, py::arg("case"));
   py::class_<CaseFile>(m, "CaseFile")
-      .def(py::init<const py::bytes&, const std::string&>(), py::arg("path"),
+      .def(py::init<const py::bytes&, const py::str&>(), py::arg("path"),
            py::arg("name"))
       .def("read", &CaseFile::read, py::arg("most"))
       .def("read_all", &CaseFile::read_all)

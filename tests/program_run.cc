@@ -3,17 +3,23 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace zq::testing {
 
@@ -45,29 +51,150 @@ std::string TempDir::read(const std::string& name) const {
 
 namespace {
 
-// Reads both pipes to their ends, together, so that neither fills.
-void read_both(int out, int err, std::string* out_text, std::string* err_text) {
-  pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
-  std::string* texts[2] = {out_text, err_text};
-  int open_pipes = 2;
+using Clock = std::chrono::steady_clock;
+
+// An output of the program, read to its end.
+struct Output {
+  int fd;
+  std::string* text;
+};
+
+void close_all(int in, Output outputs[2]) {
+  if (in >= 0) close(in);
+  for (int i = 0; i < 2; ++i) {
+    if (outputs[i].fd >= 0) close(outputs[i].fd);
+  }
+}
+
+// Writes `input` to `in` (then closes it) while it reads both outputs to
+// their ends, together, so that no pipe fills; until `deadline`, when set.
+// Returns false at the deadline, with every descriptor closed.
+bool exchange(int in, const std::string& input, Output outputs[2],
+              const std::optional<Clock::time_point>& deadline) {
+  std::size_t written = 0;
   char buffer[4096];
-  while (open_pipes > 0) {
-    if (poll(fds, 2, -1) < 0) {
+  for (;;) {
+    pollfd fds[3];
+    nfds_t n = 0;
+    if (in >= 0) fds[n++] = {in, POLLOUT, 0};
+    for (int i = 0; i < 2; ++i) {
+      if (outputs[i].fd >= 0) fds[n++] = {outputs[i].fd, POLLIN, 0};
+    }
+    if (n == 0) return true;
+    int timeout = -1;
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline - Clock::now());
+      if (left.count() <= 0) {
+        close_all(in, outputs);
+        return false;
+      }
+      timeout = static_cast<int>(left.count()) + 1;
+    }
+    const int ready = poll(fds, n, timeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("poll");
     }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        texts[i]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_pipes;
+    for (nfds_t k = 0; k < n; ++k) {
+      if (fds[k].revents == 0) continue;
+      if (fds[k].fd == in) {
+        const ssize_t w =
+            write(in, input.data() + written, input.size() - written);
+        if (w > 0) written += static_cast<std::size_t>(w);
+        // All written, or the program will read no more (EPIPE).
+        if (written == input.size() ||
+            (w < 0 && errno != EINTR && errno != EAGAIN)) {
+          close(in);
+          in = -1;
+        }
+        continue;
+      }
+      for (int i = 0; i < 2; ++i) {
+        if (fds[k].fd != outputs[i].fd) continue;
+        const ssize_t r = read(outputs[i].fd, buffer, sizeof buffer);
+        if (r > 0) {
+          outputs[i].text->append(buffer, static_cast<std::size_t>(r));
+        } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+          // The end of a pipe; EIO on a terminal whose other side is shut.
+          close(outputs[i].fd);
+          outputs[i].fd = -1;
+        }
       }
     }
   }
+}
+
+// A pseudo-terminal that passes bytes as they are written, of `columns`
+// columns when not 0: its two sides, close on exec.
+void open_terminal(int columns, int* master, int* slave) {
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = static_cast<unsigned short>(columns);
+  if (openpty(master, slave, nullptr, nullptr, &size) != 0) {
+    throw std::runtime_error("openpty");
+  }
+  termios raw{};
+  if (tcgetattr(*slave, &raw) != 0) throw std::runtime_error("tcgetattr");
+  cfmakeraw(&raw);
+  if (tcsetattr(*slave, TCSANOW, &raw) != 0) {
+    throw std::runtime_error("tcsetattr");
+  }
+  fcntl(*master, F_SETFD, FD_CLOEXEC);
+  fcntl(*slave, F_SETFD, FD_CLOEXEC);
+}
+
+// In the child: tells the parent through `failed` that the program could not
+// be started.
+[[noreturn]] void fail_start(int failed) {
+  const char byte = 1;
+  (void)!write(failed, &byte, 1);
+  _exit(127);
+}
+
+// In the child: its state as `start` asks, then the program with `argv`;
+// never returns. A failure before the program runs is told through
+// `failed`, which exec closes.
+[[noreturn]] void start_program(const std::string& program,
+                                const std::vector<char*>& argv,
+                                const TempDir& dir, const Start& start, int in,
+                                int out, int err, int failed,
+                                const sigset_t& signals) {
+  const auto fail = [failed] { fail_start(failed); };
+  // Its own process group, to be killed whole at the deadline.
+  if (start.deadline > 0 && setpgid(0, 0) != 0) fail();
+  const int null = in < 0 ? open("/dev/null", O_RDONLY) : in;
+  if (null < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+    fail();
+  }
+  if (in < 0) close(null);
+  if (start.file_size_limit >= 0) {
+    const rlimit limit{static_cast<rlim_t>(start.file_size_limit),
+                       static_cast<rlim_t>(start.file_size_limit)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) fail();
+  }
+  if (start.ignore_broken_pipe) signal(SIGPIPE, SIG_IGN);
+  if (!start.cpus.empty()) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const int cpu : start.cpus) CPU_SET(cpu, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) fail();
+  }
+  if (start.unprivileged && geteuid() == 0 &&
+      (setgroups(0, nullptr) != 0 ||
+       setresgid(kNobody, kNobody, kNobody) != 0 ||
+       setresuid(kNobody, kNobody, kNobody) != 0)) {
+    fail();
+  }
+  if (chdir(dir.path().c_str()) != 0 || access(program.c_str(), X_OK) != 0) {
+    fail();
+  }
+  if (start.close_stdin) close(0);
+  if (start.close_stdout) close(1);
+  if (start.close_stderr) close(2);
+  pthread_sigmask(SIG_SETMASK, &signals, nullptr);
+  execv(program.c_str(), argv.data());
+  fail_start(failed);
 }
 
 }  // namespace
@@ -75,47 +202,54 @@ void read_both(int out, int err, std::string* out_text, std::string* err_text) {
 Outcome run_in(const std::string& program, const TempDir& dir,
                const Start& start) {
   // Standard output and error are pipes: no file size limit applies to them.
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  if (start.terminal_stderr) {
+    open_terminal(start.terminal_columns, &err_pipe[0], &err_pipe[1]);
+  } else if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  const bool typed = start.terminal_stderr && start.terminal_stdin;
+  if (typed) {
+    // Typed ahead: the terminal keeps it until the program reads it.
+    const std::string& text = start.input ? *start.input : "";
+    if (write(err_pipe[0], text.data(), text.size()) !=
+        static_cast<ssize_t>(text.size())) {
+      throw std::runtime_error("write to the terminal");
+    }
+    in_pipe[0] = fcntl(err_pipe[1], F_DUPFD_CLOEXEC, 0);
+  } else if (start.input && pipe2(in_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  if (start.terminal_stderr && start.terminal_stdout) {
+    out_pipe[0] = -1;
+    out_pipe[1] = fcntl(err_pipe[1], F_DUPFD_CLOEXEC, 0);
+  } else if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  // A program that stops reading its input makes the write fail with EPIPE
+  // rather than kill the test; the signal is taken back below.
+  sigset_t pipe_signal, signals;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &signals);
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& arg : start.args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
   // Stays empty unless the child fails before exec: closed by exec.
   int start_pipe[2];
   if (pipe2(start_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    const auto fail = [&] {
-      const char failed = 1;
-      (void)!write(start_pipe[1], &failed, 1);
-      _exit(127);
-    };
-    const int in = open("/dev/null", O_RDONLY);
-    if (in < 0 || dup2(in, 0) < 0 || dup2(out_pipe[1], 1) < 0 ||
-        dup2(err_pipe[1], 2) < 0) {
-      fail();
-    }
-    close(in);
-    if (start.file_size_limit >= 0) {
-      const rlimit limit{static_cast<rlim_t>(start.file_size_limit),
-                         static_cast<rlim_t>(start.file_size_limit)};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) fail();
-    }
-    if (start.ignore_broken_pipe) signal(SIGPIPE, SIG_IGN);
-    if (start.unprivileged && geteuid() == 0 &&
-        (setgroups(0, nullptr) != 0 ||
-         setresgid(kNobody, kNobody, kNobody) != 0 ||
-         setresuid(kNobody, kNobody, kNobody) != 0)) {
-      fail();
-    }
-    if (chdir(dir.path().c_str()) != 0 || access(program.c_str(), X_OK) != 0) {
-      fail();
-    }
-    if (start.close_stdin) close(0);
-    if (start.close_stdout) close(1);
-    if (start.close_stderr) close(2);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    fail();
+    start_program(program, argv, dir, start, in_pipe[0], out_pipe[1],
+                  err_pipe[1], start_pipe[1], signals);
   }
+  // Whichever of the two comes first: the group is there before any kill.
+  if (start.deadline > 0) setpgid(pid, pid);
+  if (in_pipe[0] >= 0) close(in_pipe[0]);
+  if (in_pipe[1] >= 0) fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
   close(out_pipe[1]);
   close(err_pipe[1]);
   close(start_pipe[1]);
@@ -127,12 +261,52 @@ Outcome run_in(const std::string& program, const TempDir& dir,
   } while (got < 0 && errno == EINTR);
   close(start_pipe[0]);
   outcome.started = got == 0;
-  read_both(out_pipe[0], err_pipe[0], &outcome.out, &outcome.err);
+  std::thread watch;
+  if (start.watch && outcome.started) watch = std::thread(start.watch, pid);
+  Output outputs[2] = {{out_pipe[0], &outcome.out},
+                       {err_pipe[0], &outcome.err}};
+  std::optional<Clock::time_point> deadline;
+  if (start.deadline > 0) {
+    deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(start.deadline));
+  }
+  const std::string no_input;
+  if (!exchange(in_pipe[1], start.input && !typed ? *start.input : no_input,
+                outputs, deadline)) {
+    outcome.timed_out = true;
+    kill(-pid, SIGKILL);
+  }
+  if (watch.joinable()) watch.join();
   int wstatus = 0;
   if (waitpid(pid, &wstatus, 0) != pid) throw std::runtime_error("waitpid");
+  const timespec now{0, 0};
+  while (sigtimedwait(&pipe_signal, nullptr, &now) == SIGPIPE) {
+  }
+  pthread_sigmask(SIG_SETMASK, &signals, nullptr);
   outcome.exited = WIFEXITED(wstatus);
   outcome.status = outcome.exited ? WEXITSTATUS(wstatus) : -1;
   return outcome;
+}
+
+std::vector<std::string> shell_lines(const std::string& command, int* status) {
+  std::vector<std::string> lines;
+  *status = -1;
+  std::FILE* const pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return lines;
+  std::string text;
+  char buffer[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+    text.append(buffer, got);
+  }
+  const int wait_status = ::pclose(pipe);
+  if (wait_status != -1 && WIFEXITED(wait_status)) {
+    *status = WEXITSTATUS(wait_status);
+  }
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 }  // namespace zq::testing

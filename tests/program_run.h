@@ -1,9 +1,15 @@
 // Runs a built program as a user would: in a working directory of its own,
-// with no arguments and no standard input, and collects what it leaves.
+// with the arguments and standard input it is given (none unless told), and
+// collects what it leaves.
 #ifndef ZQ_TESTS_PROGRAM_RUN_H_
 #define ZQ_TESTS_PROGRAM_RUN_H_
 
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace zq::testing {
 
@@ -26,11 +32,12 @@ class TempDir {
 };
 
 struct Outcome {
-  bool started = false;  // the program was started as asked (see Start)
-  bool exited = false;   // ended by exit, not by a signal
-  int status = -1;       // the exit status when it exited
-  std::string out;       // what it wrote on standard output
-  std::string err;       // what it wrote on standard error
+  bool started = false;    // the program was started as asked (see Start)
+  bool exited = false;     // ended by exit, not by a signal
+  int status = -1;         // the exit status when it exited
+  std::string out;         // what it wrote on standard output
+  std::string err;         // what it wrote on standard error
+  bool timed_out = false;  // killed at the deadline
 };
 
 // How the program is started, beyond its working directory.
@@ -42,6 +49,25 @@ struct Start {
   bool unprivileged = false;  // as user and group "nobody" when run as root
   bool ignore_broken_pipe =
       false;  // SIGPIPE ignored, as the shell may leave it
+  std::vector<std::string> args{};  // its arguments, after its name
+  // Standard input a pipe that carries this text and then ends, else
+  // /dev/null.
+  std::optional<std::string> input{};
+  // Standard error a pseudo-terminal, of this many columns when not 0;
+  // Outcome::err is what was written on it, byte for byte. Standard output
+  // too, with terminal_stdout: the same terminal, so Outcome::out is empty.
+  // Standard input too, with terminal_stdin: `input` is typed on it.
+  bool terminal_stderr = false;
+  bool terminal_stdout = false;
+  bool terminal_stdin = false;
+  int terminal_columns = 0;
+  std::vector<int> cpus{};  // the CPUs it may run on, when not empty
+  // Past this many seconds (when positive) it is killed with its process
+  // group, which it leads, and Outcome::timed_out is set.
+  double deadline = 0;
+  // Called on a thread of its own with the process id once it has started,
+  // while it runs and its output is collected.
+  std::function<void(pid_t)> watch{};
 };
 
 // The user and group that an unprivileged start runs as.
@@ -52,6 +78,10 @@ inline constexpr unsigned kNobody = 65534;
 // returns with `started` false.
 Outcome run_in(const std::string& program, const TempDir& dir,
                const Start& start = {});
+
+// What the shell command `command` writes on standard output, as lines;
+// *status is its exit status (-1 when it could not be run or did not exit).
+std::vector<std::string> shell_lines(const std::string& command, int* status);
 
 }  // namespace zq::testing
 

@@ -33,9 +33,9 @@ double band(double largest, double r) {
   return kBandUlps * kUnitRoundoff * (largest + std::fabs(r));
 }
 
-}  // namespace
-
-void closest_point(const Case& c, double* x, double* y) {
+// The centre projected on the segment's line, clamped to the segment, as
+// computed.
+void project(const Case& c, double* x, double* y) {
   const double ex = c.x2 - c.x1, ey = c.y2 - c.y1;
   const double length2 = ex * ex + ey * ey;
   double t = 0;
@@ -47,13 +47,42 @@ void closest_point(const Case& c, double* x, double* y) {
   *y = c.y1 + t * ey;
 }
 
+}  // namespace
+
+void closest_point(const Case& c, double* x, double* y) {
+  // The points scaled by a power of two, exactly, to magnitudes near 1 (the
+  // radius plays no part), so that no square overflows or vanishes; the
+  // point found scaled back, kept within the segment's box where the
+  // rounding would take it past an end. Where nothing overflows or
+  // underflows, that is project()'s point, bit for bit.
+  double points = 0;
+  for (const double v : {c.cx, c.cy, c.x1, c.y1, c.x2, c.y2}) {
+    points = std::max(points, std::fabs(v));
+  }
+  if (!std::isfinite(points) || points == 0) {
+    project(c, x, y);
+    return;
+  }
+  const int e = std::ilogb(points);
+  Case t = c;
+  for (double* v : {&t.cx, &t.cy, &t.x1, &t.y1, &t.x2, &t.y2}) {
+    *v = std::ldexp(*v, -e);
+  }
+  double tx = 0, ty = 0;
+  project(t, &tx, &ty);
+  tx = std::clamp(tx, std::min(t.x1, t.x2), std::max(t.x1, t.x2));
+  ty = std::clamp(ty, std::min(t.y1, t.y2), std::max(t.y1, t.y2));
+  *x = std::ldexp(tx, e);
+  *y = std::ldexp(ty, e);
+}
+
 double guard_band(const Case& c) { return band(largest_magnitude(c), c.r); }
 
 int closed_form_index(const Case& c) {
   const double m = largest_magnitude(c);
   if (!(m <= kLargest && m >= kSmallest)) return kUnanswered;  // NaN too
   double px = 0, py = 0;
-  closest_point(c, &px, &py);
+  project(c, &px, &py);
   const double d = dist(px, py, c.cx, c.cy);
   const double width = band(m, c.r);
   if (d > c.r + width) return 1;

@@ -40,9 +40,12 @@ namespace zq {
 // kUnanswered.
 int closed_form_index(const Case& c);
 
-// Sets (*x, *y) to the point that the closed form takes as the segment's
-// nearest point to the centre: the centre projected on the segment's line,
-// clamped to the segment (the first end when the segment is a point).
+// Sets (*x, *y) to the segment's nearest point to the centre, as the closed
+// form takes it: the centre projected on the segment's line, clamped to the
+// segment (the first end when the segment is a point). Finite for every
+// finite case: it is computed on the points scaled exactly by a power of
+// two to magnitudes near 1, so that no square overflows or vanishes; where
+// none would, it is the closed form's own point, bit for bit.
 void closest_point(const Case& c, double* x, double* y);
 
 // The guard band's width for `c`.

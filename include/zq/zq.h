@@ -57,16 +57,36 @@ void search_end(const Case& c, double* ax, double* ay);
 
 // Sets (*x, *y) to the segment's point nearest the centre, in closed form
 // (the centre projected on the segment, clamped to it), rounded as computed.
+// It is finite for every finite case, whatever its magnitudes: it is
+// computed on the points scaled by a power of two to magnitudes near 1, so
+// that no square overflows or underflows.
 void nearest_point(const Case& c, double* x, double* y);
 
 // Reads a case file, as the programs read zq.in: the case count, then seven
 // numbers a case, with the same grammar and the same messages, in constant
 // memory. A message names the file as `name`, and the line where there is
 // one:  zq.in:7: case 3: expected a number, found "five"
+//
+// Misuse is refused with a message, never undefined: a null file, or null
+// data with a size, fails every read (read_error() true); a Reader moved
+// from fails every read and its read_error() is false; the count is read
+// once, and a second read_count fails and leaves the reading as it was.
 class Reader {
  public:
-  // Reads from `file`, which stays the caller's and open while in use.
+  // Reads from `file`, which stays the caller's and open while in use, from
+  // where the caller's reading of it stands: what its stdio buffer already
+  // holds (after an fgets of a header line, say), then its descriptor. Each
+  // read takes what is there, so a pipe is never waited on for bytes not
+  // needed. Once the counted cases are all read, a seekable file is set just
+  // after the last one's last number, where the caller's next fgets or
+  // fread goes on; from a pipe, the bytes read past it, up to the end of
+  // what the pipe held at that read, are gone.
   Reader(std::FILE* file, const std::string& name);
+  // As above; `stop` is asked a few times a second while a read waits for
+  // bytes, and when a signal interrupts one: true stops the reading with
+  // the failure "cannot read NAME: Interrupted system call" (read_error()
+  // true). Without it, a read waits, and an interrupted one is tried again.
+  Reader(std::FILE* file, const std::string& name, std::function<bool()> stop);
   // Reads the `size` bytes at `data`, which must stay while in use.
   Reader(const void* data, std::size_t size, const std::string& name);
   ~Reader();
@@ -74,14 +94,16 @@ class Reader {
   Reader& operator=(Reader&&) noexcept;
 
   // Reads the case count, which comes first. On failure returns false and
-  // sets *error. A count of 0 or less counts no case.
+  // sets *error. A count of 0 or less counts no case. Once the count is
+  // read (by this or by read_cases), a second call fails.
   bool read_count(int* count, std::string* error);
 
   // Reads up to `max` of the counted cases that follow (the count first, if
   // read_count was not called) and returns how many it read. It reads fewer
   // than `max` only at the end of the counted cases, *error then empty, or
   // at a failure, *error then its message; a case not wholly read is not
-  // counted. Nothing after the last counted case is read.
+  // counted. Nothing after the last counted case is used (see above for
+  // where it leaves the file).
   std::size_t read_cases(Case* cases, std::size_t max, std::string* error);
 
   // Whether the last failure was one of reading the file itself, such as an

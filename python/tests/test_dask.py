@@ -1,5 +1,5 @@
-"""The Dask example: a case file answered on worker processes, and its
-command line."""
+"""The Dask example: a case file answered on worker processes (its command
+line: test_dask_arguments.py)."""
 
 import pathlib
 import runpy
@@ -46,22 +46,3 @@ def test_the_file_it_writes_reads_back_to_its_cases(example, tmp_path):
                            example.seeded_cases(100, 101),
                            example.seeded_cases(50, 201)])
     assert np.array_equal(zq.read(path), want)
-
-
-@pytest.mark.parametrize("argv,says", [
-    (["100", "0"], "WORKERS must be from 1"),
-    (["100", "-2"], "WORKERS must be from 1"),
-    (["100", "two"], "WORKERS must be a whole number"),
-    (["-5"], "CASES must be from 0"),
-    (["1e6"], "CASES must be a whole number"),
-    (["2147483648"], "CASES must be from 0 to 2147483647"),
-    (["1", "2", "3"], "unrecognized arguments: 3"),
-])
-def test_bad_arguments_give_the_usage_and_status_2(example, capsys, argv,
-                                                   says):
-    with pytest.raises(SystemExit) as stopped:
-        example.main(argv)
-    assert stopped.value.code == 2
-    message = capsys.readouterr().err
-    assert message.startswith("usage: dask_full.py ")
-    assert says in message

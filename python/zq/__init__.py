@@ -8,7 +8,8 @@ circle's centre cx cy, its radius r, the segment's first end x1 y1 and its
 second end x2 y2. An array of cases is anything numpy turns into a float64
 array of shape (n, 7): a numpy array in any layout (strided views and
 Fortran order are read where they lie), a list of rows, a pandas DataFrame
-of seven numeric columns.
+of seven numeric columns: by name where it names them cx cy r x1 y1 x2 y2
+(in any order, other columns left out), else by position.
 
     >>> import numpy as np, zq
     >>> cases = np.array([[0, 0, 5, 1, 1, 2, 2], [0, 0, 5, 1, 1, 10, 10]])
@@ -31,10 +32,12 @@ runs, and exact geometry wherever every number is finite and at most 1e100
 in magnitude (the largest at least 1e-100) and the ends and the segment's
 nearest point lie farther from the circle than the guard band of
 1024 * 2**-53 * (M + |r|), M the largest magnitude among the seven. The
-interpreter lock is released while cases are answered or read, so threads
-can answer arrays side by side.
+interpreter lock is released while cases are answered, or files opened and
+read, so threads can answer arrays side by side; Ctrl-C raises
+KeyboardInterrupt within about a second, a read waiting on a pipe included.
 """
 
+import math
 import operator
 import os
 import sys
@@ -45,10 +48,35 @@ from . import _core
 
 __all__ = ["full", "partial", "read", "read_chunks", "full_file",
            "partial_file", "draw"]
+__version__ = _core.__version__
+
+
+_COLUMNS = ("cx", "cy", "r", "x1", "y1", "x2", "y2")
+
+
+def _by_name(frame):
+    """A frame's columns in the order of a case when they are named so.
+
+    A frame (such as a pandas DataFrame) that has all seven names is taken
+    by name, in whatever order they stand; one that has some of them but
+    not all is refused; any other is taken by position.
+    """
+    names = [name for name in frame.columns if isinstance(name, str)]
+    found = [name for name in _COLUMNS if name in names]
+    if len(found) == len(_COLUMNS):
+        return frame[list(_COLUMNS)]
+    if found:
+        raise ValueError(
+            "the frame names some of the columns cx cy r x1 y1 x2 y2 but "
+            "not %s; name all seven, or none to take them by position"
+            % " ".join(name for name in _COLUMNS if name not in found))
+    return frame
 
 
 def _as_cases(cases):
     """`cases` as a float64 array of shape (n, 7), copied only if it must."""
+    if hasattr(cases, "columns") and hasattr(cases, "to_numpy"):
+        cases = _by_name(cases)
     array = np.asarray(cases)
     if array.dtype.kind not in "biuf":
         raise TypeError(
@@ -87,6 +115,8 @@ def partial(cases):
 
 
 def _open(path):
+    # A path as open() takes one: str, bytes or os.PathLike, in the file
+    # system's encoding, with no NUL.
     path = os.fspath(path)
     return _core.CaseFile(os.fsencode(path), os.fsdecode(path))
 
@@ -122,14 +152,16 @@ def read_chunks(path, cases_per_chunk):
     if most < 1:
         raise ValueError("cases_per_chunk must be at least 1, got %d" % most)
     case_file = _open(path)
+    # No chunk can hold more cases than memory: a larger bound is no bound.
+    at_most = min(most, sys.maxsize)
 
     def chunks():
         try:
             while True:
-                chunk = case_file.read(most)
+                chunk = case_file.read(at_most)
                 if len(chunk):
                     yield chunk
-                if len(chunk) < most:
+                if len(chunk) < at_most:
                     return
         finally:
             case_file.close()
@@ -212,12 +244,15 @@ def draw(case, path):
     of zq_full and what settled it: the ends, or the search, with the
     distance from the circle at which the search ends (for a segment that
     touches the circle, this rounding is why the answer is YES or NO).
-    Needs matplotlib; returns `path`.
+    Any finite case draws, however large or small its numbers: the picture
+    is drawn about the centre, scaled to the case's span. Needs matplotlib;
+    returns `path`.
     """
     values = _one_case(case)
-    suffix = os.path.splitext(os.fspath(path))[1].lower()
+    suffix = os.path.splitext(os.fsdecode(path))[1].lower()
     if suffix not in (".svg", ".png"):
-        raise ValueError("draw writes .svg or .png files, not %r" % str(path))
+        raise ValueError("draw writes .svg or .png files, not %r"
+                         % os.fsdecode(path))
     if not np.all(np.isfinite(values)):
         raise ValueError("cannot draw a case with a number that is not "
                          "finite: %s" % values.tolist())
@@ -229,41 +264,94 @@ def draw(case, path):
     ends = int(_core.partial(values.reshape(1, 7))[0])
     ax_, ay_ = _core.search_end(values)
     px, py = _core.nearest_point(values)
-    gap = float(np.sqrt((ax_ - cx) ** 2 + (ay_ - cy) ** 2)) - r
+
+    # Drawn about the centre in units of 2**scale, so that any finite case
+    # draws, whatever its magnitudes: the offsets are taken with every number
+    # scaled near 1 (exactly, by a power of two), then scaled to the span.
+    big = _exponent(max(abs(v) for v in values.tolist()))
+    points = [(x1, y1), (x2, y2), (px, py), (ax_, ay_)]
+    offsets = [(math.ldexp(x, -big) - math.ldexp(cx, -big),
+                math.ldexp(y, -big) - math.ldexp(cy, -big)) for x, y in points]
+    span = max([abs(math.ldexp(r, -big))] +
+               [max(abs(u), abs(v)) for u, v in offsets])
+    scale = big + (_exponent(span) if span > 0 else 0)
+    (u1, v1), (u2, v2), (pu, pv), (au, av) = [
+        (math.ldexp(u, big - scale), math.ldexp(v, big - scale))
+        for u, v in offsets]
+    radius = math.ldexp(r, -scale)
+    # How far from the circle the search ends: as the program computes the
+    # distance, where its square neither overflows nor underflows; else at
+    # the drawing's scale.
+    dx, dy = ax_ - cx, ay_ - cy
+    square = dx * dx + dy * dy
+    if math.isfinite(square) and (square >= sys.float_info.min or not square):
+        gap = math.sqrt(square) - r
+        far_off = "%.3g" % abs(gap)
+    else:
+        gap = math.hypot(au, av) - radius
+        far_off = _length(abs(gap), scale)
 
     figure = Figure(figsize=(6, 6))
     plot = figure.subplots()
-    if r > 0:
-        plot.add_patch(Circle((cx, cy), r, fill=False, color="tab:blue",
+    if radius > 0:
+        plot.add_patch(Circle((0, 0), radius, fill=False, color="tab:blue",
                               label="circle"))
-    plot.plot([cx], [cy], "+", color="tab:blue", label="centre")
-    plot.plot([x1, x2], [y1, y2], "-", color="black", label="segment")
-    plot.plot([x1, x2], [y1, y2], "o", color="black", markersize=4)
-    plot.plot([px], [py], "s", mfc="none", color="tab:green", markersize=9,
+    plot.plot([0], [0], "+", color="tab:blue", label="centre")
+    plot.plot([u1, u2], [v1, v2], "-", color="black", label="segment")
+    plot.plot([u1, u2], [v1, v2], "o", color="black", markersize=4)
+    plot.plot([pu], [pv], "s", mfc="none", color="tab:green", markersize=9,
               label="nearest point (%.6g, %.6g)" % (px, py))
-    plot.plot([ax_], [ay_], "x", color="tab:red", markersize=9,
+    plot.plot([au], [av], "x", color="tab:red", markersize=9,
               label="search ends (%r, %r)" % (ax_, ay_))
+    # The title: the answer, and what settled it.
     if ends == 1:
-        why = "both ends inside the circle"
+        why = "by the ends: both lie inside the circle"
     elif ends == 0:
-        why = "one end inside the circle, one not"
-    elif gap > 0:
-        why = "by the search, which ends %.3g outside the circle" % gap
+        why = "by the ends: one lies inside the circle, one not"
+    elif yes:
+        why = "by the search: it ends %s outside the circle" % far_off
     elif gap < 0:
-        why = "by the search, which ends %.3g inside the circle" % -gap
+        why = "by the search: it ends %s inside the circle" % far_off
     else:
-        why = "by the search, which ends on the circle"
-    plot.set_title("%s: %s\n%s" % (
-        "YES" if yes else "NO",
-        "the segment stays clear" if yes else "the segment crosses the circle",
-        why))
-    span = max(abs(r), abs(x1 - cx), abs(y1 - cy), abs(x2 - cx),
-               abs(y2 - cy)) * 1.15
-    if cx - span == cx + span or cy - span == cy + span:  # all at one point
-        span = max(abs(cx), abs(cy), 1.0) * 1e-3
-    plot.set_xlim(cx - span, cx + span)
-    plot.set_ylim(cy - span, cy + span)
+        why = "by the search: it ends on the circle"
+    plot.set_title("%s, %s" % ("YES" if yes else "NO", why))
+    # The ticks show the coordinates, or, where the centre lies too far off
+    # for them to tell apart, the offsets from it.
+    far = _exponent(max(abs(cx), abs(cy), 1e-300)) - scale > 12
+    for axis, centre, name in ((plot.xaxis, cx, "x"), (plot.yaxis, cy, "y")):
+        axis.set_major_formatter(_ticks(0 if far else centre, scale))
+        axis.set_label_text("%s - %.17g" % (name, centre) if far else name)
+    plot.set_xlim(-1.15, 1.15)
+    plot.set_ylim(-1.15, 1.15)
     plot.set_aspect("equal")
     plot.legend(loc="lower left", fontsize="small")
-    figure.savefig(path, format=suffix[1:])
+    figure.savefig(os.fsdecode(path), format=suffix[1:])
     return path
+
+
+def _exponent(value):
+    """The power of two that brings `value` (positive, finite) near 1."""
+    return math.frexp(value)[1] if value > 0 else 0
+
+
+def _length(units, scale):
+    """`units` of 2**scale, written as a number."""
+    try:
+        return "%.3g" % math.ldexp(units, scale)
+    except OverflowError:
+        return "%.3g * 2**%d" % (units, scale)
+
+
+def _ticks(centre, scale):
+    """Tick labels for the coordinate centre + u * 2**scale at tick u."""
+    from matplotlib.ticker import FuncFormatter
+
+    def label(u, _):
+        try:
+            value = centre + math.ldexp(u, scale)
+        except OverflowError:
+            value = math.inf
+        if math.isinf(value):  # beyond a double's range
+            return "%.4g * 2**%d" % (u, scale)
+        return "%.4g" % value
+    return FuncFormatter(label)
