@@ -1,42 +1,30 @@
-"""Answers a large array of cases with Dask, on a cluster of processes.
+"""Answers a case file with Dask: each worker process reads its own blocks.
 
-dask.array cuts the (n, 7) array into chunks of cases, each worker process
-answers its chunks with zq.full, and the answers come back in order: the
-same, bit for bit, as one call of zq.full on the whole array, since every
-case is answered on its own. Needs Dask's array and distributed packages
+    python3 examples/dask_full.py [--dir DIR] [--scheduler ADDRESS]
+                                  [--blocksize SIZE] [CASES [WORKERS]]
+
+writes a seeded case file of CASES cases (default 1000000) in DIR (default:
+a temporary directory), answers it with zq.dask.full_file into an answer
+file beside it on a local cluster of WORKERS processes (default 2), checks
+that file against zq.full on the cases as zq.read reads them, and prints
+the times. With --scheduler, the workers of that running scheduler answer
+it instead (WORKERS is then theirs); DIR must then be storage that they
+all share, at the same path. Needs Dask's array and distributed packages
 (Debian: python3-dask python3-distributed), and zq importable by the
-workers (they inherit PYTHONPATH).
-
-    python3 examples/dask_full.py [CASES] [WORKERS]
-
-answers CASES seeded random cases (default 2000000) on a local cluster of
-WORKERS processes (default 2), checks them against zq.full, and prints the
-times. With a cluster of many machines, pass a Client of it instead.
+workers (a local cluster's inherit PYTHONPATH).
 """
 
 import argparse
+import os
 import sys
+import tempfile
 import time
 
-import dask.array as da
 import numpy as np
-from dask.distributed import Client, LocalCluster
 
 import zq
 
-
-def full_on_dask(cases, client, cases_per_chunk=250_000):
-    """zq.full(cases), computed by `client`'s workers, a chunk at a time."""
-    cases = np.asarray(cases, dtype=np.float64)
-    chunks = da.from_array(cases, chunks=(cases_per_chunk, 7))
-    answers = chunks.map_blocks(zq.full, drop_axis=1, dtype=np.bool_)
-    return client.compute(answers).result()
-
-
-def local_cluster(workers=2):
-    """A cluster of `workers` processes on this machine, one thread each."""
-    return LocalCluster(n_workers=workers, threads_per_worker=1,
-                        processes=True, dashboard_address=None)
+MOST_CASES = 2**31 - 1  # the largest count a case file can hold
 
 
 def seeded_cases(n, seed=1):
@@ -48,39 +36,102 @@ def seeded_cases(n, seed=1):
     return cases
 
 
+def write_cases(path, n, seed=1, cases_per_write=100_000):
+    """Writes a case file of n seeded cases, one a line, as %.17g."""
+    with open(path, "w") as out:
+        out.write("%d\n" % n)
+        for first in range(0, n, cases_per_write):
+            chunk = seeded_cases(min(cases_per_write, n - first),
+                                 seed + first)
+            np.savetxt(out, chunk, fmt="%.17g")
+
+
+def local_cluster(workers=2):
+    """A cluster of `workers` processes on this machine, one thread each."""
+    from dask.distributed import LocalCluster
+    return LocalCluster(n_workers=workers, threads_per_worker=1,
+                        processes=True, dashboard_address=None)
+
+
+def answer_lines(answers):
+    """The answer file's text for an array of zq.full's answers."""
+    return "".join("YES\n" if yes else "NO\n" for yes in answers.tolist())
+
+
+def run(path, output, client, blocksize="64 MiB"):
+    """Answers the case file `path` into `output` on `client`'s workers and
+    checks it; returns the seconds taken and whether the file is right."""
+    import zq.dask
+    with client.as_current():
+        start = time.perf_counter()
+        zq.dask.full_file(path, output, blocksize=blocksize)
+        seconds = time.perf_counter() - start
+    with open(output) as answers:
+        same = answers.read() == answer_lines(zq.full(zq.read(path)))
+    return seconds, same
+
+
 def at_least_one(text):
-    """A command-line count: a whole number, 1 or more."""
+    """A command-line count: a whole number from 1 to the largest count."""
     try:
         value = int(text)
     except ValueError:
-        raise argparse.ArgumentTypeError("not a whole number: %r" % text)
+        raise argparse.ArgumentTypeError(
+            "not a whole number: %r" % text) from None
     if value < 1:
         raise argparse.ArgumentTypeError("must be at least 1: %r" % text)
+    if value > MOST_CASES:
+        raise argparse.ArgumentTypeError(
+            "must be at most %d: %r" % (MOST_CASES, text))
     return value
 
 
-def main(argv=None):
+def parse(argv):
     parser = argparse.ArgumentParser(
-        description="Answers seeded cases with zq.full on a local Dask "
-                    "cluster and checks them against one zq.full call.")
-    parser.add_argument("cases", nargs="?", type=at_least_one,
-                        default=2_000_000, help="how many cases (2000000)")
-    parser.add_argument("workers", nargs="?", type=at_least_one, default=2,
-                        help="how many worker processes (2)")
-    args = parser.parse_args(argv)
-    n, workers = args.cases, args.workers
-    cases = seeded_cases(n)
-    start = time.perf_counter()
-    want = zq.full(cases)
-    alone = time.perf_counter() - start
-    with local_cluster(workers) as cluster, Client(cluster) as client:
+        prog="dask_full.py",
+        description="Answers a seeded case file with zq.dask.full_file.")
+    parser.add_argument("cases", nargs="?", default=1_000_000,
+                        type=at_least_one, metavar="CASES",
+                        help="the cases to write (default 1000000)")
+    parser.add_argument("workers", nargs="?", default=2, type=at_least_one,
+                        metavar="WORKERS",
+                        help="the local cluster's processes (default 2)")
+    parser.add_argument("--dir", help="where the files go (default: a "
+                        "temporary directory)")
+    parser.add_argument("--scheduler", metavar="ADDRESS",
+                        help="a running scheduler, e.g. tcp://host:8786")
+    parser.add_argument("--blocksize", default="64 MiB",
+                        help="bytes a block (default 64 MiB)")
+    return parser.parse_args(argv)
+
+
+def main(argv=None):
+    args = parse(sys.argv[1:] if argv is None else argv)
+    from dask.distributed import Client
+    with tempfile.TemporaryDirectory(dir=args.dir) as directory:
+        path = os.path.join(directory, "cases.in")
+        output = os.path.join(directory, "cases.out")
+        write_cases(path, args.cases)
         start = time.perf_counter()
-        got = full_on_dask(cases, client)
-        spread = time.perf_counter() - start
-    same = np.array_equal(got, want)
-    print("%d cases: one zq.full call %.3f s, Dask on %d workers %.3f s; "
-          "answers %s" % (n, alone, workers, spread,
-                          "identical" if same else "DIFFER"))
+        zq.full(zq.read(path))
+        alone = time.perf_counter() - start
+        if args.scheduler:
+            client = Client(args.scheduler)
+            cluster = None
+        else:
+            cluster = local_cluster(args.workers)
+            client = Client(cluster)
+        try:
+            workers = len(client.scheduler_info()["workers"])
+            seconds, same = run(path, output, client, args.blocksize)
+        finally:
+            client.close()
+            if cluster is not None:
+                cluster.close()
+    print("%d cases: zq.read and zq.full %.3f s; zq.dask.full_file on %d "
+          "workers %.3f s; answer file %s"
+          % (args.cases, alone, workers, seconds,
+             "right" if same else "WRONG"))
     return 0 if same else 1
 
 

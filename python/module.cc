@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "python/answer_file.h"
+#include "python/file_parts.h"
 #include "zq/zq.h"
 
 namespace py = pybind11;
@@ -364,4 +365,5 @@ PYBIND11_MODULE(_core, m) {
       .def("read_all", &CaseFile::read_all)
       .def("close", &CaseFile::close);
   add_answer_file(m);
+  zq::register_file_parts(m);
 }

@@ -1,13 +1,11 @@
-"""The Dask example: answers on a cluster of worker processes are zq.full's."""
+"""The Dask example: a case file answered on worker processes (its command
+line: test_dask_arguments.py)."""
 
 import pathlib
 import runpy
 import types
 
-import numpy as np
 import pytest
-
-import zq
 
 pytest.importorskip("dask.array", reason="dask is not installed")
 pytest.importorskip("dask.distributed",
@@ -28,18 +26,23 @@ def example():
                                                   run_name="dask_full"))
 
 
-def test_answers_on_two_workers_are_one_calls(example):
-    from dask.distributed import Client
+def test_the_example_answers_its_file_on_two_workers(example, tmp_path,
+                                                     capsys):
+    assert example.main(["--dir", str(tmp_path), "--blocksize", "20000",
+                         "5003", "2"]) == 0
+    printed = capsys.readouterr().out
+    assert printed.startswith("5003 cases: ")
+    assert "on 2 workers" in printed and printed.endswith("answer file right\n")
+    assert list(tmp_path.iterdir()) == []  # its files are gone
 
-    cases = example.seeded_cases(100_003, seed=5)
-    # Touching and NaN cases too, across chunk boundaries.
-    cases[::1000] = [0, 0, 5, -1, 7, 7, 1]
-    cases[1::1000] = [0, 0, 5, -1, 7, 19, -8]
-    cases[2::997, 2] = np.nan
-    want = zq.full(cases)
-    with example.local_cluster(2) as cluster, Client(cluster) as client:
-        assert len(client.scheduler_info()["workers"]) == 2
-        got = example.full_on_dask(cases, client, cases_per_chunk=7_000)
-    assert got.dtype == np.bool_
-    assert np.array_equal(got, want)
-    assert 0 < want.sum() < len(want)
+
+def test_the_file_it_writes_reads_back_to_its_cases(example, tmp_path):
+    import numpy as np
+    import zq
+
+    path = tmp_path / "cases.in"
+    example.write_cases(path, 250, cases_per_write=100)
+    want = np.concatenate([example.seeded_cases(100, 1),
+                           example.seeded_cases(100, 101),
+                           example.seeded_cases(50, 201)])
+    assert np.array_equal(zq.read(path), want)

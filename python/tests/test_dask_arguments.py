@@ -38,6 +38,8 @@ def run_example(*arguments):
     (["abc"], "not a whole number: 'abc'"),
     (["0"], "must be at least 1: '0'"),
     (["100", "2", "extra"], "unrecognized arguments: extra"),
+    (["1e6"], "not a whole number: '1e6'"),
+    (["2147483648"], "must be at most 2147483647: '2147483648'"),
 ])
 def test_a_bad_argument_is_a_usage_message(arguments, complaint):
     status, out, err = run_example(*arguments)

@@ -24,6 +24,9 @@ full_file()  a whole case file answered on many threads, as zq_full does.
 partial_file()  the same, as zq_partial does.
 draw()    a picture of one case, as SVG or PNG (needs matplotlib).
 
+zq.dask (import zq.dask; needs Dask) answers one case file on the workers
+of a Dask cluster, each reading its own part: full_file(), partial_file().
+
 The answers are those of the 200-step search in IEEE double that zq_full
 runs, and exact geometry wherever every number is finite and at most 1e100
 in magnitude (the largest at least 1e-100) and the ends and the segment's

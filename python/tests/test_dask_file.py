@@ -1,0 +1,267 @@
+"""zq.dask: a case file answered by worker processes, each reading its own
+blocks, gives zq_full's and zq_partial's answers, answer file and messages,
+at any block size and when a worker is lost midway."""
+
+import os
+import pathlib
+import pickle
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import zq
+from conftest import tool
+
+pytest.importorskip("dask.array", reason="dask is not installed")
+distributed = pytest.importorskip("dask.distributed",
+                                  reason="dask's distributed is not installed")
+import zq.dask  # noqa: E402  (needs dask)
+
+# Debian's tornado warns on how distributed starts its loop; harmless here.
+pytestmark = pytest.mark.filterwarnings(
+    "ignore:make_current is deprecated:DeprecationWarning")
+
+EXAMPLE = (pathlib.Path(__file__).resolve().parents[2] / "examples"
+           / "zq.in").read_text()
+LONG = "0." + "0" * 100 + "1"  # spans many small blocks
+# Case files, by what they show; each is answered at many block sizes.
+TEXTS = {
+    "example": EXAMPLE,
+    "crlf, blank lines, tabs": "\r\n\r\n+0003\r\n0 0 5\t1 1 2 2\r\n\r"
+                               "0 0 5 1 1 10 10\r\n\n0\t0 5 -1 7 19 -8\r\n",
+    "one number a line": "\n".join(
+        ["4"] + "0 0 5 1 1 2 2 0 0 5 1 1 10 10 0 0 5 -1 7 7 1 "
+        "3 3 1 3 3 3.5 3.5".split()) + "\n",
+    "long token": "2\n0 0 5 1 1 2 2\n0 %s 5 %s 1 10 10\n" % (LONG, LONG),
+    "after the last case": "1\n0 0 5 1 1 2 2\nnot read 1e999\n",
+    "bad number midway": "3\n0 0 5 1 1 2 2\n0 0 5 1 1 10 10\n"
+                         "0 0 5\n-1 7 five -8\n",
+    "out of range, then bad": "3\n0 0 5 1 1 2 2\n0 0 5 1 1e999 10 10\n"
+                              "0 0 x 1 1 1 1\n",
+    "short": "4\n0 0 5 1 1 2 2\n0 0 5 1 1 10 10\n",
+    "short mid-case": "4\n0 0 5 1 1 2 2\n0 0 5 1",
+    "count alone": "2",
+    "count, no case": "2\n\n",
+    "bad count": "\n two\n0 0 5 1 1 2 2\n",
+    "count out of range": "2147483648 0 0 1",
+    "no case": "0\n0 0 5",
+    "negative count": "-4\n",
+    "empty": "",
+    "a NUL": "2\n0 0 5 1 1 2 2\n0 0 5\0 1 1 2 2\n",
+}
+BLOCKS = [1, 3, 7, 64, "1 MiB"]
+OUTPUT_BLOCKS = [1, 7, "1 MiB"]  # for the answer file
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster = distributed.LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True,
+        dashboard_address=None)
+    with cluster, distributed.Client(cluster) as made:
+        yield made
+
+
+def program_run(program, directory, data):
+    """Runs `program` in a directory of its own on a zq.in of `data`: its
+    answer file and its message after the program's name."""
+    directory.mkdir()
+    (directory / "zq.in").write_bytes(data)
+    done = subprocess.run([tool(program)], cwd=directory, capture_output=True,
+                          stdin=subprocess.DEVNULL, check=False)
+    message = done.stderr.decode().strip()
+    if message:
+        message = message.split(": ", 1)[1]
+    return (directory / "zq.out").read_bytes(), message
+
+
+def answers_of(out):
+    words = out.decode().split()
+    return np.array([w == "YES" for w in words], dtype=np.bool_)
+
+
+def array_result(function, path, blocksize):
+    """The computed array of `function`, or the failure's message."""
+    try:
+        got = function(path, blocksize=blocksize).compute()
+    except ValueError as failure:
+        return None, str(failure)
+    return got, ""
+
+
+@pytest.mark.parametrize("name", TEXTS)
+def test_full_file_is_zq_full_at_every_block_size(client, tmp_path, name):
+    data = TEXTS[name].encode()
+    want_out, want_message = program_run("ZQ_FULL", tmp_path / "run", data)
+    path = tmp_path / "cases.in"
+    path.write_bytes(data)
+    for blocksize in BLOCKS:
+        got, message = array_result(zq.dask.full_file, path, blocksize)
+        assert message == want_message.replace("zq.in", str(path)), blocksize
+        if not want_message:
+            assert got.dtype == np.bool_
+            assert np.array_equal(got, answers_of(want_out)), blocksize
+        if blocksize not in OUTPUT_BLOCKS:
+            continue
+        output = tmp_path / ("out-%s" % blocksize)
+        output.write_text("an earlier run's answers\n" * 1000)
+        try:
+            zq.dask.full_file(path, output, blocksize=blocksize)
+            message = ""
+        except ValueError as failure:
+            message = str(failure)
+        assert message == want_message.replace("zq.in", str(path))
+        assert output.read_bytes() == want_out, blocksize
+
+
+@pytest.mark.parametrize("name", ["example", "one number a line", "short",
+                                  "bad number midway", "long token"])
+def test_partial_file_is_zq_partial(client, tmp_path, name):
+    data = TEXTS[name].encode()
+    want_out, want_message = program_run("ZQ_PARTIAL", tmp_path / "run", data)
+    path = tmp_path / "cases.in"
+    path.write_bytes(data)
+    try:
+        want = zq.partial(zq.read(path))
+        read_message = ""
+    except ValueError as failure:
+        read_message = str(failure)
+    for blocksize in [1, 5, 64, "1 MiB"]:
+        got, message = array_result(zq.dask.partial_file, path, blocksize)
+        assert message == read_message, blocksize
+        if not read_message:
+            assert got.dtype == np.int8
+            assert np.array_equal(got, want), blocksize
+        output = tmp_path / "cases.out"
+        try:
+            zq.dask.partial_file(path, output, blocksize=blocksize)
+            message = ""
+        except ValueError as failure:
+            message = str(failure)
+        assert message == want_message.replace("zq.in", str(path))
+        assert output.read_bytes() == want_out, blocksize
+    if name == "example":  # a case with no end inside stops zq_partial
+        assert "no end lies strictly inside" in want_message
+        assert -1 in got
+
+
+def test_partial_file_with_a_count_of_3_leaves_the_answer_file_empty(
+        client, tmp_path):
+    path = tmp_path / "cases.in"
+    path.write_text("3\nnot read")
+    output = tmp_path / "cases.out"
+    output.write_text("old\n")
+    assert zq.dask.partial_file(path, output) == 0
+    assert output.read_bytes() == b""
+
+
+@pytest.mark.parametrize("blocksize", [9973, 65536, "64 MiB"])
+def test_a_generated_file_on_both_workers(client, tmp_path, blocksize):
+    data = subprocess.run([tool("ZQ_GEN"), "mixed", "3000", "4", "g17"],
+                          capture_output=True, check=True).stdout
+    want_out, _ = program_run("ZQ_FULL", tmp_path / "run", data)
+    path = tmp_path / "cases.in"
+    path.write_bytes(data)
+    answers = zq.dask.full_file(path, blocksize=blocksize)
+    assert answers.shape == (3000,)
+    size = zq.dask._block_size(blocksize)
+    # One chunk a block in which cases start; at least one.
+    assert 1 <= answers.numblocks[0] <= len(data) // size + 1
+    assert np.array_equal(answers.compute(), answers_of(want_out))
+    assert zq.dask.full_file(path, tmp_path / "out",
+                             blocksize=blocksize) == 3000
+    assert (tmp_path / "out").read_bytes() == want_out
+
+
+def test_the_graph_holds_no_cases(client, tmp_path):
+    data = subprocess.run([tool("ZQ_GEN"), "mixed", "20000", "2", "g17"],
+                          capture_output=True, check=True).stdout
+    path = tmp_path / "cases.in"
+    path.write_bytes(data)
+    answers = zq.dask.full_file(path, blocksize=len(data) // 4)
+    graph = pickle.dumps(dict(answers.__dask_graph__()))
+    assert len(graph) < 20000 < len(data)
+
+
+def test_files_that_cannot_be_read_or_written(client, tmp_path):
+    with pytest.raises(FileNotFoundError):
+        zq.dask.full_file(tmp_path / "missing.in")
+    with pytest.raises(OSError, match="^cannot read .*: Is a directory$"):
+        zq.dask.full_file(tmp_path)
+    path = tmp_path / "cases.in"
+    path.write_text("1\n0 0 5 1 1 2 2\n")
+    link = tmp_path / "link"
+    link.symlink_to(path)
+    with pytest.raises(ValueError, match="is the same file as"):
+        zq.dask.full_file(path, link)
+    assert path.read_text() == "1\n0 0 5 1 1 2 2\n"
+    with pytest.raises(IsADirectoryError):
+        zq.dask.full_file(path, tmp_path)
+    with pytest.raises(ValueError, match="blocksize"):
+        zq.dask.full_file(path, blocksize=0)
+
+
+@pytest.fixture(scope="module")
+def large_file(tmp_path_factory):
+    """A case file of some megabytes, and zq_full's answer file for it."""
+    directory = tmp_path_factory.mktemp("large")
+    data = subprocess.run([tool("ZQ_GEN"), "mixed", "200000", "3", "g17"],
+                          capture_output=True, check=True).stdout
+    want_out, _ = program_run("ZQ_FULL", directory / "run", data)
+    path = directory / "cases.in"
+    path.write_bytes(data)
+    return path, want_out
+
+
+@pytest.mark.parametrize("with_output", [False, True])
+def test_a_worker_killed_midway_changes_nothing(client, tmp_path, large_file,
+                                                with_output):
+    path, want_out = large_file
+    output = tmp_path / "cases.out"
+    result = {}
+
+    def answer():
+        try:
+            if with_output:
+                zq.dask.full_file(path, output, blocksize="256 KiB")
+            else:
+                result["answers"] = zq.dask.full_file(
+                    path, blocksize="256 KiB").compute()
+        except BaseException as failure:  # for the test's thread to see
+            result["failure"] = failure
+
+    pids = client.run(os.getpid)
+    answering = threading.Thread(target=answer)
+    answering.start()
+    # Once a worker holds some blocks' answers, it is killed.
+    killed = None
+    deadline = time.monotonic() + 60
+    while killed is None and answering.is_alive() and \
+            time.monotonic() < deadline:
+        for worker, keys in client.has_what().items():
+            if any("_answer_block" in str(key) for key in keys):
+                os.kill(pids[worker], signal.SIGKILL)
+                killed = worker
+                break
+        time.sleep(0.002)
+    answering.join()
+    client.wait_for_workers(2)
+    assert killed is not None, "the answers came before a worker was killed"
+    assert "failure" not in result, result.get("failure")
+    if with_output:
+        assert output.read_bytes() == want_out
+    else:
+        assert np.array_equal(result["answers"], answers_of(want_out))
+
+
+def test_zq_imports_no_dask_until_asked():
+    done = subprocess.run(
+        [sys.executable, "-c", "import sys, zq; print(sorted(m for m in "
+         "sys.modules if m.split('.')[0] in ('dask', 'distributed') or "
+         "m == 'zq.dask'))"], capture_output=True, text=True, check=True)
+    assert done.stdout == "[]\n"
