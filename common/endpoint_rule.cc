@@ -18,4 +18,11 @@ void endpoint_answers(const Case* cases, int count, int* answers) {
   }
 }
 
+void endpoint_marks(const Case* cases, int count, int* answers) {
+  endpoint_answers(cases, count, answers);
+  for (int i = 0; i < count; ++i) {
+    if (answers[i] == kUnanswered) answers[i] = kNoEndInsideMark;
+  }
+}
+
 }  // namespace zq

@@ -23,6 +23,13 @@ inline constexpr char kNoEndInsideReason[] =
 // cases[i], or kUnanswered where the ends do not settle it.
 void endpoint_answers(const Case* cases, int count, int* answers);
 
+// In the answers of endpoint_marks: a case the ends do not settle.
+inline constexpr int kNoEndInsideMark = 2;
+
+// endpoint_answers with kNoEndInsideMark for such a case, which then stops
+// nothing: the answers the library's partial() gives, as indices.
+void endpoint_marks(const Case* cases, int count, int* answers);
+
 }  // namespace zq
 
 #endif  // ZQ_COMMON_ENDPOINT_RULE_H_

@@ -20,16 +20,6 @@
 namespace zq {
 namespace {
 
-// A case with no end inside, in the answers partial() gives: a third index.
-constexpr int kNoEndMark = 2;
-
-void endpoint_marks(const Case* cases, int count, int* answers) {
-  endpoint_answers(cases, count, answers);
-  for (int i = 0; i < count; ++i) {
-    if (answers[i] == kUnanswered) answers[i] = kNoEndMark;
-  }
-}
-
 ParallelOptions parallel_options(const FileOptions& options) {
   ParallelOptions parallel;
   parallel.threads = options.threads;
@@ -130,8 +120,8 @@ bool answer_file(Program program, const std::string& input,
       failure);
   answers->reserve(list.answers().size());
   for (const unsigned char a : list.answers()) {
-    answers->push_back(a == kNoEndMark ? kNoEndInside
-                                       : static_cast<signed char>(a));
+    answers->push_back(a == kNoEndInsideMark ? kNoEndInside
+                                             : static_cast<signed char>(a));
   }
   return ok;
 }

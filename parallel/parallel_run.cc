@@ -116,6 +116,9 @@ class Run {
   void fail(std::string message);
   bool put_answers(const Part& part);
   void report(std::int64_t answered);
+  // Stops every thread, with `failure` (if not empty) as the run's when it
+  // is the first.
+  void halt(std::string failure);
   void stop_threads();
 
   Batch& batch_;
@@ -239,9 +242,10 @@ Run::~Run() {
   if (wake_[1] >= 0) close(wake_[1]);
 }
 
-void Run::stop_threads() {
+void Run::halt(std::string failure) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
+    if (thread_failure_.empty()) thread_failure_ = std::move(failure);
     stop_ = true;
     for (const PartPtr& part : parts_) part->more.notify_all();
   }
@@ -250,6 +254,10 @@ void Run::stop_threads() {
   done_.notify_all();
   read_.notify_all();
   wake_reader();
+}
+
+void Run::stop_threads() {
+  halt({});
   for (std::thread& t : threads_list_) {
     if (t.joinable()) t.join();
   }
@@ -520,18 +528,7 @@ void Run::work() {
   }
 }
 
-void Run::fail(std::string message) {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (thread_failure_.empty()) thread_failure_ = std::move(message);
-    stop_ = true;
-    for (const PartPtr& part : parts_) part->more.notify_all();
-  }
-  room_.notify_all();
-  work_.notify_all();
-  done_.notify_all();
-  read_.notify_all();
-}
+void Run::fail(std::string message) { halt(std::move(message)); }
 
 bool Run::put_answers(const Part& part) {
   const std::vector<unsigned char>& answers = part.result.answers;

@@ -20,6 +20,8 @@ struct Solver {
 inline constexpr Solver kFullSolver{full_answers, {}};
 // zq_partial's: the endpoint rule, which stops at a case with no end inside.
 inline constexpr Solver kPartialSolver{endpoint_answers, kNoEndInsideReason};
+// The endpoint rule that marks such a case kNoEndInsideMark and goes on.
+inline constexpr Solver kPartialMarkingSolver{endpoint_marks, {}};
 
 }  // namespace zq
 

@@ -25,18 +25,6 @@ namespace py = pybind11;
 namespace zq {
 namespace {
 
-// In the answers of the solver that keeps them: a case with no end inside.
-constexpr int kNoEndInsideIndex = 2;
-
-// The endpoint rule, with kNoEndInsideIndex where the ends settle nothing,
-// so that such a case stops nothing.
-void endpoint_or_none(const Case* cases, int count, int* answers) {
-  endpoint_answers(cases, count, answers);
-  std::replace(answers, answers + count, kUnanswered, kNoEndInsideIndex);
-}
-
-constexpr Solver kPartialKeepingSolver{endpoint_or_none, {}};
-
 // The solvers by the number that zq.dask names them with.
 const Solver& solver_of(int kind) {
   switch (kind) {
@@ -45,7 +33,7 @@ const Solver& solver_of(int kind) {
     case 1:
       return kPartialSolver;
     case 2:
-      return kPartialKeepingSolver;
+      return kPartialMarkingSolver;
     default:
       throw py::value_error("no solver " + std::to_string(kind));
   }
