@@ -151,13 +151,14 @@ def test_partial_file_is_zq_partial(client, tmp_path, name):
 
 
 def test_partial_file_with_a_count_of_3_leaves_the_answer_file_empty(
-        client, tmp_path):
+        client, tmp_path, capfd):
     path = tmp_path / "cases.in"
     path.write_text("3\nnot read")
     output = tmp_path / "cases.out"
     output.write_text("old\n")
     assert zq.dask.partial_file(path, output) == 0
     assert output.read_bytes() == b""
+    assert capfd.readouterr().out == "NO\nNO\nYES\n"
 
 
 @pytest.mark.parametrize("blocksize", [9973, 65536, "64 MiB"])

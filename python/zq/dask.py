@@ -32,6 +32,7 @@ or machines needs its distributed package too (python3-distributed).
 
 import operator
 import os
+import sys
 
 import dask
 import dask.array as da
@@ -47,6 +48,8 @@ __all__ = ["full_file", "partial_file"]
 # such a case 2 and goes on.
 _FULL, _PARTIAL, _PARTIAL_KEEPING = 0, 1, 2
 _NO_END_INSIDE = 2
+# zq_partial's reply to a count of 3, on standard output.
+_COUNT_THREE_REPLY = "NO\nNO\nYES\n"
 
 
 def full_file(path, output=None, blocksize="64 MiB"):
@@ -80,8 +83,9 @@ def partial_file(path, output=None, blocksize="64 MiB"):
     (YES) or 0 (NO) where an end lies strictly inside the circle, -1 where
     none does. With `output`: the answer file of zq_partial, which stops
     with its message at the first case with no end inside (ValueError); a
-    count of 3 leaves the file empty and reads nothing after the count, as
-    zq_partial does (its fixed reply is not printed), and returns 0.
+    count of 3 leaves the file empty, reads nothing after the count and
+    writes zq_partial's fixed reply on standard output, as zq_partial and
+    zq.partial_file() do, and returns 0.
     Otherwise as full_file().
     """
     return _answer_file(path, output, blocksize, partial=True)
@@ -121,6 +125,8 @@ def _answer_file(path, output, blocksize, partial):
         _start_output(case_path, name, out_path, out_name)
     n, start, line = _core.case_count(case_path, name)
     if output is not None and partial and n == 3:
+        sys.stdout.write(_COUNT_THREE_REPLY)
+        sys.stdout.flush()
         return 0
     if n <= 0:
         if output is not None:
