@@ -18,6 +18,19 @@ bool AnswerList::put(const int* answers, int count, std::string* /*error*/) {
   return true;
 }
 
+bool put_answer_bytes(AnswerSink& sink, const unsigned char* answers,
+                      std::size_t count, std::string* error) {
+  constexpr std::size_t kWindow = 1024;
+  int window[kWindow];
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min(kWindow, count - done);
+    std::copy_n(answers + done, n, window);
+    if (!sink.put(window, static_cast<int>(n), error)) return false;
+    done += n;
+  }
+  return true;
+}
+
 bool AnswerWriter::flush(std::string* error) {
   if (!failure_.empty()) {
     *error = failure_;

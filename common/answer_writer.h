@@ -37,6 +37,11 @@ class AnswerList : public AnswerSink {
   std::vector<unsigned char> answers_;
 };
 
+// Gives `sink` the `count` answers at `answers`, one byte each, a window at
+// a time. On a failure returns false and sets *error.
+bool put_answer_bytes(AnswerSink& sink, const unsigned char* answers,
+                      std::size_t count, std::string* error);
+
 class AnswerWriter final : public AnswerSink {
  public:
   static constexpr std::size_t kBlockSize = 1 << 16;

@@ -75,8 +75,9 @@ class Batch {
 
   // The failure of the last step that failed.
   const std::string& failure() const { return error_; }
-  // Whether it was one of reading the case file itself.
-  bool read_failed() const { return reader_->read_failed(); }
+  // Whether it was one of reading or writing a file, rather than of what
+  // the case file holds.
+  bool failure_of_a_file() const { return error_of_a_file_; }
 
   // The case reader and the answers' sink, for a reader that takes over the
   // case file from where this one stands.

@@ -22,16 +22,7 @@ int run(const char* program, const RunFiles::Names& names,
     Batch batch(program,
                 Streams{files.cases(), files.cases_name(), files.answers(),
                         files.answers_name(), stdout, stderr});
-    bool ok = false;
-    try {
-      ok = steps(batch);
-    } catch (const std::bad_alloc&) {
-      // The answers so far are still written out.
-      batch.add_failure("out of memory");
-    } catch (const std::exception& e) {
-      batch.add_failure(e.what());
-    }
-    status = batch.end(ok);
+    status = batch.end(take_steps(batch, steps));
   }
   std::string error;
   if (!files.close_answers(&error))
@@ -40,6 +31,17 @@ int run(const char* program, const RunFiles::Names& names,
 }
 
 }  // namespace
+
+bool take_steps(Batch& batch, const RunSteps& steps) {
+  try {
+    return steps(batch);
+  } catch (const std::bad_alloc&) {
+    batch.add_failure("out of memory");
+  } catch (const std::exception& e) {
+    batch.add_failure(e.what());
+  }
+  return false;
+}
 
 int run_in_working_directory(const char* program, const RunSteps& steps) {
   return run_on_files(program, RunFiles::Names{}, steps);

@@ -17,6 +17,11 @@ namespace zq {
 // The run's own steps; false when one of them failed.
 using RunSteps = std::function<bool(Batch& batch)>;
 
+// Takes `steps` on `batch`; an exception they throw, running out of memory
+// too, becomes a failure of the batch, which keeps the answers so far.
+// Returns whether the steps succeeded.
+bool take_steps(Batch& batch, const RunSteps& steps);
+
 // Takes `steps` as the program named `program`. Returns the exit status.
 int run_in_working_directory(const char* program, const RunSteps& steps);
 

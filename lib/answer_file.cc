@@ -11,6 +11,7 @@
 #include "common/answer_writer.h"
 #include "common/batch.h"
 #include "common/case_reader.h"
+#include "common/directory_run.h"
 #include "common/endpoint_rule.h"
 #include "common/process_state.h"
 #include "common/run_files.h"
@@ -27,19 +28,10 @@ ParallelOptions parallel_options(const FileOptions& options) {
   return parallel;
 }
 
-// Runs `steps` on `batch`, every failure caught; false with *failure set
-// when the run failed.
-template <typename Steps>
-bool finish(Batch& batch, const Steps& steps, FileFailure* failure) {
-  bool ok = false;
-  try {
-    ok = steps();
-  } catch (const std::bad_alloc&) {
-    batch.add_failure("out of memory");
-  } catch (const std::exception& e) {
-    batch.add_failure(e.what());
-  }
-  const std::vector<std::string> failures = batch.finish(ok);
+// Takes `steps` on `batch`; false with *failure set when the run failed.
+bool finish(Batch& batch, const RunSteps& steps, FileFailure* failure) {
+  const std::vector<std::string> failures =
+      batch.finish(take_steps(batch, steps));
   if (failures.empty()) return true;
   failure->message = failures.front();
   failure->of_a_file = batch.file_failed();
@@ -72,10 +64,10 @@ bool answer_file(Program program, const std::string& input,
     const ParallelOptions parallel = parallel_options(options);
     ok = finish(
         batch,
-        [&] {
+        [&](Batch& b) {
           return program == Program::kFull
-                     ? full_steps_in_parallel(batch, parallel)
-                     : partial_steps_in_parallel(batch, parallel);
+                     ? full_steps_in_parallel(b, parallel)
+                     : partial_steps_in_parallel(b, parallel);
         },
         failure);
   }
@@ -107,15 +99,14 @@ bool answer_file(Program program, const std::string& input,
   CaseReader reader(files.cases(), files.cases_name());
   AnswerList list;
   Batch batch(&reader, &list);
-  const Solver solver =
-      program == Program::kFull ? kFullSolver : Solver{endpoint_marks, {}};
+  const Solver& solver =
+      program == Program::kFull ? kFullSolver : kPartialMarkingSolver;
   const ParallelOptions parallel = parallel_options(options);
   const bool ok = finish(
       batch,
-      [&] {
+      [&](Batch& b) {
         int n = 0;
-        return batch.read_count(&n) &&
-               answer_in_parallel(batch, n, solver, parallel);
+        return b.read_count(&n) && answer_in_parallel(b, n, solver, parallel);
       },
       failure);
   answers->reserve(list.answers().size());

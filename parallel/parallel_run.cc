@@ -138,7 +138,7 @@ class Run {
 
   std::mutex mutex_;
   std::condition_variable room_;  // for the reader: blocks or parts freed
-  std::condition_variable work_;  // for the workers: parts and bytes
+  std::condition_variable work_;  // for the workers: parts to answer
   std::condition_variable done_;  // for the calling thread: a part answered
   std::atomic<bool> stop_{false};
   std::string thread_failure_;  // a thread that could not go on
@@ -533,18 +533,12 @@ void Run::fail(std::string message) { halt(std::move(message)); }
 bool Run::put_answers(const Part& part) {
   const std::vector<unsigned char>& answers = part.result.answers;
   std::string error;
-  int window[Batch::kMaxWindow];
-  for (std::size_t done = 0; done < answers.size();) {
-    const std::size_t n =
-        std::min<std::size_t>(Batch::kMaxWindow, answers.size() - done);
-    std::copy_n(answers.begin() + static_cast<std::ptrdiff_t>(done), n, window);
-    if (!batch_.answers().put(window, static_cast<int>(n), &error)) {
-      batch_.add_failure(error, true);
-      return false;
-    }
-    done += n;
+  if (put_answer_bytes(batch_.answers(), answers.data(), answers.size(),
+                       &error)) {
+    return true;
   }
-  return true;
+  batch_.add_failure(error, true);
+  return false;
 }
 
 void Run::report(std::int64_t answered) {

@@ -16,7 +16,8 @@ bool answer_part(ByteSource* source, const std::string& name,
                          Batch::kMaxWindow, solver.unanswered);
   out->answers = std::move(answers.answers());
   out->failure = ok ? std::string() : batch.failure();
-  out->read_failed = !ok && batch.read_failed();
+  // The answers go to memory: a failure of a file is one of reading it.
+  out->read_failed = !ok && batch.failure_of_a_file();
   return ok;
 }
 

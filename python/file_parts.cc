@@ -170,6 +170,23 @@ class Pieces {
   char before_ = ' ';
 };
 
+// Hands each piece of [offset, offset + size) of `fd` to take(data, size,
+// byte before, piece's offset) until it returns true. Returns 0, or the
+// errno of a failed read.
+template <typename Take>
+int walk_pieces(int fd, std::int64_t offset, std::int64_t size,
+                const Take& take) {
+  Pieces pieces(fd, offset, size);
+  int error_value = 0;
+  const char* data = nullptr;
+  std::size_t got = 0;
+  if (!pieces.start(&error_value)) return error_value;
+  while (pieces.next(&data, &got, &error_value)) {
+    if (take(data, got, pieces.before(), pieces.at())) break;
+  }
+  return error_value;
+}
+
 py::tuple case_count(const py::bytes& path, const std::string& name) {
   const std::string file_path = path;
   Failure failure;
@@ -217,18 +234,15 @@ py::tuple count_part(const py::bytes& path, const std::string& name,
     if (file.fd() < 0) {
       failure.open_failed();
     } else {
-      Pieces pieces(file.fd(), offset, size);
-      int error_value = 0;
-      const char* data = nullptr;
-      std::size_t got = 0;
-      if (pieces.start(&error_value)) {
-        while (pieces.next(&data, &got, &error_value)) {
-          const TokenCounts counts =
-              count_tokens(data, data + got, pieces.before());
-          total.tokens += counts.tokens;
-          total.lines += counts.lines;
-        }
-      }
+      const int error_value = walk_pieces(
+          file.fd(), offset, size,
+          [&total](const char* data, std::size_t got, char before,
+                   std::int64_t /*at*/) {
+            const TokenCounts counts = count_tokens(data, data + got, before);
+            total.tokens += counts.tokens;
+            total.lines += counts.lines;
+            return false;
+          });
       if (error_value != 0) failure.os(cannot("read", name, error_value));
     }
   }
@@ -265,25 +279,22 @@ py::tuple answer_file_part(const py::bytes& path, const std::string& name,
       // The first case's first token: where it starts, and its line. Where
       // it does not start in the range (at the file's end) the reader
       // starts after the range, and finds the end there.
-      Pieces pieces(file.fd(), offset, size);
-      int error_value = 0;
-      const char* data = nullptr;
-      std::size_t got = 0;
       std::uint64_t k = first_token - tokens;
       std::int64_t start = offset + size;
-      if (pieces.start(&error_value)) {
-        while (pieces.next(&data, &got, &error_value)) {
-          TokenCounts counts;
-          const char* const found =
-              find_token(data, data + got, pieces.before(), k, &counts);
-          line += static_cast<long>(counts.lines);
-          if (found != nullptr) {
-            start = pieces.at() + (found - data);
-            break;
-          }
-          k -= counts.tokens;
-        }
-      }
+      const int error_value = walk_pieces(
+          file.fd(), offset, size,
+          [&](const char* data, std::size_t got, char before, std::int64_t at) {
+            TokenCounts counts;
+            const char* const found =
+                find_token(data, data + got, before, k, &counts);
+            line += static_cast<long>(counts.lines);
+            if (found != nullptr) {
+              start = at + (found - data);
+              return true;
+            }
+            k -= counts.tokens;
+            return false;
+          });
       if (error_value != 0) {
         failure.os(cannot("read", name, error_value));
       } else if (::lseek(file.fd(), static_cast<off_t>(start), SEEK_SET) < 0) {
@@ -324,15 +335,7 @@ void write_answers(const py::bytes& path, const std::string& name,
     } else {
       AnswerWriter writer(file.fd(), name);
       std::string error;
-      int window[Batch::kMaxWindow];
-      bool ok = true;
-      for (std::size_t done = 0; ok && done < n;) {
-        const std::size_t m =
-            std::min<std::size_t>(Batch::kMaxWindow, n - done);
-        std::copy_n(answers + done, m, window);
-        ok = writer.put(window, static_cast<int>(m), &error);
-        done += m;
-      }
+      bool ok = put_answer_bytes(writer, answers, n, &error);
       if (ok) ok = writer.flush(&error);
       const int closed = file.close();
       if (!ok) {
