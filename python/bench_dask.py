@@ -17,6 +17,12 @@ sets the block size (default 64 MiB).
 
 prints the client's peak resident memory for files of the benchmark's N
 cases and of at least GB gigabytes (deleted after).
+
+    /usr/bin/python3 python/bench_dask.py --floor [WORKERS]
+
+prints the median of 7 wall times of what any two-pass run pays Dask at
+the least: two rounds of WORKERS tasks (default 4) that do nothing, the
+second on the first's results, as gathered by the client.
 """
 
 import os
@@ -144,8 +150,32 @@ def memory(build, gigabytes, workers, n, blocksize):
                   (cases, size / 1e9, to_file, summed))
 
 
+def _nothing(value):
+    return value
+
+
+def floor(workers):
+    from dask.distributed import Client, LocalCluster
+    with LocalCluster(n_workers=workers, threads_per_worker=1,
+                      processes=True, dashboard_address=None) as cluster, \
+            Client(cluster) as client:
+        client.wait_for_workers(workers)
+        times = []
+        for _ in range(7):
+            start = time.perf_counter()
+            first = client.gather(
+                client.map(_nothing, range(workers), pure=False))
+            client.gather(client.map(_nothing, first, pure=False))
+            times.append(time.perf_counter() - start)
+    print("two rounds of %d tasks that do nothing, on %d workers: %.1f ms" %
+          (workers, workers, statistics.median(times) * 1e3))
+
+
 def main(argv):
     blocksize = os.environ.get("BLOCKSIZE", "64 MiB")
+    if argv and argv[0] == "--floor":
+        floor(int(argv[1]) if len(argv) > 1 else 4)
+        return 0
     if len(argv) >= 3 and argv[0] == "--memory":
         workers = int(argv[3]) if len(argv) > 3 else 4
         memory(os.path.abspath(argv[1]), float(argv[2]), workers, 2_000_000,
