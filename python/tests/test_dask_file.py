@@ -5,6 +5,7 @@ at any block size and when a worker is lost midway."""
 import os
 import pathlib
 import pickle
+import resource
 import signal
 import subprocess
 import sys
@@ -205,6 +206,51 @@ def test_files_that_cannot_be_read_or_written(client, tmp_path):
         zq.dask.full_file(path, tmp_path)
     with pytest.raises(ValueError, match="blocksize"):
         zq.dask.full_file(path, blocksize=0)
+
+
+def test_after_a_failed_write_no_line_follows_the_failure(tmp_path):
+    # Block 1's write stopped inside its second line, while block 2, after
+    # it, wrote all of its lines.
+    output = tmp_path / "cases.out"
+    output.write_bytes(b"YES\nNO\n" + b"NO\nYE\0\0\0" + b"YES\nYES\n")
+    layout = {"offsets": [0, 7, 15], "lengths": [7, 8, 8]}
+    failure = OSError("cannot write cases.out: No space left on device")
+    with pytest.raises(OSError) as raised:
+        zq.dask._end_at_first_write_failure(output, layout,
+                                            [None, failure, None])
+    assert raised.value is failure
+    assert output.read_bytes() == b"YES\nNO\nNO\n"
+
+
+def set_file_size_limit(limit):
+    """Sets this process's file size limit, or with None lifts it to the
+    hard limit."""
+    _, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+    resource.setrlimit(resource.RLIMIT_FSIZE,
+                       (hard if limit is None else limit, hard))
+
+
+def test_a_file_size_limit_leaves_zq_fulls_answer_file(client, tmp_path,
+                                                       large_file):
+    path, want_all = large_file
+    limit = len(want_all) // 3 + 1
+    run = tmp_path / "run"
+    run.mkdir()
+    (run / "zq.in").symlink_to(path)
+    done = subprocess.run([tool("ZQ_FULL")], cwd=run, capture_output=True,
+                          preexec_fn=lambda: set_file_size_limit(limit))
+    want_out = (run / "zq.out").read_bytes()
+    assert done.returncode != 0 and 0 < len(want_out) < len(want_all)
+    want_message = done.stderr.decode().strip().split(": ", 1)[1]
+    output = tmp_path / "cases.out"
+    client.run(set_file_size_limit, limit)
+    try:
+        with pytest.raises(OSError) as raised:
+            zq.dask.full_file(path, output, blocksize="64 KiB")
+    finally:
+        client.run(set_file_size_limit, None)
+    assert str(raised.value) == want_message.replace("zq.out", str(output))
+    assert output.read_bytes() == want_out
 
 
 @pytest.fixture(scope="module")

@@ -159,7 +159,9 @@ def _answer_file(path, output, blocksize, partial):
             for k, (part, block) in enumerate(zip(parts, plan))])
     writes = [dask.delayed(_write_block)(out_path, out_name, part, layout, k)
               for k, part in enumerate(parts)]
-    done, *_ = dask.compute(layout, *writes)
+    # Every block's write ends before the call does, a failed one too.
+    done, *wrote = dask.compute(layout, *writes)
+    _end_at_first_write_failure(out_path, done, wrote)
     _raise_failure(done["failure"])
     return done["answered"]
 
@@ -210,10 +212,11 @@ def _layout(summaries):
     and the block that holds it; the cases answered before it; and where
     each block's lines go in the answer file, up to that block (None after
     it)."""
-    offsets = []
+    offsets, lengths = [], []
     at = answered = 0
     failure = failed_block = None
     for k, (count, length, message, read_failed) in enumerate(summaries):
+        lengths.append(length)
         if failure is not None:
             offsets.append(None)
             continue
@@ -223,7 +226,7 @@ def _layout(summaries):
         if message:
             failure, failed_block = (message, read_failed), k
     return {"failure": failure, "failed_block": failed_block,
-            "answered": answered, "offsets": offsets}
+            "answered": answered, "offsets": offsets, "lengths": lengths}
 
 
 def _raise_failure(failure):
@@ -246,8 +249,32 @@ def _chunk(part, layout, k, solver):
 
 
 def _write_block(path, name, part, layout, k):
-    """Writes block k's lines at their place; nothing after a failure."""
+    """Writes block k's lines at their place; nothing after a failure.
+    Returns the OSError that stopped the write, if one did."""
     answers = part[0]
     offset = layout["offsets"][k]
     if offset is not None and len(answers):
-        _core.write_answers(path, name, offset, answers)
+        try:
+            _core.write_answers(path, name, offset, answers)
+        except OSError as failure:
+            return failure
+    return None
+
+
+def _end_at_first_write_failure(path, layout, wrote):
+    """Where a block's write failed, leaves the answer file as zq_full
+    leaves it on a failed write, whole lines up to the failure and nothing
+    after (the blocks after it may have written theirs), and raises it."""
+    for k, failure in enumerate(wrote):
+        if failure is None:
+            continue
+        start = layout["offsets"][k]
+        try:
+            with open(path, "r+b") as out:
+                out.seek(start)
+                # What reached the file, up to the hole where it stopped.
+                reached = out.read(layout["lengths"][k]).split(b"\0", 1)[0]
+                out.truncate(start + reached.rfind(b"\n") + 1)
+        except OSError:
+            pass  # the failure itself says what is wrong with the file
+        raise failure
