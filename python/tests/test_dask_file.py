@@ -95,6 +95,15 @@ def array_result(function, path, blocksize):
     return got, ""
 
 
+def file_result(function, path, output, blocksize):
+    """The message of `function` writing the answer file `output`, or ""."""
+    try:
+        function(path, output, blocksize=blocksize)
+    except ValueError as failure:
+        return str(failure)
+    return ""
+
+
 @pytest.mark.parametrize("name", TEXTS)
 def test_full_file_is_zq_full_at_every_block_size(client, tmp_path, name):
     data = TEXTS[name].encode()
@@ -111,11 +120,7 @@ def test_full_file_is_zq_full_at_every_block_size(client, tmp_path, name):
             continue
         output = tmp_path / ("out-%s" % blocksize)
         output.write_text("an earlier run's answers\n" * 1000)
-        try:
-            zq.dask.full_file(path, output, blocksize=blocksize)
-            message = ""
-        except ValueError as failure:
-            message = str(failure)
+        message = file_result(zq.dask.full_file, path, output, blocksize)
         assert message == want_message.replace("zq.in", str(path))
         assert output.read_bytes() == want_out, blocksize
 
@@ -139,11 +144,7 @@ def test_partial_file_is_zq_partial(client, tmp_path, name):
             assert got.dtype == np.int8
             assert np.array_equal(got, want), blocksize
         output = tmp_path / "cases.out"
-        try:
-            zq.dask.partial_file(path, output, blocksize=blocksize)
-            message = ""
-        except ValueError as failure:
-            message = str(failure)
+        message = file_result(zq.dask.partial_file, path, output, blocksize)
         assert message == want_message.replace("zq.in", str(path))
         assert output.read_bytes() == want_out, blocksize
     if name == "example":  # a case with no end inside stops zq_partial
