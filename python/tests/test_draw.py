@@ -29,8 +29,9 @@ def test_svg_and_png(tmp_path, name):
 
 
 def test_what_cannot_be_drawn(tmp_path):
-    with pytest.raises(ValueError, match=".svg or .png"):
-        zq.draw([0, 0, 1, 2, 0, 0, 2], tmp_path / "case.pdf")
+    for name in ("case.xyz", "case"):  # a suffix that names no format
+        with pytest.raises(ValueError, match="suffix names.*[.]pdf"):
+            zq.draw([0, 0, 1, 2, 0, 0, 2], tmp_path / name)
     with pytest.raises(ValueError, match="7 numbers"):
         zq.draw([0, 0, 1, 2, 0, 0], tmp_path / "case.svg")
     with pytest.raises(ValueError, match="not finite"):
