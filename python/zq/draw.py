@@ -187,7 +187,9 @@ def _draw(ax, case):
     _axes(ax, case)
     ax.set_xlim(-VIEW, VIEW)
     ax.set_ylim(-VIEW, VIEW)
-    ax.set_aspect("equal")
+    # The view widens to fill the space the layout gives, so that the
+    # labels stay where the layout put them.
+    ax.set_aspect("equal", adjustable="datalim")
     point = case.deciding_point()
     inset = None
     if point is not None and (abs(_exact_gap(case, point)) <=
@@ -268,7 +270,7 @@ def _window(case, point, gap):
     numbers there, so that a point on the circle shows its neighbourhood."""
     largest = max(abs(v) for v in (*point, *case.centre, case.r))
     last_place = math.ldexp(1.0, _exponent(largest) - 53) if largest else 0
-    return min(max(4 * abs(gap), 16 * last_place, 5e-324), case.r / 4)
+    return min(max(4 * abs(gap), 8 * last_place, 5e-324), case.r / 4)
 
 
 def _inset(ax, case, point):
@@ -312,16 +314,16 @@ def _inset(ax, case, point):
         # Opaque colours (PostScript has no transparency): the inside
         # light, the circle wide under the segment's thin line, so that
         # both show where the segment touches the circle.
-        inset.fill(*zip(*inside), color="#e4eef7", lw=0)
-        inset.plot(xs, ys, color="#72a8d4", lw=4)
+        inset.fill(*zip(*inside), color="#e4eef7", lw=0, gid="inset inside")
+        inset.plot(xs, ys, color="#72a8d4", lw=4, gid="inset circle")
     _segment_about(inset, case, d, fw)
     shown = [(case.nearest, "s", dict(mfc="none", color="tab:green",
-                                      markersize=9))]
+                                      markersize=9, gid="inset nearest"))]
     shown += [(end, "o", dict(color="black", markersize=4))
               for end in case.ends]
     if case.by_ends < 0:
-        shown.append((case.search_end, "x", dict(color="tab:red",
-                                                 markersize=9)))
+        shown.append((case.search_end, "x", dict(
+            color="tab:red", markersize=9, gid="inset search end")))
     for p, marker, style in shown:
         x, y = local(p)
         if abs(x) <= 1.2 and abs(y) <= 1.2:
