@@ -44,7 +44,8 @@ def test_what_cannot_be_drawn(tmp_path):
 # What a file of each format begins with; the formats that matplotlib
 # writes without LaTeX (pgf needs it).
 SIGNATURES = {
-    "png": PNG_SIGNATURE, "svg": b"<?xml", "svgz": b"\x1f\x8b", "pdf": b"%PDF-",
+    "png": PNG_SIGNATURE, "svg": b"<?xml", "svgz": b"\x1f\x8b",
+    "pdf": b"%PDF-",
     "ps": b"%!PS-Adobe", "eps": b"%!PS-Adobe-3.0 EPSF", "jpg": b"\xff\xd8",
     "tiff": b"II*\x00", "webp": b"RIFF",
 }

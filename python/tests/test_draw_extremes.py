@@ -58,7 +58,8 @@ def test_the_nearest_point_of_a_segment_of_large_span(tmp_path):
      "YES, by the search: the radius -1 is below 0, no point lies inside it"),
     ([0, 0, -1, 0, 0, 0, 0],
      "YES, by the search: the radius -1 is below 0, no point lies inside it"),
-    ([1, 1, 0, 1, 1, 1, 1], "NO, by the search: radius 0, it ends on the centre"),
+    ([1, 1, 0, 1, 1, 1, 1],
+     "NO, by the search: radius 0, it ends on the centre"),
     ([0, 0, 0, 0, 1, 1, 0],
      "YES, by the search: radius 0, it ends 0.707 from the centre"),
 ])

@@ -46,7 +46,8 @@ def test_with_no_path_the_figure_is_returned():
     assert picture(figure).get_title().startswith("YES, by the search")
     # A figure of its own each time: nothing is drawn twice into one.
     assert zq.draw(TANGENT_NO) is not figure
-    assert len(picture(figure).lines) == len(picture(zq.draw(TANGENT_YES)).lines)
+    again = zq.draw(TANGENT_YES)
+    assert len(picture(figure).lines) == len(picture(again).lines)
 
 
 def test_ax_draws_into_the_given_axes(tmp_path):
@@ -80,9 +81,12 @@ def test_the_ends_are_labelled_and_the_search_end_drawn_where_it_decided(
                for line in picture(figure).lines) == searched
 
 
-def test_ends_at_one_point_share_a_label():
-    texts = [t.get_text() for t in picture(zq.draw([0, 0, 1, 3, 3, 3, 3])).texts]
-    assert texts == ["(x1, y1) = (x2, y2)"]
+@pytest.mark.parametrize("case,labels", [
+    ([0, 0, 1, 3, 3, 3, 3], ["(x1, y1) = (x2, y2)"]),
+    ([0, 0, 1, 3, 3, 3, 3 + 1e-9], ["(x1, y1), (x2, y2)"]),   # not one point
+])
+def test_ends_close_together_share_a_label(case, labels):
+    assert [t.get_text() for t in picture(zq.draw(case)).texts] == labels
 
 
 def test_a_small_circle_beside_a_long_segment_is_marked():

@@ -9,13 +9,17 @@ numbers, so that a rounding of the last bit shows.
 
 import fractions
 import gzip
+import importlib
 import io
 import math
 import os
 import re
 import sys
+from typing import (Any, List, Optional, Sequence, Tuple, TypeVar,
+                    overload)
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _core
 
@@ -30,7 +34,13 @@ VIEW = 1.15
 LOG10_2 = math.log10(2)
 
 
-def _one_case(case):
+Point = Tuple[float, float]
+F = fractions.Fraction
+# A path as open() takes one.
+PathT = TypeVar("PathT", str, bytes, "os.PathLike[str]", "os.PathLike[bytes]")
+
+
+def _one_case(case: npt.ArrayLike) -> "npt.NDArray[np.float64]":
     values = np.asarray(case)
     if values.dtype.kind not in "biuf":
         raise TypeError("a case must be numbers, got dtype %s" % values.dtype)
@@ -43,7 +53,18 @@ def _one_case(case):
     return values
 
 
-def draw(case, path=None, *, ax=None):
+@overload
+def draw(case: npt.ArrayLike, path: None = None, *, ax: Any = None) -> Any:
+    ...
+
+
+@overload
+def draw(case: npt.ArrayLike, path: PathT, *, ax: Any = None) -> PathT:
+    ...
+
+
+def draw(case: npt.ArrayLike, path: Optional[PathT] = None, *,
+         ax: Any = None) -> Any:
     """A picture of one case: returns a matplotlib Figure, or writes a file.
 
     case: seven numbers, cx cy r x1 y1 x2 y2. The picture shows the circle
@@ -72,9 +93,9 @@ def draw(case, path=None, *, ax=None):
     if not np.all(np.isfinite(values)):
         raise ValueError("cannot draw a case with a number that is not "
                          "finite: %s" % values.tolist())
-    from matplotlib.figure import Figure  # only here: drawing needs it
+    Figure = _matplotlib("figure").Figure
 
-    file_format = None if path is None else _file_format(path, Figure())
+    file_format = "" if path is None else _file_format(path, Figure())
     if ax is None:
         # The picture above, its key below.
         figure = Figure(figsize=(6.4, 7.6), layout="constrained")
@@ -95,15 +116,22 @@ def draw(case, path=None, *, ax=None):
     return path
 
 
+def _matplotlib(name: str) -> Any:
+    """matplotlib, or its module `name`: imported only where a picture is
+    drawn, which needs it."""
+    return importlib.import_module("matplotlib" + ("." + name if name else ""))
+
+
 class _Case:
     """One case's numbers, answers and points, and the picture's frame:
     points are drawn about the centre in units of 2**scale."""
 
-    def __init__(self, values):
-        self.values = values.tolist()
+    def __init__(self, values: "npt.NDArray[np.float64]") -> None:
+        self.values: List[float] = [float(v) for v in values]
         cx, cy, r, x1, y1, x2, y2 = self.values
-        self.centre, self.r = (cx, cy), r
-        self.ends = ((x1, y1), (x2, y2))
+        self.centre: Point = (cx, cy)
+        self.r = r
+        self.ends: Tuple[Point, Point] = ((x1, y1), (x2, y2))
         one = values.reshape(1, 7)
         self.yes = bool(_core.full(one)[0])
         # 1, 0: the ends decided (both inside, one inside); -1: the search.
@@ -121,16 +149,17 @@ class _Case:
         self.scale = self.big + (_exponent(span) if span > 0 else 0)
         self.radius = math.ldexp(r, -self.scale)
 
-    def _offset(self, point, big):
-        return tuple(math.ldexp(p, -big) - math.ldexp(c, -big)
-                     for p, c in zip(point, self.centre))
+    def _offset(self, point: Point, big: int) -> Point:
+        return (math.ldexp(point[0], -big) - math.ldexp(self.centre[0], -big),
+                math.ldexp(point[1], -big) - math.ldexp(self.centre[1], -big))
 
-    def units(self, point):
+    def units(self, point: Point) -> Point:
         """`point` in the picture's units, about the centre."""
-        return tuple(math.ldexp(d, self.big - self.scale)
-                     for d in self._offset(point, self.big))
+        du, dv = self._offset(point, self.big)
+        return (math.ldexp(du, self.big - self.scale),
+                math.ldexp(dv, self.big - self.scale))
 
-    def gap(self, point):
+    def gap(self, point: Point) -> Tuple[float, str]:
         """How far from the circle `point` lies, as the programs compute
         the distance (where its square neither overflows nor underflows;
         else at the picture's scale), and that distance written."""
@@ -144,7 +173,7 @@ class _Case:
         gap = math.hypot(u, v) - self.radius
         return gap, _length(abs(gap), self.scale)
 
-    def deciding_point(self):
+    def deciding_point(self) -> Optional[Point]:
         """The point that decided the answer: the search's end, or the end
         nearest the circle; None where no inset can show it."""
         if self.r <= 0:
@@ -158,8 +187,8 @@ class _Case:
         return point
 
 
-def _draw(ax, case):
-    from matplotlib.patches import Circle
+def _draw(ax: Any, case: _Case) -> None:
+    Circle = _matplotlib("patches").Circle
 
     (u1, v1), (u2, v2) = case.units(case.ends[0]), case.units(case.ends[1])
     pu, pv = case.units(case.nearest)
@@ -176,7 +205,7 @@ def _draw(ax, case):
     ax.plot([u1, u2], [v1, v2], "-o", color="black", markersize=4,
             label="segment %s to %s" % (_pair(case.ends[0]),
                                         _pair(case.ends[1])))
-    _label_ends(ax, (u1, v1), (u2, v2))
+    _label_ends(ax, (u1, v1), (u2, v2), case.ends[0] == case.ends[1])
     ax.plot([pu], [pv], "s", mfc="none", color="tab:green", markersize=9,
             label="nearest point %s" % _pair(case.nearest))
     if case.by_ends < 0:
@@ -191,18 +220,18 @@ def _draw(ax, case):
     # labels stay where the layout put them.
     ax.set_aspect("equal", adjustable="datalim")
     point = case.deciding_point()
-    inset = None
     if point is not None and (abs(_exact_gap(case, point)) <=
                               CLOSE * fractions.Fraction(case.r)):
-        inset = _inset(ax, case, point)
-    return inset
+        _inset(ax, case, point)
 
 
-def _label_ends(ax, first, second):
-    same = math.hypot(first[0] - second[0], first[1] - second[1]) < 0.05
-    if same:
-        ax.annotate("(x1, y1) = (x2, y2)", first, xytext=(6, 6),
-                    textcoords="offset points", fontsize="small")
+def _label_ends(ax: Any, first: Point, second: Point, same: bool) -> None:
+    """Labels the ends, which are one point where `same`."""
+    near = math.hypot(first[0] - second[0], first[1] - second[1]) < 0.05
+    if same or near:  # one label, beside both
+        ax.annotate("(x1, y1) = (x2, y2)" if same else "(x1, y1), (x2, y2)",
+                    first, xytext=(6, 6), textcoords="offset points",
+                    fontsize="small")
         return
     for point, other, name in ((first, second, "(x1, y1)"),
                                (second, first, "(x2, y2)")):
@@ -215,7 +244,7 @@ def _label_ends(ax, first, second):
                     va="bottom" if dv >= 0 else "top")
 
 
-def _title(case):
+def _title(case: _Case) -> str:
     answer = "YES" if case.yes else "NO"
     if case.by_ends == 1:
         return "YES, by the ends: both lie inside the circle"
@@ -240,7 +269,7 @@ def _title(case):
 # arithmetic (the doubles of the case are rationals), in units of the
 # window's half-width w about D.
 
-def _exact_gap(case, point):
+def _exact_gap(case: _Case, point: Point) -> fractions.Fraction:
     """The distance from `point` to the circle (signed, outside > 0), as a
     Fraction, from the exact values of the numbers (but for the rounding
     of one square root, in a relative 2**-52)."""
@@ -254,7 +283,7 @@ def _exact_gap(case, point):
     return (dx * dx + dy * dy - r * r) / (rho + r)
 
 
-def _sqrt(value):
+def _sqrt(value: fractions.Fraction) -> fractions.Fraction:
     """A Fraction near the square root of the Fraction `value` >= 0."""
     if value == 0:
         return fractions.Fraction(0)
@@ -264,7 +293,7 @@ def _sqrt(value):
         fractions.Fraction(2) ** half
 
 
-def _window(case, point, gap):
+def _window(case: _Case, point: Point, gap: float) -> float:
     """The inset's half-width about `point`: a few times the distance from
     the circle, and never below a few units of the last place of the
     numbers there, so that a point on the circle shows its neighbourhood."""
@@ -273,7 +302,7 @@ def _window(case, point, gap):
     return min(max(4 * abs(gap), 8 * last_place, 5e-324), case.r / 4)
 
 
-def _inset(ax, case, point):
+def _inset(ax: Any, case: _Case, point: Point) -> None:
     F = fractions.Fraction
     gap = _exact_gap(case, point)
     w = _window(case, point, float(gap))
@@ -283,7 +312,7 @@ def _inset(ax, case, point):
     d = (F(point[0]), F(point[1]))
     c = (F(case.centre[0]), F(case.centre[1]))
 
-    def local(p):
+    def local(p: Point) -> Point:
         return (float((F(p[0]) - d[0]) / fw), float((F(p[1]) - d[1]) / fw))
 
     # The radial direction u (from the centre through D) and the tangent v.
@@ -302,8 +331,7 @@ def _inset(ax, case, point):
         inner = r * r - tw * tw
         if inner <= 0:
             continue
-        s = -(excess + tw * tw) / ((_sqrt(inner) + rho) * fw)
-        s = float(s)
+        s = float(-(excess + tw * tw) / ((_sqrt(inner) + rho) * fw))
         arc.append((s * u[0] + t * v[0], s * u[1] + t * v[1]))
 
     bounds = _emptiest_corner(ax, case)
@@ -345,10 +373,11 @@ def _inset(ax, case, point):
     side = 0.06
     ax.indicate_inset((du - side / 2, dv - side / 2, side, side), inset,
                       edgecolor="0.6", alpha=1)
-    return inset
 
 
-def _segment_about(inset, case, d, fw):
+def _segment_about(inset: Any, case: _Case,
+                   d: Tuple[fractions.Fraction, fractions.Fraction],
+                   fw: fractions.Fraction) -> None:
     """The segment's line in the inset: the foot of D on it, exactly, and
     its direction, clipped to the segment's ends."""
     F = fractions.Fraction
@@ -373,7 +402,7 @@ def _segment_about(inset, case, d, fw):
                "-", color="black", lw=1)
 
 
-def _emptiest_corner(ax, case):
+def _emptiest_corner(ax: Any, case: _Case) -> List[float]:
     """The inset's place, in axes fractions: the corner of the picture that
     the circle and the segment cross least (the upper right on a tie)."""
     size = 0.4
@@ -392,11 +421,12 @@ def _emptiest_corner(ax, case):
     ends = [((x + VIEW) / (2 * VIEW), (y + VIEW) / (2 * VIEW))
             for x, y in ((u1, v1), (u2, v2))]
 
-    def inside(points, x0, y0, margin):
+    def inside(points: Sequence[Point], x0: float, y0: float,
+               margin: float) -> int:
         return sum(x0 - margin <= x <= x0 + size + margin and
                    y0 - margin <= y <= y0 + size + margin for x, y in points)
 
-    def crossed(corner):
+    def crossed(corner: Point) -> int:
         # An end and its label, beside it, count most.
         return (inside(fractions_, *corner, 0) +
                 100 * inside(ends, *corner, 0.12))
@@ -408,8 +438,10 @@ def _emptiest_corner(ax, case):
 # ten where the values need one, and offsets from the centre where it lies
 # too far off for the coordinates to tell the ticks apart.
 
-def _axes(ax, case):
-    from matplotlib.ticker import FuncFormatter, Locator, MaxNLocator
+def _axes(ax: Any, case: _Case) -> None:
+    ticker = _matplotlib("ticker")
+    FuncFormatter, Locator = ticker.FuncFormatter, ticker.Locator
+    MaxNLocator = ticker.MaxNLocator
 
     far = _exponent(max(abs(case.centre[0]), abs(case.centre[1]),
                         1e-300)) - case.scale > 12
@@ -419,18 +451,18 @@ def _axes(ax, case):
     factor = (math.ldexp(1.0, case.scale) if power == 0
               else 10 ** (case.scale * LOG10_2 - power))
 
-    class Ticks(Locator):
+    class Ticks(Locator):  # type: ignore[misc, valid-type]
         """Round values of what the axis shows, as the picture's units."""
 
-        def __init__(self, base):
+        def __init__(self, base: float) -> None:
             self.base = base
             self.nice = MaxNLocator(nbins=6, steps=[1, 2, 2.5, 5, 10])
 
-        def __call__(self):
+        def __call__(self) -> List[float]:
             low, high = self.axis.get_view_interval()
             return self.tick_values(low, high)
 
-        def tick_values(self, vmin, vmax):
+        def tick_values(self, vmin: float, vmax: float) -> List[float]:
             shown = self.nice.tick_values((self.base + vmin) * factor,
                                           (self.base + vmax) * factor)
             return [t / factor - self.base for t in shown]
@@ -439,7 +471,7 @@ def _axes(ax, case):
                                (ax.yaxis, case.centre[1], "y")):
         base = 0.0 if far else math.ldexp(centre, -case.scale)
 
-        def label(u, _, base=base):
+        def label(u: float, _: Any, base: float = base) -> str:
             value = (base + u) * factor
             step = 2 * VIEW * factor
             return "0" if abs(value) < 1e-9 * step else "%.6g" % value
@@ -451,22 +483,22 @@ def _axes(ax, case):
         axis.set_label_text(text)
 
 
-def _number(value):
+def _number(value: float) -> str:
     """`value` in 6 digits where they say it exactly, else in full."""
     short = "%.6g" % value
     return short if float(short) == value else repr(value)
 
 
-def _pair(point):
+def _pair(point: Point) -> str:
     return "(%s, %s)" % (_number(point[0]), _number(point[1]))
 
 
-def _exponent(value):
+def _exponent(value: float) -> int:
     """The power of two that brings `value` (positive, finite) near 1."""
     return math.frexp(value)[1] if value > 0 else 0
 
 
-def _length(units, scale):
+def _length(units: float, scale: int) -> str:
     """`units` of 2**scale, written as a number."""
     try:
         return "%.3g" % math.ldexp(units, scale)
@@ -476,7 +508,7 @@ def _length(units, scale):
 
 # Writing: the format by the path's suffix, the same bytes on every run.
 
-def _file_format(path, figure):
+def _file_format(path: Any, figure: Any) -> str:
     name = os.fsdecode(os.fspath(path))
     suffix = os.path.splitext(name)[1][1:].lower()
     formats = figure.canvas.get_supported_filetypes()
@@ -487,11 +519,11 @@ def _file_format(path, figure):
     return suffix
 
 
-def _save(figure, path, file_format):
+def _save(figure: Any, path: Any, file_format: str) -> None:
     """Writes `figure` to `path` as `file_format`, with no date or random
     name in it, in one write once the whole picture is made (an error
     leaves no file)."""
-    import matplotlib
+    matplotlib = _matplotlib("")
 
     inner = "svg" if file_format == "svgz" else file_format
     metadata = {"svg": {"Date": None}, "pdf": {"CreationDate": None}}
