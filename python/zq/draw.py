@@ -109,7 +109,7 @@ def draw(case: npt.ArrayLike, path: Optional[PathT] = None, *,
     else:
         figure = ax.figure
         _draw(ax, _Case(values))
-        ax.legend(loc="best", fontsize="small")
+        ax.legend(loc="best", fontsize="x-small")
     if path is None:
         return figure
     _save(figure, path, file_format)
