@@ -363,8 +363,10 @@ def _inset(ax: Any, case: _Case, point: Point) -> None:
     inset.set_yticks([])
     what = "the search's end" if case.by_ends < 0 else "the end nearest it"
     computed, _ = case.gap(point)
-    inset.text(0.5, 0.03, "%s, %.2g across:\n%.3g from the circle "
-               "(exactly %.3g)" % (what, 2 * w, computed, float(gap)),
+    # The distance as the programs compute it decides; the exact one is
+    # where the point lies.
+    inset.text(0.5, 0.03, "%s, %.2g across:\n%.3g from the circle as "
+               "computed,\n%.3g exactly" % (what, 2 * w, computed, float(gap)),
                transform=inset.transAxes, ha="center", va="bottom",
                fontsize="x-small",
                bbox=dict(facecolor="white", edgecolor="none"))
