@@ -28,8 +28,17 @@
 #include <vector>
 
 #include "zq/case.h"
+#include "zq/export.h"
+#include "zq/version.h"
 
-namespace zq {
+// What this namespace declares here is the library's API, and all that a
+// shared libzq exports.
+namespace zq ZQ_EXPORT {
+
+// The library's version, "MAJOR.MINOR.PATCH": that of the libzq linked,
+// which ZQ_VERSION_MAJOR, _MINOR and _PATCH (<zq/version.h>) give as
+// numbers for the headers compiled against.
+const char* version();
 
 // The full solver: true where zq_full writes "YES" (the segment stays clear
 // of the circumference), false where it writes "NO".
