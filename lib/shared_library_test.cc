@@ -91,11 +91,10 @@ TEST(SharedLibraryTest, ConsumerRunsOnTheSharedLibrary) {
   }
   EXPECT_TRUE(shared);
   EXPECT_EQ(output_lines(ZQ_CONSUMER),
-            (std::vector<std::string>{
-                ZQ_PROJECT_VERSION,
-                std::string(ZQ_PROJECT_VERSION) + " (" +
-                    ZQ_PROJECT_VERSION_NUMBERS + ")",
-                "YES NO"}));
+            (std::vector<std::string>{ZQ_PROJECT_VERSION,
+                                      std::string(ZQ_PROJECT_VERSION) + " (" +
+                                          ZQ_PROJECT_VERSION_NUMBERS + ")",
+                                      "YES NO"}));
 }
 
 }  // namespace

@@ -31,9 +31,10 @@
 #include "zq/export.h"
 #include "zq/version.h"
 
-// What this namespace declares here is the library's API, and all that a
+// What the namespace declares here is the library's API, and all that a
 // shared libzq exports.
-namespace zq ZQ_EXPORT {
+ZQ_EXPORT_BEGIN
+namespace zq {
 
 // The library's version, "MAJOR.MINOR.PATCH": that of the libzq linked,
 // which ZQ_VERSION_MAJOR, _MINOR and _PATCH (<zq/version.h>) give as
@@ -170,5 +171,6 @@ bool answer_file(Program program, const std::string& input,
                  const FileOptions& options = {});
 
 }  // namespace zq
+ZQ_EXPORT_END
 
 #endif  // ZQ_ZQ_H_
