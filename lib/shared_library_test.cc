@@ -55,8 +55,8 @@ TEST(SharedLibraryTest, ExportsTheHeadersApiAlone) {
       "zq::search_end(zq::Case const&, double*, double*)",
       "zq::nearest_point(zq::Case const&, double*, double*)",
       "zq::Reader::Reader(_IO_FILE*, std::string const&)",
-      "zq::Reader::Reader(_IO_FILE*, std::string const&, "
-      "std::function<bool ()>)",
+      std::string("zq::Reader::Reader(_IO_FILE*, std::string const&, ") +
+          "std::function<bool ()>)",
       "zq::Reader::Reader(void const*, unsigned long, std::string const&)",
       "zq::Reader::Reader(zq::Reader&&)",
       "zq::Reader::~Reader()",
@@ -64,10 +64,12 @@ TEST(SharedLibraryTest, ExportsTheHeadersApiAlone) {
       "zq::Reader::read_count(int*, std::string*)",
       "zq::Reader::read_cases(zq::Case*, unsigned long, std::string*)",
       "zq::Reader::read_error() const",
-      "zq::answer_file(zq::Program, std::string const&, std::string const&, "
-      "zq::FileFailure*, std::string*, zq::FileOptions const&)",
-      "zq::answer_file(zq::Program, std::string const&, "
-      "std::vector<signed char>*, zq::FileFailure*, zq::FileOptions const&)",
+      std::string("zq::answer_file(zq::Program, std::string const&, ") +
+          "std::string const&, zq::FileFailure*, std::string*, "
+          "zq::FileOptions const&)",
+      std::string("zq::answer_file(zq::Program, std::string const&, ") +
+          "std::vector<signed char>*, zq::FileFailure*, "
+          "zq::FileOptions const&)",
   };
   EXPECT_EQ(functions, api);
   EXPECT_TRUE(others.empty()) << *others.begin();
