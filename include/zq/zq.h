@@ -28,8 +28,18 @@
 #include <vector>
 
 #include "zq/case.h"
+#include "zq/export.h"
+#include "zq/version.h"
 
+// What the namespace declares here is the library's API, and all that a
+// shared libzq exports.
+ZQ_EXPORT_BEGIN
 namespace zq {
+
+// The library's version, "MAJOR.MINOR.PATCH": that of the libzq linked,
+// which ZQ_VERSION_MAJOR, _MINOR and _PATCH (<zq/version.h>) give as
+// numbers for the headers compiled against.
+const char* version();
 
 // The full solver: true where zq_full writes "YES" (the segment stays clear
 // of the circumference), false where it writes "NO".
@@ -161,5 +171,6 @@ bool answer_file(Program program, const std::string& input,
                  const FileOptions& options = {});
 
 }  // namespace zq
+ZQ_EXPORT_END
 
 #endif  // ZQ_ZQ_H_
