@@ -94,6 +94,8 @@ struct Failure {
         if (!errno_error) throw py::error_already_set();
         py::object error = py::type::of(errno_error)(message);
         error.attr("errno") = errno_value;
+        // Kept in its dict too, which pickling carries and restores.
+        error.attr("__dict__")["errno"] = errno_value;
         PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())),
                         error.ptr());
         throw py::error_already_set();

@@ -402,6 +402,9 @@ def _os_error(error_value, message):
     `message` (the programs' "cannot read NAME: ...")."""
     failure = type(OSError(error_value, ""))(message)
     failure.errno = error_value
+    # Kept in the instance's dict too, which pickling carries (a task's
+    # exception reaches the client pickled) and restores by setattr.
+    failure.__dict__["errno"] = error_value
     return failure
 
 
@@ -452,12 +455,27 @@ def _again(run, k, block):
     return report, part
 
 
+class _Raised:
+    """An exception a task returned, to be raised in file order; its errno
+    kept apart, which pickling an OSError of one argument drops."""
+
+    def __init__(self, failure):
+        self.failure = failure
+        self.errno = getattr(failure, "errno", None)
+
+    def rebuilt(self):
+        if self.errno is not None:
+            self.failure.errno = self.errno
+            self.failure.__dict__["errno"] = self.errno
+        return self.failure
+
+
 def _caught(function, *arguments):
-    """function(*arguments), or the exception it raised."""
+    """function(*arguments), or the exception it raised, as _Raised."""
     try:
         return function(*arguments)
     except Exception as failure:  # raised by the run, in file order
-        return failure
+        return _Raised(failure)
 
 
 def _finish_graph(run, tries):
@@ -470,8 +488,8 @@ def _finish_graph(run, tries):
             run.take(k, result)
             for again in run.to_answer_again():
                 result = _caught(_again, run, again, run.exact[again])
-                if isinstance(result, BaseException):
-                    result = (result, None)
+                if isinstance(result, _Raised):
+                    result = (result.rebuilt(), None)
                 run.take(again, result)
             run.place_ready()
         return run.done()
@@ -519,6 +537,8 @@ class _Run:
     def take(self, k, result):
         """A first try's result, an exact one's (once asked), or the
         exception that its task raised."""
+        if isinstance(result, _Raised):
+            result = result.rebuilt()
         if k in self.asked:
             self.final[k] = result
             return
@@ -596,6 +616,9 @@ class _Run:
                 raise RuntimeError("blocks left unplaced")  # not reached
             return self.n
         if isinstance(failure, BaseException):
+            if isinstance(failure, OSError) and failure.errno:
+                # (its errno kept once more for the next pickling)
+                failure.__dict__["errno"] = failure.errno
             raise failure
         _raise_failure(failure)
 
