@@ -41,6 +41,8 @@ TEXTS = {
         "3 3 1 3 3 3.5 3.5".split()) + "\n",
     "long token": "2\n0 0 5 1 1 2 2\n0 %s 5 %s 1 10 10\n" % (LONG, LONG),
     "after the last case": "1\n0 0 5 1 1 2 2\nnot read 1e999\n",
+    "more cases than counted": "1\n0 0 5 1 1 2 2\n0 0 5 1 1 10 10\n"
+                               "0 0 5 1 1 2 2\n0 0 5 1 1 10 10\n",
     "bad number midway": "3\n0 0 5 1 1 2 2\n0 0 5 1 1 10 10\n"
                          "0 0 5\n-1 7 five -8\n",
     "out of range, then bad": "3\n0 0 5 1 1 2 2\n0 0 5 1 1e999 10 10\n"
@@ -124,6 +126,8 @@ def test_full_file_is_zq_full_at_every_block_size(client, tmp_path, name):
         message = file_result(zq.dask.full_file, path, output, blocksize)
         assert message == want_message.replace("zq.in", str(path))
         assert output.read_bytes() == want_out, blocksize
+    # No part file is left beside the answer files, after a fault too.
+    assert not [name for name in os.listdir(tmp_path) if name[0] == "."]
 
 
 @pytest.mark.parametrize("name", ["example", "one number a line", "short",
@@ -325,6 +329,7 @@ def test_a_worker_killed_midway_changes_nothing(client, tmp_path, large_file,
     assert "failure" not in result, result.get("failure")
     if with_output:
         assert output.read_bytes() == want_out
+        assert os.listdir(tmp_path) == ["cases.out"]  # no part file left
     else:
         assert np.array_equal(result["answers"], answers_of(want_out))
 
