@@ -339,13 +339,14 @@ def test_a_fault_in_a_guessed_block_names_its_line(client, tmp_path,
 
 
 def test_numbers_longer_than_a_read_piece(client, tmp_path):
-    # Numbers of 1.5 MiB: blocks of 2 and 3 MiB start inside them, so that
-    # a block's first case, and its first line, start past its first MiB.
+    # Numbers of 1.5 MiB, two in a row: blocks of 2 and 3 MiB start inside
+    # them, so that a block's first case, and its first line, start past
+    # its first MiB, after a MiB that holds a token's start.
     long_one = b"1." + b"0" * (3 << 19) + b"1"
     lines = []
     for k in range(8):
         lines += [b"0 0 5 1 1 2 2", b"0 0 5 1 1 10 10"] * 300
-        lines.append(b"0 0 %s 1 1 %d 2" % (long_one, k))
+        lines.append(b"0 0 %s %s 1 %d 2" % (long_one, long_one, k))
     data = b"%d\n" % len(lines) + b"\n".join(lines) + b"\n"
     want_out, want_message = zq_full_run(tmp_path / "run", data)
     assert want_message == ""
@@ -441,3 +442,27 @@ def test_a_worker_without_zq_is_named(tmp_path):
         worker.terminate()
         worker.wait(timeout=30)
     assert sorted(os.listdir(tmp_path)) == ["cases.in", "out"]
+
+
+def test_the_usual_layout_is_one_round_of_tasks(client, tmp_path, generated,
+                                                monkeypatch):
+    # One case a line: every block's guess holds, no block is answered
+    # again; all on one line: every block after the first is.
+    asked = []
+    to_answer_again = zq.dask._Run.to_answer_again
+
+    def recorded(run):
+        again = to_answer_again(run)
+        asked.extend(again)
+        return again
+    monkeypatch.setattr(zq.dask._Run, "to_answer_again", recorded)
+    path = tmp_path / "cases.in"
+    output = tmp_path / "cases.out"
+    for data, again in [(generated, []),
+                        (layouts(generated)["all on one line"],
+                         list(range(1, 8)))]:
+        path.write_bytes(data)
+        asked.clear()
+        assert zq.dask.full_file(path, output,
+                                 blocksize=len(data) // 8 + 1) == 3000
+        assert sorted(asked) == again
