@@ -250,8 +250,8 @@ class RangeSource : public ByteSource {
   std::vector<char> block_;
 };
 
-std::unique_ptr<ByteSource> Source::from(std::int64_t offset,
-                                         std::size_t block, int* error_value) {
+std::unique_ptr<ByteSource> Source::from(std::int64_t offset, std::size_t block,
+                                         int* error_value) {
   if (read_.has_value()) {
     return std::make_unique<RangeSource>(this, offset, block);
   }
@@ -309,7 +309,8 @@ int count_block(Source* source, std::int64_t offset, std::int64_t size,
             line_start_found = true;
             tokens_before_line = static_cast<std::int64_t>(out->counts.tokens);
           } else if (const void* newline = std::memchr(data, '\n', got)) {
-            const char* const line_start = static_cast<const char*>(newline) + 1;
+            const char* const line_start =
+                static_cast<const char*>(newline) + 1;
             line_start_found = true;
             tokens_before_line = static_cast<std::int64_t>(
                 out->counts.tokens +
@@ -461,7 +462,8 @@ py::tuple count_part(const py::object& from, const std::string& name,
   {
     py::gil_scoped_release unlocked;
     if (source.open(&failure)) {
-      const int error_value = count_block(&source, offset, size, false, &counts);
+      const int error_value =
+          count_block(&source, offset, size, false, &counts);
       if (error_value != 0) {
         failure.os(cannot("read", name, error_value), error_value);
       }
@@ -553,9 +555,8 @@ void register_file_parts(py::module_& m) {
         py::arg("offset"), py::arg("size"));
   m.def("block_part", &block_part, py::arg("source"), py::arg("name"),
         py::arg("offset"), py::arg("size"), py::arg("tokens"), py::arg("line"),
-        py::arg("first"), py::arg("count"), py::arg("total"),
-        py::arg("solver"), py::arg("counted"), py::arg("part"),
-        py::arg("part_name"));
+        py::arg("first"), py::arg("count"), py::arg("total"), py::arg("solver"),
+        py::arg("counted"), py::arg("part"), py::arg("part_name"));
 }
 
 }  // namespace zq
