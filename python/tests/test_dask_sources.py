@@ -410,9 +410,33 @@ def test_errors_are_the_errnos_subclasses(client, tmp_path):
     assert raised.value.errno == errno.EISDIR
     with pytest.raises(FileNotFoundError):
         zq.dask.full_file("file://" + str(tmp_path / "missing.in"))
-    (tmp_path / "cases.in").write_text("1\n0 0 5 1 1 2 2\n")
-    with pytest.raises(ValueError, match="not s3://bucket/cases.out"):
-        zq.dask.full_file(tmp_path / "cases.in", "s3://bucket/cases.out")
+
+
+@pytest.mark.parametrize("partial", [False, True])
+def test_an_answer_file_on_another_file_system_is_the_clients_copy(
+        client, tmp_path, generated, partial):
+    import fsspec
+    memory = fsspec.filesystem("memory")
+    program = "ZQ_PARTIAL" if partial else "ZQ_FULL"
+    function = zq.dask.partial_file if partial else zq.dask.full_file
+    for name, data in [("whole", generated),
+                       ("bad", faulty(generated, b"x ")),
+                       ("short", generated[:len(generated) // 2])]:
+        path = tmp_path / ("%s.in" % name)
+        path.write_bytes(data)
+        directory = tmp_path / ("run-%s" % name)
+        directory.mkdir()
+        (directory / "zq.in").write_bytes(data)
+        done = subprocess.run([tool(program)], cwd=directory,
+                              capture_output=True)
+        want_out = (directory / "zq.out").read_bytes()
+        want_message = done.stderr.decode().strip()
+        want_message = want_message.split(": ", 1)[1] if want_message \
+            else ""
+        url = "memory://answers/%s.out" % name
+        _, message = outcome(lambda: function(path, url, blocksize=40000))
+        assert message == want_message.replace("zq.in", str(path)), name
+        assert memory.cat(url) == want_out, name
 
 
 def test_a_worker_without_zq_is_named(tmp_path):

@@ -93,7 +93,9 @@ def full_file(path, output=None, blocksize=_DEFAULT_BLOCKSIZE, *,
     first; after a fault it holds the answers before it, as zq_full leaves
     zq.out, and the fault is raised. `output` is a local path (made
     absolute on the client) in a directory that every worker can write at
-    that path, and not `path` itself. With compute=False nothing is read
+    that path, and not `path` itself; or the URL of another fsspec file
+    system (an object store), to which the client writes the answers as
+    they come, in file order. With compute=False nothing is read
     or written beyond the count: a dask.delayed is returned that writes the
     answer file, and gives the number of cases, when computed.
 
@@ -197,19 +199,21 @@ def _block_size(blocksize):
     return size
 
 
-def _output_path(output):
+def _output_path(output, storage_options):
+    """The answer file: (a local path made absolute, None, its name), or
+    for another fsspec file system (None, (file system, path), name)."""
     output = os.fspath(output)
     if isinstance(output, bytes):
         output = os.fsdecode(output)
-    if output.startswith("file://"):
-        output = output[len("file://"):]
-    elif "://" in output or "::" in output:
-        raise ValueError(
-            "the answer file must be a path on a file system that the "
-            "workers share, not %s; for an object store, write it to such "
-            "a path and copy it, or compute the array and write its "
-            "answers" % output)
-    return os.path.abspath(output), output
+    if "://" in output or "::" in output:
+        import fsspec.core
+        from fsspec.implementations.local import LocalFileSystem
+        fs, fs_path = fsspec.core.url_to_fs(output,
+                                            **(storage_options or {}))
+        if not isinstance(fs, LocalFileSystem):
+            return None, (fs, fs_path), output
+        return os.path.abspath(fs_path), None, output
+    return os.path.abspath(output), None, output
 
 
 def _refuse_same_file(case_file, out_path, out_name):
@@ -250,7 +254,10 @@ def _answer_file(path, output, blocksize, partial, compute, storage_options):
         raise TypeError("compute must be True or False")
     case_file = _CaseFile(path, storage_options)
     if output is not None:
-        out_path, out_name = _output_path(output)
+        out_path, remote, out_name = _output_path(output, storage_options)
+        if remote is not None:
+            return _to_file_system(case_file, remote, out_name, blocksize,
+                                   partial, compute)
         _refuse_same_file(case_file, out_path, out_name)
         if compute:
             _empty(out_path)
@@ -276,6 +283,78 @@ def _answer_file(path, output, blocksize, partial, compute, storage_options):
                   for k in range(len(blocks))])
         return made if not compute else made.compute()
     return _name_missing_module(client, lambda: run.on_client(client))
+
+
+def _to_file_system(case_file, remote, out_name, blocksize, partial,
+                    compute):
+    """The answer file on a file system that the workers do not share (an
+    object store): the client's copy. Each block's answers are computed
+    exactly (the counts first), gathered in file order, and written by the
+    client (with compute=False, by the task that ends the graph)."""
+    size = _block_size(blocksize)
+    fs, path = remote
+    n, start, line = _core.case_count(case_file.source(), case_file.name)
+    if partial and n == 3:
+        sys.stdout.write(_COUNT_THREE_REPLY)
+        sys.stdout.flush()
+        n = 0
+    client = _client()
+    plan = []
+    if n > 0:
+        blocks = _blocks(start, case_file.size, size, _worker_count(client))
+        counts = [dask.delayed(_count_block, pure=False)(case_file, *block)
+                  for block in blocks]
+        counts = dask.compute(*counts)
+        plan = [block for block in _exact_plan(blocks, counts, n, line)
+                if block[-1] > 0]
+    solver = _PARTIAL if partial else _FULL
+    parts = [dask.delayed(_caught, pure=False)(
+        _exact_block, case_file, solver, n, block, None, None)
+        for block in plan]
+    if not compute:
+        return dask.delayed(_write_lines, pure=False)(fs, path, out_name,
+                                                      parts)
+    if client is None:
+        return _write_lines(fs, path, out_name, dask.compute(*parts))
+    futures = client.compute(parts)
+    try:
+        return _write_lines(fs, path, out_name,
+                            (future.result() for future in futures))
+    finally:
+        client.cancel(futures)
+
+
+# The answer words' bytes, by the answers' indices into OUT.
+_LINES = (b"NO\n", b"YES\n")
+
+
+def _write_lines(fs, path, name, parts):
+    """Writes each part's answers, in order, to `path` on `fs` up to the
+    first failure, then raises it; else returns the number of answers."""
+    answered, failure = 0, None
+    words = np.array(_LINES, dtype=object)
+    with fs.open(path, "wb") as out:
+        for part in parts:
+            if isinstance(part, _Raised):
+                failure = part.rebuilt()
+                break
+            answers, summary = part
+            if len(answers):
+                try:
+                    out.write(b"".join(words[answers]))
+                except OSError as error:
+                    raise _os_error(error.errno or errno.EIO, "cannot write "
+                                    "%s: %s" % (name, os.strerror(
+                                        error.errno or errno.EIO))) from error
+            answered += len(answers)
+            if summary[2]:
+                failure = summary[2:5]
+                break
+    if failure is None:
+        return answered
+    if isinstance(failure, BaseException):
+        raise failure
+    _raise_failure(failure)
 
 
 def _empty_then_zero(out_path):
