@@ -490,3 +490,25 @@ def test_the_usual_layout_is_one_round_of_tasks(client, tmp_path, generated,
         assert zq.dask.full_file(path, output,
                                  blocksize=len(data) // 8 + 1) == 3000
         assert sorted(asked) == again
+
+
+def test_without_a_distributed_client(tmp_path, generated):
+    # Dask's threads alone: the answer file from one graph, its last task
+    # answering again the blocks whose guess failed (one number a line).
+    path = tmp_path / "cases.in"
+    data = layouts(generated)["one number a line"]
+    path.write_bytes(data)
+    want_out, _ = zq_full_run(tmp_path / "run", data)
+    code = ("import sys, zq.dask\n"
+            "path, output = sys.argv[1:]\n"
+            "assert zq.dask.full_file(path, output, blocksize=9000) == 3000\n"
+            "a = zq.dask.full_file(path, blocksize=9000)\n"
+            "print(a.numblocks[0], int(a.sum().compute()))\n")
+    done = subprocess.run([sys.executable, "-c", code, str(path),
+                           str(tmp_path / "cases.out")],
+                          capture_output=True, text=True, check=True)
+    chunks, yes = map(int, done.stdout.split())
+    assert chunks == -(-(len(data) - 5) // 9000)
+    assert yes == want_out.count(b"YES")
+    assert (tmp_path / "cases.out").read_bytes() == want_out
+    assert sorted(os.listdir(tmp_path)) == ["cases.in", "cases.out", "run"]
