@@ -253,29 +253,31 @@ def _answer_file(path, output, blocksize, partial, compute, storage_options):
     if not isinstance(compute, bool):
         raise TypeError("compute must be True or False")
     case_file = _CaseFile(path, storage_options)
+    remote = None
     if output is not None:
         out_path, remote, out_name = _output_path(output, storage_options)
-        if remote is not None:
-            return _to_file_system(case_file, remote, out_name, blocksize,
-                                   partial, compute)
-        _refuse_same_file(case_file, out_path, out_name)
-        if compute:
-            _empty(out_path)
+        if remote is None:
+            _refuse_same_file(case_file, out_path, out_name)
+            if compute:
+                _empty(out_path)
     n, start, line = _core.case_count(case_file.source(), case_file.name)
     dtype = np.int8 if partial else np.bool_
     if output is not None and partial and n == 3:
         sys.stdout.write(_COUNT_THREE_REPLY)
         sys.stdout.flush()
-        return 0 if compute else dask.delayed(_empty_then_zero)(out_path)
+        n = 0  # and the answer file stays empty
     client = _client()
-    if n <= 0:
-        if output is None:
-            return da.zeros((0,), dtype=dtype, chunks=(0,))
-        return 0 if compute else dask.delayed(_empty_then_zero)(out_path)
+    if n <= 0 and output is None:
+        return da.zeros((0,), dtype=dtype, chunks=(0,))
     blocks = _blocks(start, case_file.size, size, _worker_count(client))
     if output is None:
         return _array(case_file, blocks, n, line, partial, dtype, client)
     solver = _PARTIAL if partial else _FULL
+    if remote is not None:
+        return _to_file_system(case_file, blocks, n, line, solver, remote,
+                               out_name, compute, client)
+    if n <= 0:
+        return 0 if compute else dask.delayed(_empty_then_zero)(out_path)
     run = _Run(case_file, blocks, n, line, solver, out_path, out_name)
     if not compute or client is None:
         made = dask.delayed(_finish_graph, pure=False)(
@@ -285,29 +287,15 @@ def _answer_file(path, output, blocksize, partial, compute, storage_options):
     return _name_missing_module(client, lambda: run.on_client(client))
 
 
-def _to_file_system(case_file, remote, out_name, blocksize, partial,
-                    compute):
+def _to_file_system(case_file, blocks, n, line, solver, remote, out_name,
+                    compute, client):
     """The answer file on a file system that the workers do not share (an
     object store): the client's copy. Each block's answers are computed
     exactly (the counts first), gathered in file order, and written by the
     client (with compute=False, by the task that ends the graph)."""
-    size = _block_size(blocksize)
     fs, path = remote
-    n, start, line = _core.case_count(case_file.source(), case_file.name)
-    if partial and n == 3:
-        sys.stdout.write(_COUNT_THREE_REPLY)
-        sys.stdout.flush()
-        n = 0
-    client = _client()
-    plan = []
-    if n > 0:
-        blocks = _blocks(start, case_file.size, size, _worker_count(client))
-        counts = [dask.delayed(_count_block, pure=False)(case_file, *block)
-                  for block in blocks]
-        counts = dask.compute(*counts)
-        plan = [block for block in _exact_plan(blocks, counts, n, line)
-                if block[-1] > 0]
-    solver = _PARTIAL if partial else _FULL
+    plan = _counted_plan(case_file, blocks, n, line, client) if n > 0 \
+        else []
     parts = [dask.delayed(_caught, pure=False)(
         _exact_block, case_file, solver, n, block, None, None)
         for block in plan]
@@ -318,8 +306,8 @@ def _to_file_system(case_file, remote, out_name, blocksize, partial,
         return _write_lines(fs, path, out_name, dask.compute(*parts))
     futures = client.compute(parts)
     try:
-        return _write_lines(fs, path, out_name,
-                            (future.result() for future in futures))
+        return _name_missing_module(client, lambda: _write_lines(
+            fs, path, out_name, (future.result() for future in futures)))
     finally:
         client.cancel(futures)
 
@@ -402,13 +390,19 @@ def _name_missing_module(client, work):
 # that carries the first failure in file order, so that a chunk needs only
 # the blocks up to its own.
 
-def _array(case_file, blocks, n, line, partial, dtype, client):
+def _counted_plan(case_file, blocks, n, line, client):
+    """The exact plan of each block in which cases start, from a pass of
+    counts run now."""
     counts = [dask.delayed(_count_block, pure=False)(case_file, *block)
               for block in blocks]
     counts = _name_missing_module(client, lambda: dask.compute(*counts)) \
         if client is not None else dask.compute(*counts)
-    plan = [block for block in _exact_plan(blocks, counts, n, line)
+    return [block for block in _exact_plan(blocks, counts, n, line)
             if block[-1] > 0]
+
+
+def _array(case_file, blocks, n, line, partial, dtype, client):
+    plan = _counted_plan(case_file, blocks, n, line, client)
     solver = _PARTIAL_KEEPING if partial else _FULL
     chunks, failure = [], None
     for block in plan:
