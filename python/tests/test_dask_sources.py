@@ -441,9 +441,12 @@ def test_an_answer_file_on_another_file_system_is_the_clients_copy(
 
 def test_a_worker_without_zq_is_named(tmp_path):
     # A real dask-worker, started where zq cannot be imported.
-    cluster = distributed.LocalCluster(n_workers=0, dashboard_address=None)
     environment = {key: value for key, value in os.environ.items()
                    if key != "PYTHONPATH"}
+    if subprocess.run([sys.executable, "-c", "import zq"], cwd=tmp_path,
+                      env=environment, capture_output=True).returncode == 0:
+        pytest.skip("zq is installed here: no worker can lack it")
+    cluster = distributed.LocalCluster(n_workers=0, dashboard_address=None)
     worker = subprocess.Popen(
         [sys.executable, "-m", "distributed.cli.dask_worker",
          cluster.scheduler_address, "--nthreads", "1", "--name", "bare",
