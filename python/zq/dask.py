@@ -712,14 +712,17 @@ class _Run:
         futures = {}
         for k in range(len(self.blocks)):
             futures[client.submit(_first_try, self, k, pure=False)] = k
-        pending = as_completed(list(futures))
+        # The results come with the futures, gathered by the client's own
+        # thread (a result() call for each would wait for it in turn).
+        pending = as_completed(list(futures), with_results=True,
+                               raise_errors=False)
         try:
-            for future in pending:
+            for future, result in pending:
                 k = futures.pop(future)
-                try:
-                    result = future.result()
-                except Exception as failure:  # raised in file order, later
-                    result = failure
+                if future.status == "error":
+                    result = result[1]  # raised in file order, later
+                elif isinstance(result, BaseException):  # cancelled
+                    raise result
                 if k in self.asked and isinstance(result, BaseException):
                     result = (result, None)
                 self.take(k, result)
