@@ -1,6 +1,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cfenv>
@@ -8,7 +12,10 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -129,6 +136,112 @@ TEST(AnswerFileTest, FailuresAreTheProgramsWithTheAnswersBefore) {
       EXPECT_EQ(answers.size(), row.out.size() / 4) << row.what;
     }
     ASSERT_EQ(chdir(cwd.c_str()), 0);
+  }
+}
+
+// Both calls on the case file "zq.in" of the working directory, the answer
+// file "zq.out" holding "stale\n" before the second: what each returns,
+// its failure, and the answers it kept.
+std::string both_calls(Program program,
+                       const std::function<void()>& before_each = {}) {
+  std::string outcome;
+  FileFailure failure;
+  std::vector<signed char> answers;
+  if (before_each) before_each();
+  const bool in_memory = answer_file(program, "zq.in", &answers, &failure);
+  outcome += "in memory: " + std::to_string(in_memory) + " " +
+             std::to_string(failure.of_a_file) + " " + failure.message + " (" +
+             std::to_string(answers.size()) + " answers)\n";
+  std::FILE* const stale = std::fopen("zq.out", "w");
+  if (stale != nullptr) {
+    std::fputs("stale\n", stale);
+    std::fclose(stale);
+  }
+  if (before_each) before_each();
+  const bool to_file = answer_file(program, "zq.in", "zq.out", &failure);
+  std::ifstream out("zq.out", std::ios::binary);
+  std::ostringstream lines;
+  lines << out.rdbuf();
+  outcome += "to a file: " + std::to_string(to_file) + " " +
+             std::to_string(failure.of_a_file) + " " + failure.message +
+             " (zq.out: \"" + lines.str() + "\")\n";
+  return outcome;
+}
+
+// What both calls give on a failure of the case file itself: a failure of a
+// file with `message`, no answers, and the answer file emptied.
+std::string failed_calls(const std::string& message) {
+  return "in memory: 0 1 " + message + " (0 answers)\nto a file: 0 1 " +
+         message + " (zq.out: \"\")\n";
+}
+
+// A case file that is there but cannot be opened, or opened but not read:
+// the open's (or the read's) own failure, from both calls and programs.
+TEST(AnswerFileTest, CaseFilesThatCannotBeOpenedOrRead) {
+  struct Row {
+    const char* what;
+    std::function<void(const TempDir&)> make;
+    std::string message;
+    bool unprivileged = false;
+    std::function<void()> before_each = {};
+  };
+  const auto interrupt_soon = [] {
+    itimerval once{};
+    once.it_value.tv_usec = 100000;
+    setitimer(ITIMER_REAL, &once, nullptr);
+  };
+  const Row rows[] = {
+      {"a socket",
+       [](const TempDir& dir) {
+         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         const std::string path = dir.file("zq.in");
+         ASSERT_LT(path.size(), sizeof address.sun_path);
+         path.copy(address.sun_path, path.size());
+         ASSERT_EQ(
+             bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address),
+             0);
+         close(fd);
+       },
+       "cannot open zq.in: No such device or address"},
+      {"a file that may not be read",
+       [](const TempDir& dir) {
+         dir.write("zq.in", "1\n0 0 5 1 1 2 2\n");
+         chmod(dir.file("zq.in").c_str(), 0);
+       },
+       "cannot open zq.in: Permission denied", true},
+      {"a FIFO whose open a signal interrupts",
+       [](const TempDir& dir) {
+         ASSERT_EQ(mkfifo(dir.file("zq.in").c_str(), 0600), 0);
+       },
+       "cannot open zq.in: Interrupted system call", false, interrupt_soon},
+      {"a directory",
+       [](const TempDir& dir) {
+         std::filesystem::create_directory(dir.file("zq.in"));
+       },
+       "cannot read zq.in: Is a directory"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const TempDir dir;
+    row.make(dir);
+    // The unprivileged user may enter the directory and write zq.out.
+    chmod(dir.path().c_str(), 0777);
+    for (const Program program : {Program::kFull, Program::kPartial}) {
+      const std::optional<std::string> outcome = testing::in_child(
+          [&] {
+            // A handler without SA_RESTART: the signal fails the open.
+            struct sigaction alarm_action {};
+            alarm_action.sa_handler = [](int) {};
+            sigaction(SIGALRM, &alarm_action, nullptr);
+            if (chdir(dir.path().c_str()) != 0) return std::string("no chdir");
+            return both_calls(program, row.before_each);
+          },
+          row.unprivileged);
+      if (!outcome) GTEST_SKIP() << "cannot become an unprivileged user here";
+      EXPECT_EQ(*outcome, failed_calls(row.message));
+    }
   }
 }
 

@@ -289,6 +289,55 @@ Outcome run_in(const std::string& program, const TempDir& dir,
   return outcome;
 }
 
+std::optional<std::string> in_child(const std::function<std::string()>& body,
+                                    bool unprivileged) {
+  int result[2];
+  if (pipe2(result, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    close(result[0]);
+    if (unprivileged && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 ||
+         setresgid(kNobody, kNobody, kNobody) != 0 ||
+         setresuid(kNobody, kNobody, kNobody) != 0)) {
+      _exit(127);
+    }
+    const std::string text = body();
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = write(result[1], text.data() + done, text.size() - done);
+      if (n <= 0) _exit(126);
+      done += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  close(result[1]);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(result[0], buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(result[0]);
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid");
+  }
+  if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 127) return std::nullopt;
+  if (WIFSIGNALED(wstatus)) {
+    return text + "<killed by signal " + std::to_string(WTERMSIG(wstatus)) +
+           ">";
+  }
+  if (WEXITSTATUS(wstatus) != 0) {
+    return text + "<exit status " + std::to_string(WEXITSTATUS(wstatus)) + ">";
+  }
+  return text;
+}
+
 std::vector<std::string> shell_lines(const std::string& command, int* status) {
   std::vector<std::string> lines;
   *status = -1;

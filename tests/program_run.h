@@ -79,6 +79,13 @@ inline constexpr unsigned kNobody = 65534;
 Outcome run_in(const std::string& program, const TempDir& dir,
                const Start& start = {});
 
+// What `body` returns when run in a forked child of this process, as user
+// and group "nobody" when `unprivileged` and run as root, followed by
+// "<killed by signal N>" when a signal ended the child; nothing when the
+// child could not become that user.
+std::optional<std::string> in_child(const std::function<std::string()>& body,
+                                    bool unprivileged = false);
+
 // What the shell command `command` writes on standard output, as lines;
 // *status is its exit status (-1 when it could not be run or did not exit).
 std::vector<std::string> shell_lines(const std::string& command, int* status);
