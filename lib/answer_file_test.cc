@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -241,6 +242,70 @@ TEST(AnswerFileTest, CaseFilesThatCannotBeOpenedOrRead) {
           row.unprivileged);
       if (!outcome) GTEST_SKIP() << "cannot become an unprivileged user here";
       EXPECT_EQ(*outcome, failed_calls(row.message));
+    }
+  }
+}
+
+// An answer file that reaches the file size limit (ulimit -f) is the call's
+// failure, as it is zq_full's, even with a fault in the case file after it;
+// no SIGXFSZ ends the caller, whose signal dispositions and mask stay as
+// they were.
+TEST(AnswerFileTest, AnAnswerFilePastTheSizeLimitIsAFailureNotASignal) {
+  constexpr int kCases = 40000;
+  constexpr long kLimit = 10001;  // inside a line
+  std::string good = std::to_string(kCases) + "\n";
+  for (int i = 0; i < kCases; ++i) good += "0 0 5 1 1 2 2\n";
+  struct Row {
+    const char* what;
+    std::string in;
+  };
+  const Row rows[] = {
+      {"every case good", good},
+      {"a fault past the limit", good + "0 0 five 1 1 2 2\n"},
+  };
+  std::string fitted;
+  while (fitted.size() + 4 <= kLimit) fitted += "YES\n";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const TempDir dir;
+    dir.write("zq.in", row.in);
+    for (const Program program : {Program::kFull, Program::kPartial}) {
+      const std::optional<std::string> outcome = testing::in_child([&] {
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = kLimit;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        sigset_t mask_before;
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask_before);
+        FileFailure failure;
+        FileOptions options;
+        options.threads = 3;
+        const bool ok = answer_file(program, dir.file("zq.in"),
+                                    dir.file("zq.out"), &failure, nullptr,
+                                    options);
+        struct sigaction action {};
+        sigaction(SIGXFSZ, nullptr, &action);
+        sigset_t mask_after;
+        sigset_t pending;
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask_after);
+        sigpending(&pending);
+        std::string text = std::to_string(ok) + " " +
+                           std::to_string(failure.of_a_file) + " " +
+                           failure.message;
+        if (action.sa_handler != SIG_DFL) text += "; SIGXFSZ not SIG_DFL";
+        for (const int signal : {SIGXFSZ, SIGINT, SIGTERM, SIGPIPE}) {
+          if (sigismember(&mask_before, signal) !=
+              sigismember(&mask_after, signal)) {
+            text += "; mask changed for " + std::to_string(signal);
+          }
+        }
+        if (sigismember(&pending, SIGXFSZ)) text += "; SIGXFSZ pending";
+        return text;
+      });
+      ASSERT_TRUE(outcome);
+      EXPECT_EQ(*outcome, "0 1 cannot write " + dir.file("zq.out") +
+                              ": File too large");
+      EXPECT_EQ(dir.read("zq.out"), fitted);
     }
   }
 }

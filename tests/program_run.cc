@@ -168,6 +168,15 @@ void open_terminal(int columns, int* master, int* slave) {
     fail();
   }
   if (in < 0) close(null);
+  if (!start.stdout_append.empty()) {
+    const int appended = open(dir.file(start.stdout_append).c_str(),
+                              O_WRONLY | O_CREAT | O_APPEND, 0666);
+    if (appended < 0 || dup2(appended, 1) < 0) fail();
+    close(appended);
+  }
+  if (start.default_signals) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+  }
   if (start.file_size_limit >= 0) {
     const rlimit limit{static_cast<rlim_t>(start.file_size_limit),
                        static_cast<rlim_t>(start.file_size_limit)};

@@ -49,6 +49,14 @@ struct Start {
   bool unprivileged = false;  // as user and group "nobody" when run as root
   bool ignore_broken_pipe =
       false;  // SIGPIPE ignored, as the shell may leave it
+  // SIGINT, SIGTERM and SIGHUP at their default actions, however this
+  // process was started (a shell starts a background job with SIGINT
+  // ignored).
+  bool default_signals = false;
+  // Standard output the file of this name in the directory, opened to
+  // append as the shell's `>>` opens it, when not empty; Outcome::out is
+  // then empty.
+  std::string stdout_append{};
   std::vector<std::string> args{};  // its arguments, after its name
   // Standard input a pipe that carries this text and then ends, else
   // /dev/null.
