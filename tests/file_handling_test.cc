@@ -4,6 +4,8 @@
 // grow as far as the answers need.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -11,6 +13,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -317,6 +322,89 @@ TEST(FileHandlingTest, AnswerFileThatIsAPipeWhoseReaderLeaves) {
     EXPECT_EQ(o.err, program.name +
                          ": cannot write zq.out: Broken pipe; its last line "
                          "is torn and cannot be cut off: Illegal seek\n");
+  }
+}
+
+// Reads the named pipe `reader` (opened without blocking) slowly, about
+// 4 MB/s, from its first byte until `slow_for` has passed, then calls
+// `then`, then reads on as fast as it can to the end: what it read.
+std::string read_slowly(int reader, std::chrono::milliseconds slow_for,
+                        const std::function<void()>& then) {
+  using Clock = std::chrono::steady_clock;
+  const auto give_up = Clock::now() + std::chrono::seconds(30);
+  std::string got;
+  char buffer[4096];
+  bool slow = true;
+  std::optional<Clock::time_point> fast_from;
+  while (Clock::now() < give_up) {
+    pollfd polled{reader, POLLIN, 0};
+    if (poll(&polled, 1, 100) <= 0) continue;
+    const ssize_t n = read(reader, buffer, sizeof buffer);
+    if (n > 0) {
+      got.append(buffer, static_cast<std::size_t>(n));
+      if (!fast_from) fast_from = Clock::now() + slow_for;
+    } else if (n == 0 && fast_from) {
+      break;  // every writer gone, after the first byte
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      break;
+    }
+    if (slow && fast_from && Clock::now() >= *fast_from) {
+      slow = false;
+      then();
+    }
+    if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return got;
+}
+
+// A run that a signal ends while it writes its answers leaves whole lines
+// (a fatal signal cuts a write short, at a page): SIGINT, SIGTERM and SIGHUP
+// act between writes, for the programs and for the zq command on any number
+// of threads. The answer file is a named pipe read slowly, so that the run
+// is mostly inside a write, waiting for room, when the signal comes.
+TEST(FileHandlingTest, ASignalEndsARunBetweenItsWrites) {
+  const ManyCases cases;
+  struct Row {
+    std::string program;
+    std::vector<std::string> args;
+  };
+  const Row rows[] = {
+      {kFull.path, {}},
+      {kPartial.path, {}},
+      {ZQ_PATH, {"full", "-j", "1", "zq.in", "zq.out"}},
+      {ZQ_PATH, {"full", "-j", "4", "zq.in", "zq.out"}},
+      {ZQ_PATH, {"partial", "-j", "3", "zq.in", "zq.out"}},
+  };
+  std::mt19937 random(22);
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (const Row& row : rows) {
+    for (int round = 0; round < 6; ++round) {
+      const int signal = signals[round % 3];
+      const auto slow_for =
+          std::chrono::milliseconds(std::uniform_int_distribution<>(5, 60)(random));
+      SCOPED_TRACE(row.program + " " + ::testing::PrintToString(row.args) +
+                   ", signal " + std::to_string(signal) + " after " +
+                   std::to_string(slow_for.count()) + " ms");
+      TempDir dir;
+      dir.write("zq.in", cases.in);
+      ASSERT_EQ(mkfifo(dir.file("zq.out").c_str(), 0600), 0);
+      const int reader =
+          open(dir.file("zq.out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+      std::string got;
+      Start start;
+      start.args = row.args;
+      start.default_signals = true;
+      start.deadline = 60;
+      start.watch = [&](pid_t pid) {
+        got = read_slowly(reader, slow_for, [pid, signal] { kill(pid, signal); });
+      };
+      const Outcome o = run_in(row.program, dir, start);
+      close(reader);
+      EXPECT_FALSE(o.timed_out);
+      EXPECT_FALSE(o.exited) << "it ended before the signal came";
+      EXPECT_TRUE(whole_lines_of(got, cases.answers)) << got.size() << " bytes";
+    }
   }
 }
 
