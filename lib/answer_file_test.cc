@@ -24,6 +24,7 @@
 
 #include "bench/case_generator.h"
 #include "tests/program_run.h"
+#include "tests/terminal_case_file.h"
 #include "zq/zq.h"
 
 #ifdef __SSE__
@@ -306,6 +307,46 @@ TEST(AnswerFileTest, AnAnswerFilePastTheSizeLimitIsAFailureNotASignal) {
       EXPECT_EQ(*outcome, "0 1 cannot write " + dir.file("zq.out") +
                               ": File too large");
       EXPECT_EQ(dir.read("zq.out"), fitted);
+    }
+  }
+}
+
+// A case file that fails to be read after its count (a terminal that sends
+// the call to the background, where its reads fail with EIO): a failure of
+// a file, the answers of the cases read before it kept.
+TEST(AnswerFileTest, AReadErrorAfterTheCountKeepsTheAnswersBefore) {
+  for (const Program program : {Program::kFull, Program::kPartial}) {
+    for (const bool to_a_file : {false, true}) {
+      SCOPED_TRACE(to_a_file ? "to a file" : "in memory");
+      const TempDir dir;
+      testing::TerminalCaseFile terminal;
+      if (!terminal.opened()) GTEST_SKIP() << "no pseudo-terminal opens here";
+      std::filesystem::create_symlink(terminal.name(), dir.file("zq.in"));
+      ASSERT_TRUE(terminal.type_ahead("4\n0 0 5 1 1 2 2\n0 0 5 1 1 2 2\n"));
+      ASSERT_TRUE(terminal.start([&] {
+        FileFailure failure;
+        std::vector<signed char> answers;
+        const bool ok =
+            to_a_file ? answer_file(program, dir.file("zq.in"),
+                                    dir.file("zq.out"), &failure)
+                      : answer_file(program, dir.file("zq.in"), &answers,
+                                    &failure);
+        dir.write("outcome", std::to_string(ok) + " " +
+                                 std::to_string(failure.of_a_file) + " " +
+                                 failure.message + " (" +
+                                 std::to_string(answers.size()) + ")");
+        _exit(0);
+      }));
+      ASSERT_TRUE(terminal.wait_until_read());
+      ASSERT_TRUE(terminal.send_to_background());
+      ASSERT_TRUE(terminal.type("0 0 5 1 1 2 2\n"));
+      EXPECT_EQ(terminal.wait(), 0);
+      EXPECT_EQ(dir.read("outcome"),
+                "0 1 cannot read " + dir.file("zq.in") +
+                    ": Input/output error (" + (to_a_file ? "0" : "2") + ")");
+      if (to_a_file) {
+        EXPECT_EQ(dir.read("zq.out"), "YES\nYES\n");
+      }
     }
   }
 }
