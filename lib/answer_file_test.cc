@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -8,6 +9,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cfenv>
 #include <chrono>
 #include <cmath>
@@ -349,6 +352,83 @@ TEST(AnswerFileTest, AReadErrorAfterTheCountKeepsTheAnswersBefore) {
       }
     }
   }
+}
+
+// How many threads this process has.
+int task_count() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& task :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    ++n;
+  }
+  return n;
+}
+
+// The most threads that a call on a named pipe of many parts adds to the
+// process, while the pipe's writer holds back the last case for a while.
+int threads_added(const TempDir& dir, const std::string& cases,
+                  const FileOptions& options) {
+  const std::string fifo = dir.file("zq.in");
+  std::remove(fifo.c_str());
+  EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> done{false};
+  std::atomic<int> most{0};
+  int before = 0;
+  std::promise<void> started;
+  std::thread watcher([&, ready = &started] {
+    ready->set_value();
+    while (!done) {
+      most = std::max(most.load(), task_count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::thread writer([&fifo, &cases] {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    const std::size_t held_back = cases.rfind('\n', cases.size() - 2) + 1;
+    const auto all = [fd](const char* data, std::size_t size) {
+      while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n <= 0) return;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+      }
+    };
+    all(cases.data(), held_back);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    all(cases.data() + held_back, cases.size() - held_back);
+    close(fd);
+  });
+  started.get_future().wait();
+  before = task_count();
+  std::vector<signed char> answers;
+  FileFailure failure;
+  EXPECT_TRUE(
+      answer_file(Program::kFull, fifo, &answers, &failure, options))
+      << failure.message;
+  done = true;
+  watcher.join();
+  writer.join();
+  return most - before;
+}
+
+// The threads that answer are as many as asked, or as the CPUs that the
+// process may run on; the answers alone could not tell.
+TEST(AnswerFileTest, TheThreadCountIsHonoured) {
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  const int cpus = CPU_COUNT(&set);
+  // Parts of about a MiB: more parts than any thread count asked for.
+  const int parts = 2 * std::max(cpus, 3) + 4;
+  std::string cases = std::to_string(parts * 75000) + "\n";
+  for (int i = 0; i < parts * 75000; ++i) cases += "0 0 5 1 1 2 2\n";
+  const TempDir dir;
+  FileOptions options;
+  options.threads = 1;
+  const int one = threads_added(dir, cases, options);
+  options.threads = 3;
+  EXPECT_EQ(threads_added(dir, cases, options) - one, 2);
+  options.threads = 0;
+  EXPECT_EQ(threads_added(dir, cases, options) - one, cpus - 1);
 }
 
 TEST(AnswerFileTest, CountThreeGetsThePartialReply) {
