@@ -323,7 +323,7 @@ TEST(AnswerFileTest, AReadErrorAfterTheCountKeepsTheAnswersBefore) {
       SCOPED_TRACE(to_a_file ? "to a file" : "in memory");
       const TempDir dir;
       testing::TerminalCaseFile terminal;
-      if (!terminal.opened()) GTEST_SKIP() << "no pseudo-terminal opens here";
+      if (!terminal.opened()) GTEST_SKIP() << testing::kNoTerminal;
       std::filesystem::create_symlink(terminal.name(), dir.file("zq.in"));
       ASSERT_TRUE(terminal.type_ahead("4\n0 0 5 1 1 2 2\n0 0 5 1 1 2 2\n"));
       ASSERT_TRUE(terminal.start([&] {

@@ -430,7 +430,7 @@ TEST(FileHandlingTest, AReadErrorAfterTheCountKeepsTheAnswersBefore) {
     SCOPED_TRACE(row.path + " " + ::testing::PrintToString(row.args));
     TempDir dir;
     TerminalCaseFile terminal;
-    if (!terminal.opened()) GTEST_SKIP() << "no pseudo-terminal opens here";
+    if (!terminal.opened()) GTEST_SKIP() << kNoTerminal;
     std::filesystem::create_symlink(terminal.name(), dir.file("zq.in"));
     std::vector<char*> argv{const_cast<char*>(row.path.c_str())};
     for (const std::string& arg : row.args) {

@@ -208,6 +208,18 @@ void open_terminal(int columns, int* master, int* slave) {
 
 }  // namespace
 
+bool terminals_open() {
+  static const bool open = [] {
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+    close(master);
+    close(slave);
+    return true;
+  }();
+  return open;
+}
+
 Outcome run_in(const std::string& program, const TempDir& dir,
                const Start& start) {
   // Standard output and error are pipes: no file size limit applies to them.

@@ -78,6 +78,11 @@ struct Start {
   std::function<void(pid_t)> watch{};
 };
 
+// Whether a pseudo-terminal can be opened here: a test that needs one is
+// skipped, with kNoTerminal as the reason, where none can.
+bool terminals_open();
+inline constexpr char kNoTerminal[] = "no pseudo-terminal can be opened here";
+
 // The user and group that an unprivileged start runs as.
 inline constexpr unsigned kNobody = 65534;
 

@@ -491,6 +491,7 @@ std::vector<std::string> drawn_lines(const std::string& drawn) {
 }
 
 TEST(ZqCommandTest, ProgressLineOnATerminal) {
+  if (!terminals_open()) GTEST_SKIP() << kNoTerminal;
   TempDir dir;
   dir.write("zq.in", kCases);
   Start start;
@@ -509,6 +510,7 @@ TEST(ZqCommandTest, ProgressLineOnATerminal) {
 }
 
 TEST(ZqCommandTest, ProgressLineErasedBeforeAMessage) {
+  if (!terminals_open()) GTEST_SKIP() << kNoTerminal;
   struct Row {
     const char* what;
     std::string in;
@@ -540,6 +542,7 @@ TEST(ZqCommandTest, ProgressLineErasedBeforeAMessage) {
 }
 
 TEST(ZqCommandTest, ProgressLineCutToTheTerminalsWidth) {
+  if (!terminals_open()) GTEST_SKIP() << kNoTerminal;
   for (const int columns : {12, 30}) {
     TempDir dir;
     dir.write("zq.in", kCases);
@@ -561,6 +564,7 @@ TEST(ZqCommandTest, ProgressLineCutToTheTerminalsWidth) {
 // Whether the line is drawn: on a terminal unless told not to, or where the
 // answers go to that same terminal; elsewhere only when asked for.
 TEST(ZqCommandTest, ProgressLineShownOrNot) {
+  if (!terminals_open()) GTEST_SKIP() << kNoTerminal;
   struct Row {
     std::vector<std::string> args;
     bool terminal;         // standard error a terminal
@@ -630,6 +634,7 @@ TEST(ZqCommandTest, ProgressLineShownOrNot) {
 
 // Redrawn a few times a second while the run waits for its cases.
 TEST(ZqCommandTest, ProgressLineRedrawnWhileWaiting) {
+  if (!terminals_open()) GTEST_SKIP() << kNoTerminal;
   TempDir dir;
   HeldFifo fifo(dir.file("cases"));
   fifo.write_text("3\n0 0 5 1 1 2 2\n");
