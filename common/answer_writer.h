@@ -10,7 +10,6 @@
 #ifndef ZQ_COMMON_ANSWER_WRITER_H_
 #define ZQ_COMMON_ANSWER_WRITER_H_
 
-
 #include <cstddef>
 #include <cstring>
 #include <string>

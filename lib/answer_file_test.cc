@@ -284,9 +284,9 @@ TEST(AnswerFileTest, AnAnswerFilePastTheSizeLimitIsAFailureNotASignal) {
         FileFailure failure;
         FileOptions options;
         options.threads = 3;
-        const bool ok = answer_file(program, dir.file("zq.in"),
-                                    dir.file("zq.out"), &failure, nullptr,
-                                    options);
+        const bool ok =
+            answer_file(program, dir.file("zq.in"), dir.file("zq.out"),
+                        &failure, nullptr, options);
         struct sigaction action {};
         sigaction(SIGXFSZ, nullptr, &action);
         sigset_t mask_after;
@@ -307,8 +307,8 @@ TEST(AnswerFileTest, AnAnswerFilePastTheSizeLimitIsAFailureNotASignal) {
         return text;
       });
       ASSERT_TRUE(outcome);
-      EXPECT_EQ(*outcome, "0 1 cannot write " + dir.file("zq.out") +
-                              ": File too large");
+      EXPECT_EQ(*outcome,
+                "0 1 cannot write " + dir.file("zq.out") + ": File too large");
       EXPECT_EQ(dir.read("zq.out"), fitted);
     }
   }
@@ -329,11 +329,10 @@ TEST(AnswerFileTest, AReadErrorAfterTheCountKeepsTheAnswersBefore) {
       ASSERT_TRUE(terminal.start([&] {
         FileFailure failure;
         std::vector<signed char> answers;
-        const bool ok =
-            to_a_file ? answer_file(program, dir.file("zq.in"),
-                                    dir.file("zq.out"), &failure)
-                      : answer_file(program, dir.file("zq.in"), &answers,
-                                    &failure);
+        const bool ok = to_a_file ? answer_file(program, dir.file("zq.in"),
+                                                dir.file("zq.out"), &failure)
+                                  : answer_file(program, dir.file("zq.in"),
+                                                &answers, &failure);
         dir.write("outcome", std::to_string(ok) + " " +
                                  std::to_string(failure.of_a_file) + " " +
                                  failure.message + " (" +
@@ -344,9 +343,9 @@ TEST(AnswerFileTest, AReadErrorAfterTheCountKeepsTheAnswersBefore) {
       ASSERT_TRUE(terminal.send_to_background());
       ASSERT_TRUE(terminal.type("0 0 5 1 1 2 2\n"));
       EXPECT_EQ(terminal.wait(), 0);
-      EXPECT_EQ(dir.read("outcome"),
-                "0 1 cannot read " + dir.file("zq.in") +
-                    ": Input/output error (" + (to_a_file ? "0" : "2") + ")");
+      EXPECT_EQ(dir.read("outcome"), "0 1 cannot read " + dir.file("zq.in") +
+                                         ": Input/output error (" +
+                                         (to_a_file ? "0" : "2") + ")");
       if (to_a_file) {
         EXPECT_EQ(dir.read("zq.out"), "YES\nYES\n");
       }
@@ -402,8 +401,7 @@ int threads_added(const TempDir& dir, const std::string& cases,
   before = task_count();
   std::vector<signed char> answers;
   FileFailure failure;
-  EXPECT_TRUE(
-      answer_file(Program::kFull, fifo, &answers, &failure, options))
+  EXPECT_TRUE(answer_file(Program::kFull, fifo, &answers, &failure, options))
       << failure.message;
   done = true;
   watcher.join();

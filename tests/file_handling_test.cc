@@ -345,10 +345,9 @@ std::string read_slowly(int reader, std::chrono::milliseconds slow_for,
     if (n > 0) {
       got.append(buffer, static_cast<std::size_t>(n));
       if (!fast_from) fast_from = Clock::now() + slow_for;
-    } else if (n == 0 && fast_from) {
-      break;  // every writer gone, after the first byte
-    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-      break;
+    } else if ((n == 0 && fast_from) ||
+               (n < 0 && errno != EAGAIN && errno != EINTR)) {
+      break;  // every writer gone, after the first byte; or a failed read
     }
     if (slow && fast_from && Clock::now() >= *fast_from) {
       slow = false;
@@ -382,8 +381,8 @@ TEST(FileHandlingTest, ASignalEndsARunBetweenItsWrites) {
   for (const Row& row : rows) {
     for (int round = 0; round < 6; ++round) {
       const int signal = signals[round % 3];
-      const auto slow_for =
-          std::chrono::milliseconds(std::uniform_int_distribution<>(5, 60)(random));
+      const auto slow_for = std::chrono::milliseconds(
+          std::uniform_int_distribution<>(5, 60)(random));
       SCOPED_TRACE(row.program + " " + ::testing::PrintToString(row.args) +
                    ", signal " + std::to_string(signal) + " after " +
                    std::to_string(slow_for.count()) + " ms");
@@ -399,7 +398,8 @@ TEST(FileHandlingTest, ASignalEndsARunBetweenItsWrites) {
       start.default_signals = true;
       start.deadline = 60;
       start.watch = [&](pid_t pid) {
-        got = read_slowly(reader, slow_for, [pid, signal] { kill(pid, signal); });
+        got =
+            read_slowly(reader, slow_for, [pid, signal] { kill(pid, signal); });
       };
       const Outcome o = run_in(row.program, dir, start);
       close(reader);
@@ -441,7 +441,8 @@ TEST(FileHandlingTest, AReadErrorAfterTheCountKeepsTheAnswersBefore) {
     ASSERT_TRUE(terminal.type_ahead("4\n0 0 5 1 1 2 2\n0 0 5 1 1 2 2\n"));
     ASSERT_TRUE(terminal.start([&] {
       const int null = open("/dev/null", O_RDWR);
-      const int messages = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int messages =
+          open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (null < 0 || messages < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 ||
           dup2(messages, 2) < 0 || chdir(dir.path().c_str()) != 0) {
         return;

@@ -326,7 +326,8 @@ std::optional<std::string> in_child(const std::function<std::string()>& body,
     }
     const std::string text = body();
     for (std::size_t done = 0; done < text.size();) {
-      const ssize_t n = write(result[1], text.data() + done, text.size() - done);
+      const ssize_t n =
+          write(result[1], text.data() + done, text.size() - done);
       if (n <= 0) _exit(126);
       done += static_cast<std::size_t>(n);
     }

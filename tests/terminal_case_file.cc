@@ -123,8 +123,7 @@ bool TerminalCaseFile::type(const std::string& text) {
 
 bool TerminalCaseFile::type_ahead(const std::string& text) {
   // What is written reaches the terminal's input a moment later.
-  return child_ < 0 && type(text) &&
-         held_until([&text](int held) {
+  return child_ < 0 && type(text) && held_until([&text](int held) {
            return held == static_cast<int>(text.size());
          });
 }

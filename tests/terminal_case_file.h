@@ -51,7 +51,7 @@ class TerminalCaseFile {
   int slave_ = -1;
   std::string name_;
   pid_t child_ = -1;
-  int ended_ = -1;  // its wait status, once it has ended
+  int ended_ = -1;         // its wait status, once it has ended
   int cue_[2] = {-1, -1};  // to the other process group: take the terminal
   int ack_[2] = {-1, -1};  // from it: done
 };
