@@ -144,6 +144,14 @@ void open_terminal(int columns, int* master, int* slave) {
   fcntl(*slave, F_SETFD, FD_CLOEXEC);
 }
 
+// In a child run as root: becomes user and group "nobody"; false when it
+// cannot.
+bool become_nobody() {
+  return setgroups(0, nullptr) == 0 &&
+         setresgid(kNobody, kNobody, kNobody) == 0 &&
+         setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
 // In the child: tells the parent through `failed` that the program could not
 // be started.
 [[noreturn]] void fail_start(int failed) {
@@ -189,12 +197,7 @@ void open_terminal(int columns, int* master, int* slave) {
     for (const int cpu : start.cpus) CPU_SET(cpu, &set);
     if (sched_setaffinity(0, sizeof set, &set) != 0) fail();
   }
-  if (start.unprivileged && geteuid() == 0 &&
-      (setgroups(0, nullptr) != 0 ||
-       setresgid(kNobody, kNobody, kNobody) != 0 ||
-       setresuid(kNobody, kNobody, kNobody) != 0)) {
-    fail();
-  }
+  if (start.unprivileged && geteuid() == 0 && !become_nobody()) fail();
   if (chdir(dir.path().c_str()) != 0 || access(program.c_str(), X_OK) != 0) {
     fail();
   }
@@ -318,12 +321,7 @@ std::optional<std::string> in_child(const std::function<std::string()>& body,
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     close(result[0]);
-    if (unprivileged && geteuid() == 0 &&
-        (setgroups(0, nullptr) != 0 ||
-         setresgid(kNobody, kNobody, kNobody) != 0 ||
-         setresuid(kNobody, kNobody, kNobody) != 0)) {
-      _exit(127);
-    }
+    if (unprivileged && geteuid() == 0 && !become_nobody()) _exit(127);
     const std::string text = body();
     for (std::size_t done = 0; done < text.size();) {
       const ssize_t n =

@@ -1,8 +1,11 @@
-"""zq.full_file and zq.partial_file on a case file that is there but cannot
-be opened: the open's own failure, an OSError, whether the answers are kept
-in memory or written to a file."""
+"""zq.full_file and zq.partial_file where a file fails them: a case file
+that is there but cannot be opened, and an answer file past the file size
+limit. Each is an OSError with the failure's own message, and leaves the
+interpreter running."""
 
 import os
+import resource
+import signal
 import socket
 
 import pytest
@@ -78,3 +81,27 @@ def test_the_opens_own_failure(tmp_path, monkeypatch, make, reason,
     raised = in_child(lambda: call("zq.in", output), unprivileged)
     assert raised.startswith("OSError: ")
     assert "zq.in" in raised and reason in raised
+
+
+@pytest.mark.parametrize("call", [zq.full_file, zq.partial_file])
+@pytest.mark.parametrize("fault", [False, True])
+def test_an_answer_file_past_the_size_limit(tmp_path, call, fault):
+    # A file size limit inside a line, with SIGXFSZ at its default action
+    # (which kills), and a fault in the case file after the limit or none.
+    cases = 40000
+    text = "%d\n" % cases + "0 0 5 1 1 2 2\n" * cases
+    if fault:
+        text += "0 0 five 1 1 2 2\n"
+    (tmp_path / "zq.in").write_text(text)
+    out = tmp_path / "zq.out"
+
+    def limited():
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+        _, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (10001, hard))
+        call(tmp_path / "zq.in", out, jobs=3)
+
+    raised = in_child(limited, False)
+    assert raised.startswith("OSError: ")
+    assert "cannot write" in raised and "File too large" in raised
+    assert out.read_text() == "YES\n" * 2500
