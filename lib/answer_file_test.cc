@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cfenv>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -350,6 +352,52 @@ TEST(AnswerFileTest, AReadErrorAfterTheCountKeepsTheAnswersBefore) {
         EXPECT_EQ(dir.read("zq.out"), "YES\nYES\n");
       }
     }
+  }
+}
+
+// A program that a signal ends while the call writes its answer file is
+// ended between writes, the file in whole lines. The answer file is a named
+// pipe read slowly, so that the call is mostly inside a write when the
+// signal comes.
+TEST(AnswerFileTest, ASignalEndsTheProgramBetweenWrites) {
+  const int n = 300000;
+  std::string in = std::to_string(n) + "\n";
+  std::string want;
+  for (int i = 0; i < n / 3; ++i) {
+    in += "0 0 5 1 1 2 2\n0 0 5 1 1 10 10\n0 0 1 2 0 0 2\n";
+    want += "YES\nNO\nYES\n";
+  }
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int round = 0; round < 6; ++round) {
+    const int signal = signals[round % 3];
+    SCOPED_TRACE("signal " + std::to_string(signal));
+    const TempDir dir;
+    dir.write("zq.in", in);
+    ASSERT_EQ(mkfifo(dir.file("zq.out").c_str(), 0600), 0);
+    const int reader =
+        open(dir.file("zq.out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::signal(signal, SIG_DFL);
+      FileOptions options;
+      options.threads = 1 + round % 3;
+      FileFailure failure;
+      answer_file(Program::kFull, dir.file("zq.in"), dir.file("zq.out"),
+                  &failure, nullptr, options);
+      _exit(0);
+    }
+    const std::string got =
+        testing::read_slowly(reader, std::chrono::milliseconds(10 + 9 * round),
+                             [child, signal] { kill(child, signal); });
+    close(reader);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), '\n') << "a torn line, after " << got.size();
+    EXPECT_EQ(want.compare(0, got.size(), got), 0);
   }
 }
 

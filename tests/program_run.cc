@@ -358,6 +358,34 @@ std::optional<std::string> in_child(const std::function<std::string()>& body,
   return text;
 }
 
+std::string read_slowly(int reader, std::chrono::milliseconds slow_for,
+                        const std::function<void()>& then) {
+  using Clock = std::chrono::steady_clock;
+  const auto give_up = Clock::now() + std::chrono::seconds(30);
+  std::string got;
+  char buffer[4096];
+  bool slow = true;
+  std::optional<Clock::time_point> fast_from;
+  while (Clock::now() < give_up) {
+    pollfd polled{reader, POLLIN, 0};
+    if (poll(&polled, 1, 100) <= 0) continue;
+    const ssize_t n = read(reader, buffer, sizeof buffer);
+    if (n > 0) {
+      got.append(buffer, static_cast<std::size_t>(n));
+      if (!fast_from) fast_from = Clock::now() + slow_for;
+    } else if ((n == 0 && fast_from) ||
+               (n < 0 && errno != EAGAIN && errno != EINTR)) {
+      break;  // every writer gone, after the first byte; or a failed read
+    }
+    if (slow && fast_from && Clock::now() >= *fast_from) {
+      slow = false;
+      then();
+    }
+    if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return got;
+}
+
 std::vector<std::string> shell_lines(const std::string& command, int* status) {
   std::vector<std::string> lines;
   *status = -1;

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -98,6 +99,13 @@ Outcome run_in(const std::string& program, const TempDir& dir,
 // child could not become that user.
 std::optional<std::string> in_child(const std::function<std::string()>& body,
                                     bool unprivileged = false);
+
+// Reads the named pipe `reader` (opened without blocking) slowly, about
+// 4 MB/s, from its first byte until `slow_for` has passed, then calls
+// `then`, then reads on as fast as it can to the end (or for 30 s at most):
+// what it read. A writer is then mostly waiting inside a write for room.
+std::string read_slowly(int reader, std::chrono::milliseconds slow_for,
+                        const std::function<void()>& then);
 
 // What the shell command `command` writes on standard output, as lines;
 // *status is its exit status (-1 when it could not be run or did not exit).
