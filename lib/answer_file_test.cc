@@ -192,10 +192,13 @@ TEST(AnswerFileTest, CaseFilesThatCannotBeOpenedOrRead) {
     bool unprivileged = false;
     std::function<void()> before_each = {};
   };
+  // Every 0.1 s, so that one comes while the open waits, however late the
+  // open starts.
   const auto interrupt_soon = [] {
-    itimerval once{};
-    once.it_value.tv_usec = 100000;
-    setitimer(ITIMER_REAL, &once, nullptr);
+    itimerval every{};
+    every.it_value.tv_usec = 100000;
+    every.it_interval.tv_usec = 100000;
+    setitimer(ITIMER_REAL, &every, nullptr);
   };
   const Row rows[] = {
       {"a socket",

@@ -158,8 +158,19 @@ bool TerminalCaseFile::send_to_background() {
 
 int TerminalCaseFile::wait() {
   if (child_ > 0) {
+    // Killed past the time it may take, rather than waited on for ever.
+    const auto give_up = Clock::now() + kPatience;
     int status = 0;
-    ended_ = wait_for(child_, &status, 0) == child_ ? status : -1;
+    pid_t waited = 0;
+    while ((waited = wait_for(child_, &status, WNOHANG)) == 0 &&
+           Clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (waited == 0) {
+      kill(child_, SIGKILL);
+      waited = wait_for(child_, &status, 0);
+    }
+    ended_ = waited == child_ ? status : -1;
     child_ = -1;
   }
   close_both(cue_);

@@ -40,7 +40,7 @@ class TerminalCaseFile {
   // Stops the child, makes another process group of its session the
   // terminal's foreground one, and lets the child go on.
   bool send_to_background();
-  // Waits for the child to end: its wait status.
+  // Waits for the child to end, and kills it after 20 s: its wait status.
   int wait();
 
  private:
