@@ -34,11 +34,12 @@ bool RunFiles::open(std::vector<std::string>* errors) {
 bool RunFiles::open_cases(const std::string& name,
                           std::vector<std::string>* errors) {
   struct stat ignored {};
-  return open_case_file(name, &ignored, errors);
+  bool known = false;
+  return open_case_file(name, &ignored, &known, errors);
 }
 
 bool RunFiles::open_case_file(const std::string& name, struct stat* in,
-                              std::vector<std::string>* errors) {
+                              bool* known, std::vector<std::string>* errors) {
   const bool standard_in = name == kStandard;
   cases_name_ = standard_in ? "standard input" : name;
   const int in_fd = standard_in
@@ -46,18 +47,19 @@ bool RunFiles::open_case_file(const std::string& name, struct stat* in,
                         : ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (in_fd < 0) {
     errors->push_back(failed("cannot open", cases_name_));
-    return !standard_in && stat(name.c_str(), in) == 0;
+    *known = !standard_in && stat(name.c_str(), in) == 0;
+    return false;
   }
-  const bool known = fstat(in_fd, in) == 0;
+  *known = fstat(in_fd, in) == 0;
   cases_ = fdopen(in_fd, "r");
   if (cases_ == nullptr) {
     errors->push_back(failed("cannot open", cases_name_));
     close(in_fd);
-  } else {
-    // The reader reads in blocks of its own.
-    std::setvbuf(cases_, nullptr, _IONBF, 0);
+    return false;
   }
-  return known;
+  // The reader reads in blocks of its own.
+  std::setvbuf(cases_, nullptr, _IONBF, 0);
+  return true;
 }
 
 bool RunFiles::open(const Names& names, std::vector<std::string>* errors) {
@@ -67,7 +69,8 @@ bool RunFiles::open(const Names& names, std::vector<std::string>* errors) {
   // The case file's identity, to know the answer file for it: from the open
   // file, or by its name when it cannot be opened.
   struct stat in {};
-  const bool known = open_case_file(names.cases, &in, errors);
+  bool known = false;
+  open_case_file(names.cases, &in, &known, errors);
   // Opened without O_TRUNC, and emptied only once it is known to be
   // another file than the case file; standard output is the caller's.
   answers_ = standard_out

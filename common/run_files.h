@@ -52,9 +52,10 @@ class RunFiles {
   bool close_answers(std::string* error);
 
  private:
-  // Opens the case file and sets *in to its identity; false when that is
-  // not known.
-  bool open_case_file(const std::string& name, struct stat* in,
+  // Opens the case file; false, with its message in *errors, when it cannot
+  // be opened. Sets *in to the file's identity, found by its name when it
+  // cannot be opened, and *known to whether that identity is known.
+  bool open_case_file(const std::string& name, struct stat* in, bool* known,
                       std::vector<std::string>* errors);
 
   std::FILE* cases_ = nullptr;

@@ -24,6 +24,7 @@
 
 #include "common/answer_writer.h"
 #include "common/case_reader.h"
+#include "common/held_signals.h"
 #include "common/process_state.h"
 #include "common/whitespace.h"
 #include "parallel/part.h"
@@ -553,6 +554,9 @@ void Run::report(std::int64_t answered) {
 
 bool Run::go() {
   try {
+    // The threads keep these signals blocked: they are left to this one,
+    // which writes the answers, to act between its writes.
+    const HeldSignals held;
     for (int i = 0; i < threads_; ++i) {
       threads_list_.emplace_back(&Run::work, this);
     }

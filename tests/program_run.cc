@@ -144,6 +144,14 @@ void open_terminal(int columns, int* master, int* slave) {
   fcntl(*slave, F_SETFD, FD_CLOEXEC);
 }
 
+// In a child run as root: becomes user and group "nobody"; false when it
+// cannot.
+bool become_nobody() {
+  return setgroups(0, nullptr) == 0 &&
+         setresgid(kNobody, kNobody, kNobody) == 0 &&
+         setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
 // In the child: tells the parent through `failed` that the program could not
 // be started.
 [[noreturn]] void fail_start(int failed) {
@@ -168,6 +176,15 @@ void open_terminal(int columns, int* master, int* slave) {
     fail();
   }
   if (in < 0) close(null);
+  if (!start.stdout_append.empty()) {
+    const int appended = open(dir.file(start.stdout_append).c_str(),
+                              O_WRONLY | O_CREAT | O_APPEND, 0666);
+    if (appended < 0 || dup2(appended, 1) < 0) fail();
+    close(appended);
+  }
+  if (start.default_signals) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+  }
   if (start.file_size_limit >= 0) {
     const rlimit limit{static_cast<rlim_t>(start.file_size_limit),
                        static_cast<rlim_t>(start.file_size_limit)};
@@ -180,12 +197,7 @@ void open_terminal(int columns, int* master, int* slave) {
     for (const int cpu : start.cpus) CPU_SET(cpu, &set);
     if (sched_setaffinity(0, sizeof set, &set) != 0) fail();
   }
-  if (start.unprivileged && geteuid() == 0 &&
-      (setgroups(0, nullptr) != 0 ||
-       setresgid(kNobody, kNobody, kNobody) != 0 ||
-       setresuid(kNobody, kNobody, kNobody) != 0)) {
-    fail();
-  }
+  if (start.unprivileged && geteuid() == 0 && !become_nobody()) fail();
   if (chdir(dir.path().c_str()) != 0 || access(program.c_str(), X_OK) != 0) {
     fail();
   }
@@ -198,6 +210,18 @@ void open_terminal(int columns, int* master, int* slave) {
 }
 
 }  // namespace
+
+bool terminals_open() {
+  static const bool open = [] {
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+    close(master);
+    close(slave);
+    return true;
+  }();
+  return open;
+}
 
 Outcome run_in(const std::string& program, const TempDir& dir,
                const Start& start) {
@@ -287,6 +311,79 @@ Outcome run_in(const std::string& program, const TempDir& dir,
   outcome.exited = WIFEXITED(wstatus);
   outcome.status = outcome.exited ? WEXITSTATUS(wstatus) : -1;
   return outcome;
+}
+
+std::optional<std::string> in_child(const std::function<std::string()>& body,
+                                    bool unprivileged) {
+  int result[2];
+  if (pipe2(result, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    close(result[0]);
+    if (unprivileged && geteuid() == 0 && !become_nobody()) _exit(127);
+    const std::string text = body();
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n =
+          write(result[1], text.data() + done, text.size() - done);
+      if (n <= 0) _exit(126);
+      done += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  close(result[1]);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(result[0], buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(result[0]);
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid");
+  }
+  if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 127) return std::nullopt;
+  if (WIFSIGNALED(wstatus)) {
+    return text + "<killed by signal " + std::to_string(WTERMSIG(wstatus)) +
+           ">";
+  }
+  if (WEXITSTATUS(wstatus) != 0) {
+    return text + "<exit status " + std::to_string(WEXITSTATUS(wstatus)) + ">";
+  }
+  return text;
+}
+
+std::string read_slowly(int reader, std::chrono::milliseconds slow_for,
+                        const std::function<void()>& then) {
+  using Clock = std::chrono::steady_clock;
+  const auto give_up = Clock::now() + std::chrono::seconds(30);
+  std::string got;
+  char buffer[4096];
+  bool slow = true;
+  std::optional<Clock::time_point> fast_from;
+  while (Clock::now() < give_up) {
+    pollfd polled{reader, POLLIN, 0};
+    if (poll(&polled, 1, 100) <= 0) continue;
+    const ssize_t n = read(reader, buffer, sizeof buffer);
+    if (n > 0) {
+      got.append(buffer, static_cast<std::size_t>(n));
+      if (!fast_from) fast_from = Clock::now() + slow_for;
+    } else if ((n == 0 && fast_from) ||
+               (n < 0 && errno != EAGAIN && errno != EINTR)) {
+      break;  // every writer gone, after the first byte; or a failed read
+    }
+    if (slow && fast_from && Clock::now() >= *fast_from) {
+      slow = false;
+      then();
+    }
+    if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return got;
 }
 
 std::vector<std::string> shell_lines(const std::string& command, int* status) {

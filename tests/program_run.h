@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -49,6 +50,14 @@ struct Start {
   bool unprivileged = false;  // as user and group "nobody" when run as root
   bool ignore_broken_pipe =
       false;  // SIGPIPE ignored, as the shell may leave it
+  // SIGINT, SIGTERM and SIGHUP at their default actions, however this
+  // process was started (a shell starts a background job with SIGINT
+  // ignored).
+  bool default_signals = false;
+  // Standard output the file of this name in the directory, opened to
+  // append as the shell's `>>` opens it, when not empty; Outcome::out is
+  // then empty.
+  std::string stdout_append{};
   std::vector<std::string> args{};  // its arguments, after its name
   // Standard input a pipe that carries this text and then ends, else
   // /dev/null.
@@ -70,6 +79,11 @@ struct Start {
   std::function<void(pid_t)> watch{};
 };
 
+// Whether a pseudo-terminal can be opened here: a test that needs one is
+// skipped, with kNoTerminal as the reason, where none can.
+bool terminals_open();
+inline constexpr char kNoTerminal[] = "no pseudo-terminal can be opened here";
+
 // The user and group that an unprivileged start runs as.
 inline constexpr unsigned kNobody = 65534;
 
@@ -78,6 +92,20 @@ inline constexpr unsigned kNobody = 65534;
 // returns with `started` false.
 Outcome run_in(const std::string& program, const TempDir& dir,
                const Start& start = {});
+
+// What `body` returns when run in a forked child of this process, as user
+// and group "nobody" when `unprivileged` and run as root, followed by
+// "<killed by signal N>" when a signal ended the child; nothing when the
+// child could not become that user.
+std::optional<std::string> in_child(const std::function<std::string()>& body,
+                                    bool unprivileged = false);
+
+// Reads the named pipe `reader` (opened without blocking) slowly, about
+// 4 MB/s, from its first byte until `slow_for` has passed, then calls
+// `then`, then reads on as fast as it can to the end (or for 30 s at most):
+// what it read. A writer is then mostly waiting inside a write for room.
+std::string read_slowly(int reader, std::chrono::milliseconds slow_for,
+                        const std::function<void()>& then);
 
 // What the shell command `command` writes on standard output, as lines;
 // *status is its exit status (-1 when it could not be run or did not exit).

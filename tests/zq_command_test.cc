@@ -245,6 +245,50 @@ TEST(ZqCommandTest, FilesNamedDefaultedAndStandard) {
   }
 }
 
+// Standard output opened to append (`zq full cases.txt - >> log`): what the
+// log held stays, the answers after it, and under a file size limit only
+// whole lines of them.
+TEST(ZqCommandTest, AppendedStandardOutputKeepsWhatItHeld) {
+  std::string cases = "90000\n";
+  std::string answers;
+  for (int i = 0; i < 30000; ++i) {
+    cases += "0 0 5 1 1 2 2\n0 0 5 1 1 10 10\n0 0 1 2 0 0 2\n";
+    answers += kFullAnswers;
+  }
+  std::string held;
+  while (held.size() < 200000) held += "an earlier line of the log\n";
+  constexpr long kLimit = 300 * 1024;  // ulimit -f 300
+  // Lines are 3 or 4 bytes long: at least two of these limits tear one.
+  for (const long limit : {-1L, kLimit, kLimit + 1, kLimit + 2}) {
+    for (const char* jobs : {"1", "4"}) {
+      SCOPED_TRACE(std::string("-j ") + jobs + ", limit " +
+                   std::to_string(limit));
+      TempDir dir;
+      dir.write("cases.txt", cases);
+      dir.write("log", held);
+      Start start;
+      start.stdout_append = "log";
+      start.file_size_limit = limit;
+      const Outcome o = zq(dir, {"full", "-j", jobs, "cases.txt", "-"}, start);
+      const std::string log = dir.read("log");
+      ASSERT_GE(log.size(), held.size());
+      EXPECT_EQ(log.substr(0, held.size()), held);
+      const std::string appended = log.substr(held.size());
+      if (limit < 0) {
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(appended, answers);
+        continue;
+      }
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.err, "zq: cannot write standard output: File too large\n");
+      // Every whole line that fitted.
+      const std::size_t room = static_cast<std::size_t>(limit) - held.size();
+      EXPECT_EQ(appended, answers.substr(0, answers.rfind('\n', room - 1) + 1));
+    }
+  }
+}
+
 // zq_full's and zq_partial's messages, under the name zq and with the files'
 // names as given.
 TEST(ZqCommandTest, FailuresNameTheFilesGiven) {
@@ -447,6 +491,7 @@ std::vector<std::string> drawn_lines(const std::string& drawn) {
 }
 
 TEST(ZqCommandTest, ProgressLineOnATerminal) {
+  if (!terminals_open()) GTEST_SKIP() << kNoTerminal;
   TempDir dir;
   dir.write("zq.in", kCases);
   Start start;
@@ -465,6 +510,7 @@ TEST(ZqCommandTest, ProgressLineOnATerminal) {
 }
 
 TEST(ZqCommandTest, ProgressLineErasedBeforeAMessage) {
+  if (!terminals_open()) GTEST_SKIP() << kNoTerminal;
   struct Row {
     const char* what;
     std::string in;
@@ -496,6 +542,7 @@ TEST(ZqCommandTest, ProgressLineErasedBeforeAMessage) {
 }
 
 TEST(ZqCommandTest, ProgressLineCutToTheTerminalsWidth) {
+  if (!terminals_open()) GTEST_SKIP() << kNoTerminal;
   for (const int columns : {12, 30}) {
     TempDir dir;
     dir.write("zq.in", kCases);
@@ -517,6 +564,7 @@ TEST(ZqCommandTest, ProgressLineCutToTheTerminalsWidth) {
 // Whether the line is drawn: on a terminal unless told not to, or where the
 // answers go to that same terminal; elsewhere only when asked for.
 TEST(ZqCommandTest, ProgressLineShownOrNot) {
+  if (!terminals_open()) GTEST_SKIP() << kNoTerminal;
   struct Row {
     std::vector<std::string> args;
     bool terminal;         // standard error a terminal
@@ -586,6 +634,7 @@ TEST(ZqCommandTest, ProgressLineShownOrNot) {
 
 // Redrawn a few times a second while the run waits for its cases.
 TEST(ZqCommandTest, ProgressLineRedrawnWhileWaiting) {
+  if (!terminals_open()) GTEST_SKIP() << kNoTerminal;
   TempDir dir;
   HeldFifo fifo(dir.file("cases"));
   fifo.write_text("3\n0 0 5 1 1 2 2\n");

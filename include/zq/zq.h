@@ -156,6 +156,14 @@ struct FileFailure {
 // unless it is the case file itself; zq_partial's reply to a count of 3 goes
 // to *reply (when not null) instead. Returns true when the run succeeds,
 // else false with the failure in *failure.
+//
+// An answer file past the file size limit (ulimit -f) is a failure,
+// "cannot write OUTPUT: File too large", with no SIGXFSZ. SIGINT, SIGTERM,
+// SIGHUP and SIGPIPE are held blocked in the call's own threads, and in the
+// calling thread across each write, so that a signal that ends the program
+// ends it between writes, the answer file in whole lines (unless another
+// thread of the program takes it). No signal's disposition is changed, and
+// the calling thread's signal mask is as it was.
 bool answer_file(Program program, const std::string& input,
                  const std::string& output, FileFailure* failure,
                  std::string* reply = nullptr, const FileOptions& options = {});
