@@ -34,6 +34,9 @@ struct Streams {
   std::string answers_name;
   std::FILE* reply;     // standard output: a reply that is not an answer
   std::FILE* messages;  // standard error
+  // Where not null, the case file's bytes are read from here instead of
+  // from `cases` (decompressed, say).
+  ByteSource* case_bytes = nullptr;
 };
 
 // Writes each of `failures` to `messages` as a line "PROGRAM: FAILURE", in

@@ -2,6 +2,7 @@
 // returned instead of printed.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <exception>
 #include <new>
 #include <string>
@@ -15,6 +16,7 @@
 #include "common/endpoint_rule.h"
 #include "common/process_state.h"
 #include "common/run_files.h"
+#include "decompress/case_source.h"
 #include "parallel/parallel_run.h"
 #include "zq/zq.h"
 
@@ -26,6 +28,22 @@ ParallelOptions parallel_options(const FileOptions& options) {
   parallel.threads = options.threads;
   parallel.stop = options.stop;
   return parallel;
+}
+
+// Reads the case file of `files` as its first bytes show, plain or
+// compressed; false with *failure set when it cannot be read.
+bool read_cases(RunFiles& files, FileFailure* failure) {
+  std::string error;
+  std::unique_ptr<CaseSource> source =
+      open_case_source(fileno(files.cases()), files.cases_name(),
+                       ParallelOptions{}.block_size, &error);
+  if (source == nullptr) {
+    failure->message = error;
+    failure->of_a_file = true;
+    return false;
+  }
+  files.read_cases_from(std::move(source));
+  return true;
 }
 
 // Takes `steps` on `batch`; false with *failure set when the run failed.
@@ -52,6 +70,7 @@ bool answer_file(Program program, const std::string& input,
     failure->of_a_file = true;
     return false;
   }
+  if (!read_cases(files, failure)) return false;
   char* reply_text = nullptr;
   std::size_t reply_size = 0;
   std::FILE* const replies = open_memstream(&reply_text, &reply_size);
@@ -60,7 +79,8 @@ bool answer_file(Program program, const std::string& input,
   {
     Batch batch(program == Program::kFull ? "zq_full" : "zq_partial",
                 Streams{files.cases(), files.cases_name(), files.answers(),
-                        files.answers_name(), replies, stderr});
+                        files.answers_name(), replies, stderr,
+                        files.case_bytes()});
     const ParallelOptions parallel = parallel_options(options);
     ok = finish(
         batch,
@@ -96,7 +116,8 @@ bool answer_file(Program program, const std::string& input,
     failure->of_a_file = true;
     return false;
   }
-  CaseReader reader(files.cases(), files.cases_name());
+  if (!read_cases(files, failure)) return false;
+  CaseReader reader(files.case_bytes(), files.cases_name(), 1);
   AnswerList list;
   Batch batch(&reader, &list);
   const Solver& solver =

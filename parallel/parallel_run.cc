@@ -264,6 +264,8 @@ void Run::stop_threads() {
 }
 
 void Run::wake_reader() {
+  // A source read through next() (a decompressor) waits on its own.
+  reader_.source()->stop_waiting();
   if (wake_[1] >= 0) {
     const char byte = 0;
     [[maybe_unused]] const ssize_t ignored = write(wake_[1], &byte, 1);

@@ -189,6 +189,19 @@ void open_terminal(int columns, int* master, int* slave) {
   if (chdir(dir.path().c_str()) != 0 || access(program.c_str(), X_OK) != 0) {
     fail();
   }
+  if (!start.stdin_file.empty()) {
+    const int fd = open(start.stdin_file.c_str(), O_RDONLY);
+    if (fd < 0 || dup2(fd, 0) < 0) fail();
+    close(fd);
+  }
+  if (!start.stdout_file.empty()) {
+    const int fd =
+        open(start.stdout_file.c_str(),
+             O_WRONLY | O_CREAT | (start.stdout_append ? O_APPEND : O_TRUNC),
+             0666);
+    if (fd < 0 || dup2(fd, 1) < 0) fail();
+    close(fd);
+  }
   if (start.close_stdin) close(0);
   if (start.close_stdout) close(1);
   if (start.close_stderr) close(2);

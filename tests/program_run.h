@@ -53,6 +53,13 @@ struct Start {
   // Standard input a pipe that carries this text and then ends, else
   // /dev/null.
   std::optional<std::string> input{};
+  // Standard input this file (in the working directory) instead, opened
+  // for reading; standard output this file, created if need be and opened
+  // for appending when `stdout_append`, else emptied: Outcome::out is then
+  // empty.
+  std::string stdin_file{};
+  std::string stdout_file{};
+  bool stdout_append = false;
   // Standard error a pseudo-terminal, of this many columns when not 0;
   // Outcome::err is what was written on it, byte for byte. Standard output
   // too, with terminal_stdout: the same terminal, so Outcome::out is empty.

@@ -1,0 +1,51 @@
+// The bytes of an opened case file as the case reader takes them: as they
+// are, or decompressed, by the format that its first bytes show
+// (decompress/format.h). Reading starts when the source is made: enough to
+// tell the format, so that a run can know that it can start before it
+// creates its answer file.
+//
+// A compressed file is read as a plain one is, as it comes: each next()
+// gives what the compressed bytes there give, and waits for more only when
+// they give nothing, so a pipe held open after the last counted case is not
+// waited on. Memory is a block of each and the decompressor's own state.
+// Damaged data (ending early, corrupt, a failed check) is a DecodeFailure,
+// after every byte decoded before it.
+#ifndef ZQ_DECOMPRESS_CASE_SOURCE_H_
+#define ZQ_DECOMPRESS_CASE_SOURCE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/byte_source.h"
+#include "decompress/format.h"
+
+namespace zq {
+
+class CaseSource : public ByteSource {
+ public:
+  Format format() const { return format_; }
+  // The compressed bytes read so far; 0 for a plain file, whose bytes the
+  // run counts itself.
+  virtual std::uint64_t compressed_bytes_read() const { return 0; }
+
+ protected:
+  explicit CaseSource(Format format) : format_(format) {}
+
+ private:
+  Format format_;
+};
+
+// Reads the start of descriptor `fd` (which stays the caller's), named
+// `name` in messages, and returns its source: at most `block_size` bytes a
+// call. A plain file's is read with read(2) on `fd` (descriptor()) once its
+// first bytes have been given. On failure (the read fails, or the format is
+// one this build does not read) returns null and sets *error.
+std::unique_ptr<CaseSource> open_case_source(int fd, const std::string& name,
+                                             std::size_t block_size,
+                                             std::string* error);
+
+}  // namespace zq
+
+#endif  // ZQ_DECOMPRESS_CASE_SOURCE_H_
