@@ -93,8 +93,11 @@ int run_command(const Options& options) {
             line->show(shown);
           };
         }
-        return options.partial ? partial_steps_in_parallel(batch, parallel)
-                               : full_steps_in_parallel(batch, parallel);
+        const bool ok = options.partial
+                            ? partial_steps_in_parallel(batch, parallel)
+                            : full_steps_in_parallel(batch, parallel);
+        if (!ok) blame_damage(batch, *opened.source);
+        return ok;
       });
 }
 

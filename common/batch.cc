@@ -99,6 +99,13 @@ void Batch::add_failure(std::string message, bool of_a_file) {
   file_failed_ = file_failed_ || of_a_file;
 }
 
+void Batch::replace_failures(std::string message, bool of_a_file) {
+  error_.clear();
+  failures_.clear();
+  file_failed_ = false;
+  add_failure(std::move(message), of_a_file);
+}
+
 std::vector<std::string> Batch::finish(bool ok) {
   if (!ok && !error_.empty()) add_failure(error_, error_of_a_file_);
   // After a failed write the writer gives that failure again: it is named

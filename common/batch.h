@@ -95,6 +95,15 @@ class Batch {
   // file holds).
   void add_failure(std::string message, bool of_a_file = false);
 
+  // The first failure so far, of a step or recorded; empty when none.
+  const std::string& first_failure() const {
+    return failures_.empty() ? error_ : failures_.front();
+  }
+
+  // Makes `message` the run's one failure, in place of those so far: for a
+  // cause found later that explains them.
+  void replace_failures(std::string message, bool of_a_file);
+
   // Ends the run: writes out the answers so far, and reports every failure.
   // `ok` is false when a step above failed. Returns the exit status.
   int end(bool ok);

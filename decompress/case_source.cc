@@ -112,6 +112,19 @@ class DecompressingSource : public CaseSource {
     return read_.load(std::memory_order_relaxed);
   }
 
+  int damage_in_the_rest() override {
+    if (waits_) return 0;
+    stop_ = false;
+    if (failure_ == ECANCELED) failure_ = 0;
+    const char* data = nullptr;
+    std::size_t size = 0;
+    int failure = 0;
+    do {
+      failure = next(&data, &size);
+    } while (size > 0);
+    return failure < 0 ? failure : 0;
+  }
+
   void stop_waiting() override {
     stop_ = true;
     if (wake_[1] >= 0) {
@@ -168,6 +181,20 @@ class DecompressingSource : public CaseSource {
 };
 
 }  // namespace
+
+void blame_damage(Batch& batch, CaseSource& source) {
+  // What the case file holds is named so: "NAME:LINE: ...", "NAME: ended
+  // after ...". (Not a stop, nor a failure to read or write.)
+  const std::string& name = batch.reader().name();
+  if (batch.file_failed() || batch.failure_of_a_file() ||
+      batch.first_failure().compare(0, name.size() + 1, name + ":") != 0) {
+    return;
+  }
+  const int damage = source.damage_in_the_rest();
+  if (damage != 0) {
+    batch.replace_failures(read_failure_message(name, damage), true);
+  }
+}
 
 std::unique_ptr<CaseSource> open_case_source(int fd, const std::string& name,
                                              std::size_t block_size,

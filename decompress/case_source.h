@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "common/batch.h"
 #include "common/byte_source.h"
 #include "decompress/format.h"
 
@@ -30,12 +31,24 @@ class CaseSource : public ByteSource {
   // run counts itself.
   virtual std::uint64_t compressed_bytes_read() const { return 0; }
 
+  // Of a compressed regular file, once no other thread reads it: decodes
+  // the rest, to its end, and returns the DecodeFailure met there, or 0
+  // (also for a plain file, and for a pipe, which may never end).
+  virtual int damage_in_the_rest() { return 0; }
+
  protected:
   explicit CaseSource(Format format) : format_(format) {}
 
  private:
   Format format_;
 };
+
+// After a run on `source` that stopped at something in the case file (not
+// a failure to read or write it): when the rest of the compressed file is
+// damaged, that is the run's failure instead, for damaged data decodes to
+// bytes that fail as cases. (Once every counted case is answered, the rest
+// is left unread.)
+void blame_damage(Batch& batch, CaseSource& source);
 
 // Reads the start of descriptor `fd` (which stays the caller's), named
 // `name` in messages, and returns its source: at most `block_size` bytes a

@@ -32,7 +32,7 @@ ParallelOptions parallel_options(const FileOptions& options) {
 
 // Reads the case file of `files` as its first bytes show, plain or
 // compressed; false with *failure set when it cannot be read.
-bool read_cases(RunFiles& files, FileFailure* failure) {
+bool read_cases(RunFiles& files, FileFailure* failure, CaseSource** made) {
   std::string error;
   std::unique_ptr<CaseSource> source =
       open_case_source(fileno(files.cases()), files.cases_name(),
@@ -42,6 +42,7 @@ bool read_cases(RunFiles& files, FileFailure* failure) {
     failure->of_a_file = true;
     return false;
   }
+  *made = source.get();
   files.read_cases_from(std::move(source));
   return true;
 }
@@ -70,7 +71,8 @@ bool answer_file(Program program, const std::string& input,
     failure->of_a_file = true;
     return false;
   }
-  if (!read_cases(files, failure)) return false;
+  CaseSource* source = nullptr;
+  if (!read_cases(files, failure, &source)) return false;
   char* reply_text = nullptr;
   std::size_t reply_size = 0;
   std::FILE* const replies = open_memstream(&reply_text, &reply_size);
@@ -85,9 +87,11 @@ bool answer_file(Program program, const std::string& input,
     ok = finish(
         batch,
         [&](Batch& b) {
-          return program == Program::kFull
-                     ? full_steps_in_parallel(b, parallel)
-                     : partial_steps_in_parallel(b, parallel);
+          const bool done = program == Program::kFull
+                                ? full_steps_in_parallel(b, parallel)
+                                : partial_steps_in_parallel(b, parallel);
+          if (!done) blame_damage(b, *source);
+          return done;
         },
         failure);
   }
@@ -116,7 +120,8 @@ bool answer_file(Program program, const std::string& input,
     failure->of_a_file = true;
     return false;
   }
-  if (!read_cases(files, failure)) return false;
+  CaseSource* source = nullptr;
+  if (!read_cases(files, failure, &source)) return false;
   CaseReader reader(files.case_bytes(), files.cases_name(), 1);
   AnswerList list;
   Batch batch(&reader, &list);
@@ -127,7 +132,10 @@ bool answer_file(Program program, const std::string& input,
       batch,
       [&](Batch& b) {
         int n = 0;
-        return b.read_count(&n) && answer_in_parallel(b, n, solver, parallel);
+        const bool done =
+            b.read_count(&n) && answer_in_parallel(b, n, solver, parallel);
+        if (!done) blame_damage(b, *source);
+        return done;
       },
       failure);
   answers->reserve(list.answers().size());

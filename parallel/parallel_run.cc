@@ -167,6 +167,10 @@ class Run {
   std::uint64_t tokens_seen_ = 0;
 
   std::vector<std::thread> threads_list_;
+  // The bytes the count's reader left unused, copied before the reader
+  // thread starts: a source's next() may reuse the memory they are in.
+  Block unread_;
+  std::size_t unread_size_ = 0;
 };
 
 // A part's bytes, as a worker's case reader takes them: waits while the
@@ -459,12 +463,10 @@ void Run::read_file() {
 void Run::split_file() {
   try {
     // First the bytes that the count's reader read and did not use.
-    const std::string_view unread = reader_.unread();
     bool done = false;
-    if (!unread.empty()) {
-      Block block = new_block(unread.size());
-      std::memcpy(block->bytes.get(), unread.data(), unread.size());
-      done = take(block, unread.size());
+    if (unread_ != nullptr) {
+      const Block block = std::move(unread_);
+      done = take(block, unread_size_);
     }
     while (!done) {
       Read read;
@@ -555,6 +557,12 @@ void Run::report(std::int64_t answered) {
 
 bool Run::go() {
   try {
+    const std::string_view unread = reader_.unread();
+    if (!unread.empty()) {
+      unread_ = new_block(unread.size());
+      std::memcpy(unread_->bytes.get(), unread.data(), unread.size());
+      unread_size_ = unread.size();
+    }
     for (int i = 0; i < threads_; ++i) {
       threads_list_.emplace_back(&Run::work, this);
     }
