@@ -12,6 +12,7 @@
 #include "command/terminal.h"
 #include "common/directory_run.h"
 #include "decompress/case_source.h"
+#include "decompress/checked_steps.h"
 #include "parallel/parallel_run.h"
 
 namespace zq {
@@ -93,11 +94,9 @@ int run_command(const Options& options) {
             line->show(shown);
           };
         }
-        const bool ok = options.partial
-                            ? partial_steps_in_parallel(batch, parallel)
-                            : full_steps_in_parallel(batch, parallel);
-        if (!ok) blame_damage(batch, *opened.source);
-        return ok;
+        return checked_steps(batch, *opened.source,
+                             options.partial ? kPartialSolver : kFullSolver,
+                             options.partial, parallel);
       });
 }
 

@@ -90,6 +90,8 @@ class DecompressingSource : public CaseSource {
       in_pos_ = static_cast<std::size_t>(in - in_.data());
       if (step == Decoder::kDecodedAll) {
         ended_ = true;
+      } else if (step == Decoder::kMemberEnded) {
+        if (to_member_end_) break;
       } else if (step != 0) {
         failure_ = step;
       } else if (out == end) {
@@ -112,17 +114,12 @@ class DecompressingSource : public CaseSource {
     return read_.load(std::memory_order_relaxed);
   }
 
-  int damage_in_the_rest() override {
-    if (waits_) return 0;
-    stop_ = false;
-    if (failure_ == ECANCELED) failure_ = 0;
-    const char* data = nullptr;
-    std::size_t size = 0;
-    int failure = 0;
-    do {
-      failure = next(&data, &size);
-    } while (size > 0);
-    return failure < 0 ? failure : 0;
+  int damage_in_the_rest(const std::function<bool()>& stop) override {
+    return decode_on(false, stop);
+  }
+
+  int damage_in_this_member(const std::function<bool()>& stop) override {
+    return decode_on(true, stop);
   }
 
   void stop_waiting() override {
@@ -134,6 +131,24 @@ class DecompressingSource : public CaseSource {
   }
 
  private:
+  // Decodes on, its output dropped, to the end of the data or (`to_member_end`)
+  // of the member under way; returns the DecodeFailure met, or 0.
+  int decode_on(bool to_member_end, const std::function<bool()>& stop) {
+    stop_ = false;
+    if (failure_ == ECANCELED) failure_ = 0;
+    asked_ = &stop;
+    to_member_end_ = to_member_end;
+    const char* data = nullptr;
+    std::size_t size = 0;
+    while (failure_ == 0 && !ended_ &&
+           !(to_member_end && decoder_->between_members())) {
+      next(&data, &size);
+    }
+    asked_ = nullptr;
+    to_member_end_ = false;
+    return failure_ < 0 ? failure_ : 0;
+  }
+
   // Reads more compressed bytes after those not yet decoded. Returns 0
   // (input_ended_ set at the end of the file) or the failure.
   int read_more() {
@@ -145,11 +160,14 @@ class DecompressingSource : public CaseSource {
     for (;;) {
       if (stop_) return ECANCELED;
       if (waits_) {
-        // With no wake-up pipe, the stop is looked at a few times a second.
+        // With no wake-up pipe, or a caller to ask, the stop is looked at a
+        // few times a second.
+        const bool ask = asked_ != nullptr && *asked_;
         pollfd polled[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        const int ready =
-            poll(polled, wake_[0] >= 0 ? 2 : 1, wake_[0] >= 0 ? -1 : 100);
+        const int ready = poll(polled, wake_[0] >= 0 ? 2 : 1,
+                               wake_[0] >= 0 && !ask ? -1 : 100);
         if (ready < 0 && errno != EINTR) return errno;
+        if (ask && (*asked_)()) stop_ = true;
         if (stop_) return ECANCELED;
         if (ready <= 0 || polled[0].revents == 0) continue;
       }
@@ -178,22 +196,32 @@ class DecompressingSource : public CaseSource {
   std::atomic<std::uint64_t> read_;
   std::atomic<bool> stop_{false};
   int wake_[2] = {-1, -1};  // written to stop a wait in poll
+  const std::function<bool()>* asked_ = nullptr;  // a caller's stop
+  bool to_member_end_ = false;  // next() stops where a member ends
 };
 
 }  // namespace
 
-void blame_damage(Batch& batch, CaseSource& source) {
+bool check_compressed(Batch& batch, CaseSource& source, bool ok,
+                      const std::function<bool()>& stop) {
+  const std::string& name = batch.reader().name();
+  if (ok) {
+    const int damage = source.damage_in_this_member(stop);
+    if (damage == 0) return true;
+    batch.add_failure(read_failure_message(name, damage), true);
+    return false;
+  }
   // What the case file holds is named so: "NAME:LINE: ...", "NAME: ended
   // after ...". (Not a stop, nor a failure to read or write.)
-  const std::string& name = batch.reader().name();
   if (batch.file_failed() || batch.failure_of_a_file() ||
       batch.first_failure().compare(0, name.size() + 1, name + ":") != 0) {
-    return;
+    return false;
   }
-  const int damage = source.damage_in_the_rest();
+  const int damage = source.damage_in_the_rest(stop);
   if (damage != 0) {
     batch.replace_failures(read_failure_message(name, damage), true);
   }
+  return false;
 }
 
 std::unique_ptr<CaseSource> open_case_source(int fd, const std::string& name,

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,10 +32,20 @@ class CaseSource : public ByteSource {
   // run counts itself.
   virtual std::uint64_t compressed_bytes_read() const { return 0; }
 
-  // Of a compressed regular file, once no other thread reads it: decodes
-  // the rest, to its end, and returns the DecodeFailure met there, or 0
-  // (also for a plain file, and for a pipe, which may never end).
-  virtual int damage_in_the_rest() { return 0; }
+  // Of a compressed file, once no other thread reads it: decodes the rest,
+  // to its end, and returns the DecodeFailure met there, or 0 (also for a
+  // plain file). A pipe's rest is waited for; `stop`, when set, is asked a
+  // few times a second meanwhile, and true gives up (0).
+  virtual int damage_in_the_rest(const std::function<bool()>& stop) {
+    (void)stop;
+    return 0;
+  }
+  // The same to the end of the member (an xz stream, a zstd frame) under
+  // way, whose check the rest of its cases may never reach.
+  virtual int damage_in_this_member(const std::function<bool()>& stop) {
+    (void)stop;
+    return 0;
+  }
 
  protected:
   explicit CaseSource(Format format) : format_(format) {}
@@ -43,12 +54,15 @@ class CaseSource : public ByteSource {
   Format format_;
 };
 
-// After a run on `source` that stopped at something in the case file (not
-// a failure to read or write it): when the rest of the compressed file is
-// damaged, that is the run's failure instead, for damaged data decodes to
-// bytes that fail as cases. (Once every counted case is answered, the rest
-// is left unread.)
-void blame_damage(Batch& batch, CaseSource& source);
+// After a run on `source` that read cases (`ok` when it succeeded), the
+// compressed data checked, since damaged data can decode to cases: a run
+// that succeeded reads on to the end of the member under way, where its
+// check is, and fails when that is damaged; a run that stopped at
+// something in the case file (not a failure to read or write it) reads on
+// to the end, and damage met there is its failure instead. Returns whether
+// the run succeeded. `stop` as for damage_in_the_rest.
+bool check_compressed(Batch& batch, CaseSource& source, bool ok,
+                      const std::function<bool()>& stop = {});
 
 // Reads the start of descriptor `fd` (which stays the caller's), named
 // `name` in messages, and returns its source: at most `block_size` bytes a

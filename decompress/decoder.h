@@ -14,19 +14,26 @@ namespace zq {
 class Decoder {
  public:
   // What decode() returns besides 0 and a DecodeFailure (common/
-  // byte_source.h): the compressed data has ended, every byte given out.
+  // byte_source.h): the compressed data has ended, every byte given out;
+  // a member (an xz stream, a zstd frame) has ended, and what follows is
+  // not looked at yet.
   static constexpr int kDecodedAll = 1;
+  static constexpr int kMemberEnded = 2;
 
   virtual ~Decoder() = default;
 
   // Decodes from *in up to in_end into *out up to out_end, moving *in and
   // *out past the bytes taken and given; `input_ended` when nothing follows
   // in_end. Returns 0 to go on (with more room, or more input: it takes all
-  // the input it can while it has room), kDecodedAll, or the DecodeFailure
-  // that stops it. Throws std::bad_alloc when out of memory.
+  // the input it can while it has room), kMemberEnded, kDecodedAll, or the
+  // DecodeFailure that stops it. Throws std::bad_alloc when out of memory.
   virtual int decode(const unsigned char** in, const unsigned char* in_end,
                      unsigned char** out, unsigned char* out_end,
                      bool input_ended) = 0;
+
+  // Whether the last member has ended (its check passed) and the next not
+  // begun.
+  virtual bool between_members() const = 0;
 };
 
 // A decoder of `format`, which this build reads (format_readable).

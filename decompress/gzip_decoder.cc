@@ -23,6 +23,8 @@ class GzipDecoder : public Decoder {
   GzipDecoder(const GzipDecoder&) = delete;
   GzipDecoder& operator=(const GzipDecoder&) = delete;
 
+  bool between_members() const override { return between_members_; }
+
   int decode(const unsigned char** in, const unsigned char* in_end,
              unsigned char** out, unsigned char* out_end,
              bool input_ended) override {
@@ -50,7 +52,7 @@ class GzipDecoder : public Decoder {
       switch (result) {
         case Z_STREAM_END:
           between_members_ = true;
-          continue;
+          return kMemberEnded;
         case Z_OK:
         case Z_BUF_ERROR:  // no input or no room: more is needed
           return 0;

@@ -1,5 +1,5 @@
-// xz through liblzma: streams one after another, with the padding between
-// them, each checked against its check field.
+// xz through liblzma: streams one after another, with the padding of zero
+// bytes between them, each checked against its check field.
 #include <lzma.h>
 
 #include <cstdint>
@@ -13,20 +13,30 @@ namespace {
 
 class XzDecoder : public Decoder {
  public:
-  XzDecoder() {
-    // No memory limit, as xz has none by default: the stream's dictionary
-    // (64 MiB at xz -9) is what it takes.
-    const lzma_ret made =
-        lzma_stream_decoder(&stream_, UINT64_MAX, LZMA_CONCATENATED);
-    if (made != LZMA_OK) throw std::bad_alloc();
-  }
+  XzDecoder() { start(); }
   ~XzDecoder() override { lzma_end(&stream_); }
   XzDecoder(const XzDecoder&) = delete;
   XzDecoder& operator=(const XzDecoder&) = delete;
 
+  bool between_members() const override { return between_streams_; }
+
   int decode(const unsigned char** in, const unsigned char* in_end,
              unsigned char** out, unsigned char* out_end,
              bool input_ended) override {
+    if (between_streams_) {
+      // Padding, then another stream or the end.
+      while (*in != in_end && **in == 0) ++*in;
+      const auto left = static_cast<std::size_t>(in_end - *in);
+      if (left == 0) return input_ended ? kDecodedAll : 0;
+      static const unsigned char kMark[] = {0xfd, '7', 'z', 'X', 'Z', 0};
+      for (std::size_t i = 0; i < left && i < sizeof kMark; ++i) {
+        if ((*in)[i] != kMark[i]) return kDataAfterTheEnd;
+      }
+      if (left < sizeof kMark) return input_ended ? kDataEndsEarly : 0;
+      lzma_end(&stream_);
+      stream_ = LZMA_STREAM_INIT;
+      start();
+    }
     stream_.next_in = *in;
     stream_.avail_in = static_cast<std::size_t>(in_end - *in);
     stream_.next_out = *out;
@@ -39,7 +49,8 @@ class XzDecoder : public Decoder {
       case LZMA_OK:
         return 0;
       case LZMA_STREAM_END:
-        return kDecodedAll;
+        between_streams_ = true;
+        return kMemberEnded;
       case LZMA_BUF_ERROR:
         return input_ended ? kDataEndsEarly : 0;
       case LZMA_MEM_ERROR:
@@ -54,7 +65,17 @@ class XzDecoder : public Decoder {
   }
 
  private:
+  void start() {
+    // No memory limit, as xz has none by default: the stream's dictionary
+    // (64 MiB at xz -9) is what it takes.
+    between_streams_ = false;
+    if (lzma_stream_decoder(&stream_, UINT64_MAX, 0) != LZMA_OK) {
+      throw std::bad_alloc();
+    }
+  }
+
   lzma_stream stream_ = LZMA_STREAM_INIT;
+  bool between_streams_ = false;
 };
 
 }  // namespace

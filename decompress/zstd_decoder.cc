@@ -27,22 +27,22 @@ class ZstdDecoder : public Decoder {
   int decode(const unsigned char** in, const unsigned char* in_end,
              unsigned char** out, unsigned char* out_end,
              bool input_ended) override {
-    for (;;) {
-      if (*in == in_end && input_ended && frame_ended_) return kDecodedAll;
-      ZSTD_inBuffer input{*in, static_cast<std::size_t>(in_end - *in), 0};
-      ZSTD_outBuffer output{*out, static_cast<std::size_t>(out_end - *out), 0};
-      const std::size_t result = ZSTD_decompressStream(stream_, &output, &input);
-      *in += input.pos;
-      *out += output.pos;
-      if (ZSTD_isError(result)) return failure(ZSTD_getErrorCode(result));
-      // 0: a frame has ended and all of it is given out; the next bytes
-      // start another.
-      frame_ended_ = result == 0;
-      if (!frame_ended_ || *in == in_end || *out == out_end) {
-        return *in == in_end && input_ended && frame_ended_ ? kDecodedAll : 0;
-      }
-    }
+    // Between frames, with no input: nothing is held back. (Called so,
+    // the stream would start waiting for a frame that may never come.)
+    if (*in == in_end && frame_ended_) return input_ended ? kDecodedAll : 0;
+    ZSTD_inBuffer input{*in, static_cast<std::size_t>(in_end - *in), 0};
+    ZSTD_outBuffer output{*out, static_cast<std::size_t>(out_end - *out), 0};
+    const std::size_t result = ZSTD_decompressStream(stream_, &output, &input);
+    *in += input.pos;
+    *out += output.pos;
+    if (ZSTD_isError(result)) return failure(ZSTD_getErrorCode(result));
+    // 0: a frame has ended and all of it is given out; the next bytes start
+    // another.
+    frame_ended_ = result == 0;
+    return frame_ended_ ? kMemberEnded : 0;
   }
+
+  bool between_members() const override { return frame_ended_; }
 
  private:
   int failure(ZSTD_ErrorCode code) const {

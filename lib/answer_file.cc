@@ -17,6 +17,7 @@
 #include "common/process_state.h"
 #include "common/run_files.h"
 #include "decompress/case_source.h"
+#include "decompress/checked_steps.h"
 #include "parallel/parallel_run.h"
 #include "zq/zq.h"
 
@@ -87,11 +88,10 @@ bool answer_file(Program program, const std::string& input,
     ok = finish(
         batch,
         [&](Batch& b) {
-          const bool done = program == Program::kFull
-                                ? full_steps_in_parallel(b, parallel)
-                                : partial_steps_in_parallel(b, parallel);
-          if (!done) blame_damage(b, *source);
-          return done;
+          const bool partial = program == Program::kPartial;
+          return checked_steps(b, *source,
+                               partial ? kPartialSolver : kFullSolver, partial,
+                               parallel, options.stop);
         },
         failure);
   }
@@ -131,11 +131,8 @@ bool answer_file(Program program, const std::string& input,
   const bool ok = finish(
       batch,
       [&](Batch& b) {
-        int n = 0;
-        const bool done =
-            b.read_count(&n) && answer_in_parallel(b, n, solver, parallel);
-        if (!done) blame_damage(b, *source);
-        return done;
+        return checked_steps(b, *source, solver, false, parallel,
+                             options.stop);
       },
       failure);
   answers->reserve(list.answers().size());

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -300,6 +301,43 @@ Outcome run_in(const std::string& program, const TempDir& dir,
   outcome.exited = WIFEXITED(wstatus);
   outcome.status = outcome.exited ? WEXITSTATUS(wstatus) : -1;
   return outcome;
+}
+
+HeldFifo::HeldFifo(const std::string& path) {
+  if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+  // Read and write: opens at once, and keeps a writer while it is open.
+  fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd_ < 0) throw std::runtime_error("open the named pipe");
+}
+
+void HeldFifo::write_text(const std::string& text) const {
+  if (write(fd_, text.data(), text.size()) !=
+      static_cast<ssize_t>(text.size())) {
+    throw std::runtime_error("write the named pipe");
+  }
+}
+
+void HeldFifo::end() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+Reference reference_run(const std::string& program, const std::string& cases,
+                        const std::string& name) {
+  TempDir dir;
+  dir.write("zq.in", cases);
+  const Outcome o = run_in(program, dir);
+  const std::string own = std::filesystem::path(program).filename().string();
+  std::string err = o.err;
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{own + ": ", "zq: "},
+        {"zq.in", name}}) {
+    for (std::size_t at = 0; (at = err.find(from, at)) != std::string::npos;
+         at += to.size()) {
+      err.replace(at, from.size(), to);
+    }
+  }
+  return {dir.read("zq.out"), err, o.status};
 }
 
 std::vector<std::string> shell_lines(const std::string& command, int* status) {

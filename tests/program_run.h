@@ -86,6 +86,34 @@ inline constexpr unsigned kNobody = 65534;
 Outcome run_in(const std::string& program, const TempDir& dir,
                const Start& start = {});
 
+// A named pipe whose writer (this process) holds it open: what is written
+// stays readable while it is open, and it ends when closed.
+class HeldFifo {
+ public:
+  explicit HeldFifo(const std::string& path);
+  ~HeldFifo() { end(); }
+  HeldFifo(const HeldFifo&) = delete;
+  HeldFifo& operator=(const HeldFifo&) = delete;
+
+  void write_text(const std::string& text) const;
+  void end();
+
+ private:
+  int fd_ = -1;
+};
+
+// What a program (zq_full, zq_partial) makes of `cases` in zq.in, as the zq
+// command gives it for the case file `name`: the answer file, the messages
+// (with `name` for zq.in and "zq" for the program's name) and the exit
+// status.
+struct Reference {
+  std::string answers;
+  std::string err;
+  int status;
+};
+Reference reference_run(const std::string& program, const std::string& cases,
+                        const std::string& name);
+
 // What the shell command `command` writes on standard output, as lines;
 // *status is its exit status (-1 when it could not be run or did not exit).
 std::vector<std::string> shell_lines(const std::string& command, int* status);

@@ -204,29 +204,6 @@ TEST(ZqCommandTest, OptionsBeforeBetweenAndAfterTheWords) {
   }
 }
 
-// What zq_full makes of `cases` in zq.in: its answer file, its messages
-// (with `name` for zq.in and zq for its own name) and its exit status.
-struct Reference {
-  std::string answers;
-  std::string err;
-  int status;
-};
-Reference zq_full_on(const std::string& cases, const std::string& name) {
-  TempDir dir;
-  dir.write("zq.in", cases);
-  const Outcome o = run_in(ZQ_FULL_PATH, dir);
-  std::string err = o.err;
-  for (const auto& [from, to] :
-       {std::pair<std::string, std::string>{"zq_full: ", "zq: "},
-        {"zq.in", name}}) {
-    for (std::size_t at = 0; (at = err.find(from, at)) != std::string::npos;
-         at += to.size()) {
-      err.replace(at, from.size(), to);
-    }
-  }
-  return {dir.read("zq.out"), err, o.status};
-}
-
 // Every form of naming the two files, with standard input and output as
 // pipes and as files (an appended standard output appended to): the
 // answers of zq_full on the same cases, where they are asked for, and no
@@ -273,7 +250,7 @@ TEST(ZqCommandTest, FilesNamedDefaultedAndStandard) {
        "answers.txt"},
       {{"partial", "cases.txt", "-"}, In::kNull, Out::kAppended, ""},
   };
-  const Reference full = zq_full_on(kCases, "");
+  const Reference full = reference_run(ZQ_FULL_PATH, kCases, "");
   ASSERT_EQ(full.answers, kFullAnswers);
   for (const Row& row : rows) {
     TempDir dir;
@@ -448,35 +425,6 @@ TEST(ZqCommandTest, FailuresNameTheFilesGiven) {
     EXPECT_EQ(dir.read("answers.txt"), row.answers) << what;
   }
 }
-
-// A named pipe whose writer (this process) holds it open: what is written
-// stays readable while it is open, and it ends when closed.
-class HeldFifo {
- public:
-  explicit HeldFifo(const std::string& path) {
-    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
-    // Read and write: opens at once, and keeps a writer while it is open.
-    fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd_ < 0) throw std::runtime_error("open the named pipe");
-  }
-  ~HeldFifo() { end(); }
-  HeldFifo(const HeldFifo&) = delete;
-  HeldFifo& operator=(const HeldFifo&) = delete;
-
-  void write_text(const std::string& text) const {
-    if (write(fd_, text.data(), text.size()) !=
-        static_cast<ssize_t>(text.size())) {
-      throw std::runtime_error("write the named pipe");
-    }
-  }
-  void end() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // The run ends once the last counted case has ended, without waiting for a
 // writer that stays; a last number that has not ended is waited for.
