@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -162,13 +163,19 @@ void open_terminal(int columns, int* master, int* slave) {
                                 int out, int err, int failed,
                                 const sigset_t& signals) {
   const auto fail = [failed] { fail_start(failed); };
-  // Its own process group, to be killed whole at the deadline.
-  if (start.deadline > 0 && setpgid(0, 0) != 0) fail();
+  // Its own process group, to be killed whole at the deadline; or a session
+  // of its own, which leads a group too.
+  if (start.controlling_terminal) {
+    if (setsid() < 0) fail();
+  } else if (start.deadline > 0 && setpgid(0, 0) != 0) {
+    fail();
+  }
   const int null = in < 0 ? open("/dev/null", O_RDONLY) : in;
   if (null < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
     fail();
   }
   if (in < 0) close(null);
+  if (start.controlling_terminal && ioctl(2, TIOCSCTTY, 0) != 0) fail();
   if (start.file_size_limit >= 0) {
     const rlimit limit{static_cast<rlim_t>(start.file_size_limit),
                        static_cast<rlim_t>(start.file_size_limit)};
@@ -213,6 +220,14 @@ void open_terminal(int columns, int* master, int* slave) {
 
 }  // namespace
 
+bool terminals_available() {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+  close(master);
+  close(slave);
+  return true;
+}
+
 Outcome run_in(const std::string& program, const TempDir& dir,
                const Start& start) {
   // Standard output and error are pipes: no file size limit applies to them.
@@ -237,6 +252,8 @@ Outcome run_in(const std::string& program, const TempDir& dir,
   if (start.terminal_stderr && start.terminal_stdout) {
     out_pipe[0] = -1;
     out_pipe[1] = fcntl(err_pipe[1], F_DUPFD_CLOEXEC, 0);
+  } else if (start.other_terminal_stdout) {
+    open_terminal(0, &out_pipe[0], &out_pipe[1]);
   } else if (pipe2(out_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
@@ -261,7 +278,7 @@ Outcome run_in(const std::string& program, const TempDir& dir,
                   err_pipe[1], start_pipe[1], signals);
   }
   // Whichever of the two comes first: the group is there before any kill.
-  if (start.deadline > 0) setpgid(pid, pid);
+  if (start.deadline > 0 && !start.controlling_terminal) setpgid(pid, pid);
   if (in_pipe[0] >= 0) close(in_pipe[0]);
   if (in_pipe[1] >= 0) fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
   close(out_pipe[1]);

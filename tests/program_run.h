@@ -68,6 +68,12 @@ struct Start {
   bool terminal_stdout = false;
   bool terminal_stdin = false;
   int terminal_columns = 0;
+  // With terminal_stderr: that terminal the program's controlling terminal
+  // (its /dev/tty), in a session of its own.
+  bool controlling_terminal = false;
+  // Standard output a terminal of its own; Outcome::out what was written on
+  // it.
+  bool other_terminal_stdout = false;
   std::vector<int> cpus{};  // the CPUs it may run on, when not empty
   // Past this many seconds (when positive) it is killed with its process
   // group, which it leads, and Outcome::timed_out is set.
@@ -79,6 +85,10 @@ struct Start {
 
 // The user and group that an unprivileged start runs as.
 inline constexpr unsigned kNobody = 65534;
+
+// Whether pseudo-terminals can be opened here (a test that needs one is
+// skipped where not).
+bool terminals_available();
 
 // Runs `program` with `dir` as its working directory. When it cannot be
 // started so (no such user, or a directory that user may not enter), it

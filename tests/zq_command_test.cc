@@ -492,6 +492,10 @@ TEST(ZqCommandTest, NamedPipeHeldOpen) {
   }
 }
 
+// Where no pseudo-terminal can be opened, the tests of the progress line on
+// one are skipped.
+constexpr char kNoTerminal[] = "no pseudo-terminal can be opened (openpty)";
+
 // The start of the progress line at the end of a run on kCases, in zq.in.
 const std::string kAllDone = "zq: 46 B of 46 B (100%), 3 cases";
 
@@ -527,6 +531,7 @@ std::vector<std::string> drawn_lines(const std::string& drawn) {
 }
 
 TEST(ZqCommandTest, ProgressLineOnATerminal) {
+  if (!terminals_available()) GTEST_SKIP() << kNoTerminal;
   TempDir dir;
   dir.write("zq.in", kCases);
   Start start;
@@ -545,6 +550,7 @@ TEST(ZqCommandTest, ProgressLineOnATerminal) {
 }
 
 TEST(ZqCommandTest, ProgressLineErasedBeforeAMessage) {
+  if (!terminals_available()) GTEST_SKIP() << kNoTerminal;
   struct Row {
     const char* what;
     std::string in;
@@ -576,6 +582,7 @@ TEST(ZqCommandTest, ProgressLineErasedBeforeAMessage) {
 }
 
 TEST(ZqCommandTest, ProgressLineCutToTheTerminalsWidth) {
+  if (!terminals_available()) GTEST_SKIP() << kNoTerminal;
   for (const int columns : {12, 30}) {
     TempDir dir;
     dir.write("zq.in", kCases);
@@ -597,6 +604,7 @@ TEST(ZqCommandTest, ProgressLineCutToTheTerminalsWidth) {
 // Whether the line is drawn: on a terminal unless told not to, or where the
 // answers go to that same terminal; elsewhere only when asked for.
 TEST(ZqCommandTest, ProgressLineShownOrNot) {
+  if (!terminals_available()) GTEST_SKIP() << kNoTerminal;
   struct Row {
     std::vector<std::string> args;
     bool terminal;         // standard error a terminal
@@ -679,8 +687,70 @@ TEST(ZqCommandTest, ProgressLineShownOrNot) {
   }
 }
 
+// Not among the answers nor the cases typed, on whichever name the
+// terminal is given (/dev/stdout, /dev/tty): the line is drawn only where
+// standard error is a terminal that neither the case file nor the answer
+// file is; on another terminal than the answers', it is drawn.
+TEST(ZqCommandTest, ProgressLineNotAmongTheAnswers) {
+  if (!terminals_available()) GTEST_SKIP() << kNoTerminal;
+  struct Row {
+    std::vector<std::string> args;
+    bool stdout_same;       // standard output standard error's terminal
+    bool stdout_other;      // standard output a terminal of its own
+    bool controlling;       // standard error's terminal is /dev/tty
+    bool typed;             // the cases typed on it
+    bool answers_on_stdout;
+    bool shown;
+  };
+  const Row rows[] = {
+      {{"full", "zq.in", "/dev/stdout"}, true, false, false, false, true,
+       false},
+      {{"full", "zq.in", "/dev/stdout"}, false, false, false, false, true,
+       true},
+      {{"full", "zq.in", "-"}, false, true, false, false, true, true},
+      {{"full", "zq.in", "/dev/stdout"}, false, true, false, false, true,
+       true},
+      {{"full", "zq.in", "/dev/tty"}, false, false, true, false, false,
+       false},
+      {{"full", "/dev/tty", "zq.out"}, false, false, true, true, false,
+       false},
+      {{"full", "/dev/tty", "-"}, false, true, true, true, true, false},
+      {{"full", "zq.in", "zq.out"}, false, true, true, false, false, true},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    dir.write("zq.in", kCases);
+    Start start;
+    start.terminal_stderr = true;
+    start.terminal_stdout = row.stdout_same;
+    start.other_terminal_stdout = row.stdout_other;
+    start.controlling_terminal = row.controlling;
+    start.terminal_stdin = row.typed;
+    if (row.typed) start.input = kCases;
+    const Outcome o = zq(dir, row.args, start);
+    const std::string what = joined(row.args) +
+                             (row.stdout_same ? " (output on it)" : "") +
+                             (row.stdout_other ? " (output elsewhere)" : "") +
+                             (row.controlling ? " (its /dev/tty)" : "") +
+                             (row.typed ? " (typed)" : "");
+    EXPECT_EQ(o.status, 0) << what << ": " << o.err;
+    const bool on_the_terminal = row.args.back() == "/dev/tty" ||
+                                 (row.answers_on_stdout && row.stdout_same);
+    const bool to_stdout = row.answers_on_stdout && !row.stdout_same;
+    EXPECT_EQ(o.out, to_stdout ? kFullAnswers : "") << what;
+    EXPECT_EQ(dir.read("zq.out"),
+              row.args.back() == "zq.out" ? kFullAnswers : "<missing>")
+        << what;
+    EXPECT_EQ(shown(o.err), on_the_terminal ? kFullAnswers : "") << what;
+    EXPECT_EQ(o.err.find("\rzq: ") != std::string::npos, row.shown)
+        << what << "\n"
+        << o.err;
+  }
+}
+
 // Redrawn a few times a second while the run waits for its cases.
 TEST(ZqCommandTest, ProgressLineRedrawnWhileWaiting) {
+  if (!terminals_available()) GTEST_SKIP() << kNoTerminal;
   TempDir dir;
   HeldFifo fifo(dir.file("cases"));
   fifo.write_text("3\n0 0 5 1 1 2 2\n");
