@@ -87,7 +87,7 @@ int run_command(const Options& options) {
           parallel.progress = [&line, &opened](const Progress& p) {
             // A compressed file's progress is that of its compressed bytes.
             Progress shown = p;
-            if (opened.source->format() != Format::kPlain) {
+            if (opened.source->format() != Compression::kNone) {
               shown.bytes_read = opened.source->compressed_bytes_read();
               shown.bytes_total = opened.cases_size;
             }

@@ -25,7 +25,7 @@ constexpr std::size_t kCompressedBlock = std::size_t{1} << 18;
 class PlainSource : public CaseSource {
  public:
   PlainSource(int fd, std::vector<char> start, std::size_t block_size)
-      : CaseSource(Format::kPlain),
+      : CaseSource(Compression::kNone),
         start_(std::move(start)),
         rest_(fd, block_size) {}
 
@@ -53,7 +53,7 @@ class PlainSource : public CaseSource {
 
 class DecompressingSource : public CaseSource {
  public:
-  DecompressingSource(Format format, int fd, bool waits,
+  DecompressingSource(Compression format, int fd, bool waits,
                       std::vector<unsigned char> start, std::size_t got,
                       bool input_ended, std::size_t block_size)
       : CaseSource(format),
@@ -234,7 +234,7 @@ std::unique_ptr<CaseSource> open_case_source(int fd, const std::string& name,
   std::vector<char> start(std::max(block_size, kCompressedBlock));
   std::size_t got = 0;
   bool at_end = false;
-  std::optional<Format> format;
+  std::optional<Compression> format;
   while (!(format = format_of({start.data(), got}, at_end))) {
     const ssize_t n = ::read(fd, start.data() + got, start.size() - got);
     if (n < 0 && errno == EINTR) continue;
@@ -250,7 +250,7 @@ std::unique_ptr<CaseSource> open_case_source(int fd, const std::string& name,
              ", which this build of zq does not read";
     return nullptr;
   }
-  if (*format == Format::kPlain) {
+  if (*format == Compression::kNone) {
     start.resize(got);
     return std::make_unique<PlainSource>(fd, std::move(start), block_size);
   }

@@ -27,7 +27,7 @@ namespace zq {
 
 class CaseSource : public ByteSource {
  public:
-  Format format() const { return format_; }
+  Compression format() const { return format_; }
   // The compressed bytes read so far; 0 for a plain file, whose bytes the
   // run counts itself.
   virtual std::uint64_t compressed_bytes_read() const { return 0; }
@@ -48,10 +48,10 @@ class CaseSource : public ByteSource {
   }
 
  protected:
-  explicit CaseSource(Format format) : format_(format) {}
+  explicit CaseSource(Compression format) : format_(format) {}
 
  private:
-  Format format_;
+  Compression format_;
 };
 
 // After a run on `source` that read cases (`ok` when it succeeded), the

@@ -4,18 +4,18 @@
 
 namespace zq {
 
-std::unique_ptr<Decoder> make_decoder(Format format) {
+std::unique_ptr<Decoder> make_decoder(Compression format) {
   switch (format) {
 #ifdef ZQ_READS_GZIP
-    case Format::kGzip:
+    case Compression::kGzip:
       return gzip_decoder();
 #endif
 #ifdef ZQ_READS_XZ
-    case Format::kXz:
+    case Compression::kXz:
       return xz_decoder();
 #endif
 #ifdef ZQ_READS_ZSTD
-    case Format::kZstd:
+    case Compression::kZstd:
       return zstd_decoder();
 #endif
     default:

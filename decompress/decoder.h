@@ -37,7 +37,7 @@ class Decoder {
 };
 
 // A decoder of `format`, which this build reads (format_readable).
-std::unique_ptr<Decoder> make_decoder(Format format);
+std::unique_ptr<Decoder> make_decoder(Compression format);
 
 // Each format's, built where its library is found.
 std::unique_ptr<Decoder> gzip_decoder();

@@ -6,15 +6,15 @@ namespace zq {
 namespace {
 
 struct Mark {
-  Format format;
+  Compression format;
   std::string_view bytes;
 };
 
 // Each format's mark, its first bytes.
 constexpr Mark kMarks[] = {
-    {Format::kGzip, std::string_view("\x1f\x8b", 2)},
-    {Format::kXz, std::string_view("\xfd" "7zXZ\0", 6)},
-    {Format::kZstd, std::string_view("\x28\xb5\x2f\xfd", 4)},
+    {Compression::kGzip, std::string_view("\x1f\x8b", 2)},
+    {Compression::kXz, std::string_view("\xfd" "7zXZ\0", 6)},
+    {Compression::kZstd, std::string_view("\x28\xb5\x2f\xfd", 4)},
 };
 
 // A zstd file may start with a skippable frame: 0x184D2A50 to 0x184D2A5F,
@@ -32,8 +32,8 @@ bool skippable_start(std::string_view start, bool* whole) {
 
 }  // namespace
 
-std::optional<Format> format_of(std::string_view start, bool at_end) {
-  if (start.empty()) return at_end ? std::optional(Format::kPlain) : std::nullopt;
+std::optional<Compression> format_of(std::string_view start, bool at_end) {
+  if (start.empty()) return at_end ? std::optional(Compression::kNone) : std::nullopt;
   for (const Mark& mark : kMarks) {
     const std::string_view head = start.substr(0, mark.bytes.size());
     if (mark.bytes.substr(0, head.size()) != head) continue;
@@ -43,43 +43,43 @@ std::optional<Format> format_of(std::string_view start, bool at_end) {
   }
   bool whole = false;
   if (skippable_start(start, &whole)) {
-    if (whole) return Format::kZstd;
+    if (whole) return Compression::kZstd;
     if (!at_end) return std::nullopt;
   }
-  return Format::kPlain;
+  return Compression::kNone;
 }
 
-const char* format_name(Format format) {
+const char* format_name(Compression format) {
   switch (format) {
-    case Format::kGzip:
+    case Compression::kGzip:
       return "gzip";
-    case Format::kXz:
+    case Compression::kXz:
       return "xz";
-    case Format::kZstd:
+    case Compression::kZstd:
       return "zstd";
-    case Format::kPlain:
+    case Compression::kNone:
       break;
   }
-  return "plain";
+  return "none";
 }
 
-bool format_readable(Format format) {
+bool format_readable(Compression format) {
   switch (format) {
-    case Format::kPlain:
+    case Compression::kNone:
       return true;
-    case Format::kGzip:
+    case Compression::kGzip:
 #ifdef ZQ_READS_GZIP
       return true;
 #else
       return false;
 #endif
-    case Format::kXz:
+    case Compression::kXz:
 #ifdef ZQ_READS_XZ
       return true;
 #else
       return false;
 #endif
-    case Format::kZstd:
+    case Compression::kZstd:
 #ifdef ZQ_READS_ZSTD
       return true;
 #else
@@ -91,7 +91,7 @@ bool format_readable(Format format) {
 
 std::string readable_formats() {
   std::vector<const char*> names;
-  for (const Format format : {Format::kGzip, Format::kXz, Format::kZstd}) {
+  for (const Compression format : {Compression::kGzip, Compression::kXz, Compression::kZstd}) {
     if (format_readable(format)) names.push_back(format_name(format));
   }
   if (names.empty()) return "none";

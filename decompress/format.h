@@ -1,7 +1,7 @@
-// The formats a case file may come in, told by the bytes it starts with
-// (never by its name): as it is, or compressed with gzip, xz or zstd. A
-// case file as it is starts with whitespace, a sign, a digit or a point,
-// which no compressed format starts with.
+// How a case file may be compressed, told by the bytes it starts with
+// (never by its name): not at all, or with gzip, xz or zstd. A case file as
+// it is starts with whitespace, a sign, a digit or a point, which no
+// compressed format starts with.
 #ifndef ZQ_DECOMPRESS_FORMAT_H_
 #define ZQ_DECOMPRESS_FORMAT_H_
 
@@ -11,20 +11,20 @@
 
 namespace zq {
 
-enum class Format { kPlain, kGzip, kXz, kZstd };
+enum class Compression { kNone, kGzip, kXz, kZstd };
 
 // The format of a file that starts with `start`, where `at_end` says that
 // nothing follows it; nullopt while more bytes are needed to tell. A file
 // that ends within the first bytes of a compressed format's mark is of that
 // format (and ends early).
-std::optional<Format> format_of(std::string_view start, bool at_end);
+std::optional<Compression> format_of(std::string_view start, bool at_end);
 
-// "gzip", "xz", "zstd"; "plain" for kPlain.
-const char* format_name(Format format);
+// "gzip", "xz", "zstd"; "none" for kNone.
+const char* format_name(Compression format);
 
 // Whether this build reads `format` (a decompressor missing when it was
 // built leaves its format out).
-bool format_readable(Format format);
+bool format_readable(Compression format);
 
 // The compressed formats this build reads, as "gzip, xz and zstd"; "none"
 // when it reads none.

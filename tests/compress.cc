@@ -82,26 +82,46 @@ namespace {
 
 }  // namespace
 
-std::string compressed(Format format, const std::string& text, int level) {
+std::string compressed(Compression format, const std::string& text, int level) {
   switch (format) {
-    case Format::kGzip:
+    case Compression::kGzip:
       return gzip(text, level);
-    case Format::kXz:
+    case Compression::kXz:
       return xz(text, level);
-    case Format::kZstd:
+    case Compression::kZstd:
       return zstd(text, level);
-    case Format::kPlain:
+    case Compression::kNone:
       break;
   }
   return text;
 }
 
-std::vector<Format> readable_compressed_formats() {
-  std::vector<Format> formats;
-  for (const Format format : {Format::kGzip, Format::kXz, Format::kZstd}) {
-    if (format_readable(format)) formats.push_back(format);
+std::vector<Compression> readable_compressed_formats() {
+  return {
+#ifdef ZQ_READS_GZIP
+      Compression::kGzip,
+#endif
+#ifdef ZQ_READS_XZ
+      Compression::kXz,
+#endif
+#ifdef ZQ_READS_ZSTD
+      Compression::kZstd,
+#endif
+  };
+}
+
+std::string suffix(Compression format) {
+  switch (format) {
+    case Compression::kGzip:
+      return ".gz";
+    case Compression::kXz:
+      return ".xz";
+    case Compression::kZstd:
+      return ".zst";
+    case Compression::kNone:
+      break;
   }
-  return formats;
+  return "";
 }
 
 }  // namespace zq::testing

@@ -13,10 +13,13 @@ namespace zq::testing {
 
 // `text` compressed in `format` (one this build reads) at `level` (-1: the
 // format's default).
-std::string compressed(Format format, const std::string& text, int level = -1);
+std::string compressed(Compression format, const std::string& text, int level = -1);
 
 // The compressed formats this build reads.
-std::vector<Format> readable_compressed_formats();
+std::vector<Compression> readable_compressed_formats();
+
+// A file name's usual ending for `format`: ".gz", ".xz", ".zst".
+std::string suffix(Compression format);
 
 }  // namespace zq::testing
 

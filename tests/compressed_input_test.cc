@@ -53,7 +53,7 @@ std::string mixed_cases(int n) {
 
 // `pieces` cut from `text` at `cuts` (offsets), each compressed alone, one
 // after another: several gzip members, xz streams or zstd frames.
-std::string in_pieces(Format format, const std::string& text,
+std::string in_pieces(Compression format, const std::string& text,
                       const std::vector<std::size_t>& cuts) {
   std::string out;
   std::size_t from = 0;
@@ -62,10 +62,6 @@ std::string in_pieces(Format format, const std::string& text,
     from = cut;
   }
   return out + compressed(format, text.substr(from));
-}
-
-std::string suffix(Format format) {
-  return std::string(".") + (format == Format::kZstd ? "zst" : format_name(format));
 }
 
 // How the compressed bytes reach the command.
@@ -92,17 +88,17 @@ std::string way_name(Way way) {
 }
 
 TEST(CompressedInputTest, EachFormatAsAFileAndOnStandardInput) {
-  const std::vector<Format> formats = readable_compressed_formats();
+  const std::vector<Compression> formats = readable_compressed_formats();
   if (formats.empty()) GTEST_SKIP() << "this build reads no compressed format";
   // Several blocks of the reader, at every compression level tried.
   const std::string plain = mixed_cases(60000);
   struct Level {
-    Format format;
+    Compression format;
     int level;
   };
   std::vector<Level> levels;
-  for (const Format format : formats) {
-    if (format == Format::kGzip) {
+  for (const Compression format : formats) {
+    if (format == Compression::kGzip) {
       levels.push_back({format, 1});
       levels.push_back({format, 6});
     } else {
@@ -134,7 +130,7 @@ TEST(CompressedInputTest, EachFormatAsAFileAndOnStandardInput) {
 // What the decompressed bytes hold gives zq_full's answers and messages,
 // across members and frames and blocks alike.
 TEST(CompressedInputTest, TheDecompressedBytesAsTheProgramsReadThem) {
-  const std::vector<Format> formats = readable_compressed_formats();
+  const std::vector<Compression> formats = readable_compressed_formats();
   if (formats.empty()) GTEST_SKIP() << "this build reads no compressed format";
   const std::string mixed = mixed_cases(30000);
   // Longer than a block: a radius of 5 after 3 MiB of zeros.
@@ -160,7 +156,7 @@ TEST(CompressedInputTest, TheDecompressedBytesAsTheProgramsReadThem) {
        "3\n0 0 5 1 1 2 2\n0 0 5",
        {5}},
   };
-  for (const Format format : formats) {
+  for (const Compression format : formats) {
     const std::string file = "cases" + suffix(format);
     for (const Row& row : rows) {
       const Reference want = reference_run(ZQ_FULL_PATH, row.plain, file);
@@ -181,7 +177,7 @@ TEST(CompressedInputTest, TheDecompressedBytesAsTheProgramsReadThem) {
 // where it is corrupt, what it decoded to may be answered before its
 // check fails.
 TEST(CompressedInputTest, DamagedData) {
-  const std::vector<Format> formats = readable_compressed_formats();
+  const std::vector<Compression> formats = readable_compressed_formats();
   if (formats.empty()) GTEST_SKIP() << "this build reads no compressed format";
   const std::string plain = mixed_cases(40000);
   const Reference full = reference_run(ZQ_FULL_PATH, plain, "");
@@ -228,16 +224,16 @@ TEST(CompressedInputTest, DamagedData) {
        [](std::string b) { return b.substr(0, b.size() / 2) + "no"; },
        kEndsEarly + "|" + kDamaged},
   };
-  for (const Format format : formats) {
+  for (const Compression format : formats) {
     const std::string file = "cases" + suffix(format);
     const std::string whole = compressed(format, plain);
     // The first byte after the mark that the format does not leave free
     // (gzip's flags, xz's check type, zstd's frame header).
-    const std::size_t header = format == Format::kGzip ? 3
-                               : format == Format::kXz ? 7
+    const std::size_t header = format == Compression::kGzip ? 3
+                               : format == Compression::kXz ? 7
                                                         : 4;
-    const std::size_t mark = format == Format::kGzip ? 2
-                             : format == Format::kXz ? 6
+    const std::size_t mark = format == Compression::kGzip ? 2
+                             : format == Compression::kXz ? 6
                                                       : 4;
     for (Row row : rows) {
       if (std::string(row.what) == "corrupt at the start") {
@@ -273,10 +269,10 @@ TEST(CompressedInputTest, DamagedData) {
 // Bytes after the last counted case are not read as cases, but its
 // member's check is; a compressed named pipe held open is answered at once.
 TEST(CompressedInputTest, NothingReadAfterTheLastCountedCase) {
-  const std::vector<Format> formats = readable_compressed_formats();
+  const std::vector<Compression> formats = readable_compressed_formats();
   if (formats.empty()) GTEST_SKIP() << "this build reads no compressed format";
-  for (const Format format : formats) {
-    const std::string what = format_name(format);
+  for (const Compression format : formats) {
+    const std::string what = suffix(format);
     for (const bool damaged : {false, true}) {
       // A byte of the member's check (gzip's length, xz's stream footer,
       // zstd's checksum) after the cases.
@@ -312,9 +308,9 @@ TEST(CompressedInputTest, NothingReadAfterTheLastCountedCase) {
 
 // --progress counts the compressed bytes, of the compressed file's size.
 TEST(CompressedInputTest, ProgressCountsTheCompressedBytes) {
-  const std::vector<Format> formats = readable_compressed_formats();
+  const std::vector<Compression> formats = readable_compressed_formats();
   if (formats.empty()) GTEST_SKIP() << "this build reads no compressed format";
-  for (const Format format : formats) {
+  for (const Compression format : formats) {
     const std::string bytes = compressed(format, kCases);
     TempDir dir;
     dir.write("cases", bytes);
@@ -325,7 +321,7 @@ TEST(CompressedInputTest, ProgressCountsTheCompressedBytes) {
     EXPECT_EQ(o.status, 0);
     EXPECT_NE(o.err.find("\rzq: " + size + " of " + size + " (100%), 3 cases"),
               std::string::npos)
-        << format_name(format) << ": " << o.err;
+        << suffix(format) << ": " << o.err;
   }
 }
 
