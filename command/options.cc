@@ -125,8 +125,8 @@ int parse_options(int argc, char** argv, Options* options, std::FILE* out,
       case 'o':
         if (output != nullptr) {
           return usage_error(err, "more than one output file: '" +
-                                      std::string(output) + "' and '" +
-                                      optarg + "'");
+                                      std::string(output) + "' and '" + optarg +
+                                      "'");
         }
         output = optarg;
         break;

@@ -21,8 +21,8 @@ namespace {
 // The case file as a run reads it, once its files are open.
 struct Opened {
   CaseSource* source = nullptr;
-  int cases = -1;   // the descriptors of the case file
-  int answers = -1;  // and of the answer file
+  int cases = -1;                // the descriptors of the case file
+  int answers = -1;              // and of the answer file
   std::int64_t cases_size = -1;  // the case file's size, where it has one
 };
 

@@ -31,7 +31,8 @@ bool controlling_terminal(dev_t* device) {
   }
   // The kernel's encoding: the minor in bits 0-7 and 20-31, the major in
   // bits 8-19.
-  *device = makedev((tty >> 8) & 0xfffU, (tty & 0xffU) | ((tty >> 12) & 0xfff00U));
+  *device =
+      makedev((tty >> 8) & 0xfffU, (tty & 0xffU) | ((tty >> 12) & 0xfff00U));
   return true;
 }
 

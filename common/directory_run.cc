@@ -18,10 +18,9 @@ int run(const char* program, const OpenFiles& open, const RunSteps& steps) {
   }
   int status = 0;
   {
-    Batch batch(program,
-                Streams{files.cases(), files.cases_name(), files.answers(),
-                        files.answers_name(), stdout, stderr,
-                        files.case_bytes()});
+    Batch batch(program, Streams{files.cases(), files.cases_name(),
+                                 files.answers(), files.answers_name(), stdout,
+                                 stderr, files.case_bytes()});
     status = batch.end(take_steps(batch, steps));
   }
   std::string error;

@@ -1,9 +1,9 @@
 // A program's run in the working directory, as both programs make it: the
 // process put in a sound state (process_state.h), "zq.in" and "zq.out"
-// opened (run_files.h; or other files, as a caller opens them), the run's own steps taken on a Batch over them,
-// standard output and standard error, and every failure reported. No
-// exception leaves it: running out of memory, too, ends the run with a
-// message and status 1.
+// opened (run_files.h; or other files, as a caller opens them), the run's own
+// steps taken on a Batch over them, standard output and standard error, and
+// every failure reported. No exception leaves it: running out of memory, too,
+// ends the run with a message and status 1.
 #ifndef ZQ_COMMON_DIRECTORY_RUN_H_
 #define ZQ_COMMON_DIRECTORY_RUN_H_
 

@@ -62,10 +62,10 @@ bool RunFiles::open_answers(const std::string& name,
   answers_name_ = standard_out ? "standard output" : name;
   // Opened without O_TRUNC, and emptied only once it is known to be
   // another file than the case file; standard output is the caller's.
-  answers_ = standard_out ? fcntl(1, F_DUPFD_CLOEXEC, 3)
-                          : ::open(name.c_str(),
-                                   O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY,
-                                   0666);
+  answers_ = standard_out
+                 ? fcntl(1, F_DUPFD_CLOEXEC, 3)
+                 : ::open(name.c_str(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   struct stat out {};
   if (answers_ < 0 || fstat(answers_, &out) != 0) {
     errors->push_back(failed("cannot create", answers_name_));

@@ -13,7 +13,9 @@ struct Mark {
 // Each format's mark, its first bytes.
 constexpr Mark kMarks[] = {
     {Compression::kGzip, std::string_view("\x1f\x8b", 2)},
-    {Compression::kXz, std::string_view("\xfd" "7zXZ\0", 6)},
+    {Compression::kXz, std::string_view("\xfd"
+                                        "7zXZ\0",
+                                        6)},
     {Compression::kZstd, std::string_view("\x28\xb5\x2f\xfd", 4)},
 };
 
@@ -33,7 +35,8 @@ bool skippable_start(std::string_view start, bool* whole) {
 }  // namespace
 
 std::optional<Compression> format_of(std::string_view start, bool at_end) {
-  if (start.empty()) return at_end ? std::optional(Compression::kNone) : std::nullopt;
+  if (start.empty())
+    return at_end ? std::optional(Compression::kNone) : std::nullopt;
   for (const Mark& mark : kMarks) {
     const std::string_view head = start.substr(0, mark.bytes.size());
     if (mark.bytes.substr(0, head.size()) != head) continue;
@@ -91,7 +94,8 @@ bool format_readable(Compression format) {
 
 std::string readable_formats() {
   std::vector<const char*> names;
-  for (const Compression format : {Compression::kGzip, Compression::kXz, Compression::kZstd}) {
+  for (const Compression format :
+       {Compression::kGzip, Compression::kXz, Compression::kZstd}) {
     if (format_readable(format)) names.push_back(format_name(format));
   }
   if (names.empty()) return "none";

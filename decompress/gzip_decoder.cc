@@ -41,8 +41,8 @@ class GzipDecoder : public Decoder {
         between_members_ = false;
       }
       stream_.next_in = const_cast<unsigned char*>(*in);
-      stream_.avail_in = static_cast<uInt>(
-          std::min<std::size_t>(static_cast<std::size_t>(in_end - *in), UINT_MAX));
+      stream_.avail_in = static_cast<uInt>(std::min<std::size_t>(
+          static_cast<std::size_t>(in_end - *in), UINT_MAX));
       stream_.next_out = *out;
       stream_.avail_out = static_cast<uInt>(std::min<std::size_t>(
           static_cast<std::size_t>(out_end - *out), UINT_MAX));

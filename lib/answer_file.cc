@@ -2,8 +2,8 @@
 // returned instead of printed.
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -80,10 +80,10 @@ bool answer_file(Program program, const std::string& input,
   if (replies == nullptr) throw std::bad_alloc();
   bool ok = false;
   {
-    Batch batch(program == Program::kFull ? "zq_full" : "zq_partial",
-                Streams{files.cases(), files.cases_name(), files.answers(),
-                        files.answers_name(), replies, stderr,
-                        files.case_bytes()});
+    Batch batch(
+        program == Program::kFull ? "zq_full" : "zq_partial",
+        Streams{files.cases(), files.cases_name(), files.answers(),
+                files.answers_name(), replies, stderr, files.case_bytes()});
     const ParallelOptions parallel = parallel_options(options);
     ok = finish(
         batch,
@@ -131,8 +131,7 @@ bool answer_file(Program program, const std::string& input,
   const bool ok = finish(
       batch,
       [&](Batch& b) {
-        return checked_steps(b, *source, solver, false, parallel,
-                             options.stop);
+        return checked_steps(b, *source, solver, false, parallel, options.stop);
       },
       failure);
   answers->reserve(list.answers().size());

@@ -208,7 +208,8 @@ TEST(AnswerFileTest, TheCallersFloatingPointEnvironmentChangesNoAnswer) {
 // same answers, into memory and into an answer file; damaged data is a
 // failure of the file.
 TEST(AnswerFileTest, CompressedCaseFiles) {
-  const std::vector<Compression> formats = testing::readable_compressed_formats();
+  const std::vector<Compression> formats =
+      testing::readable_compressed_formats();
   if (formats.empty()) GTEST_SKIP() << "this build reads no compressed format";
   std::vector<Case> cases;
   const std::string plain = case_file(Kind::kMixed, 20000, &cases);
@@ -220,21 +221,21 @@ TEST(AnswerFileTest, CompressedCaseFiles) {
     dir.write("cases", bytes);
     FileFailure failure;
     std::vector<signed char> answers;
-    EXPECT_TRUE(answer_file(Program::kFull, dir.file("cases"), &answers,
-                            &failure))
+    EXPECT_TRUE(
+        answer_file(Program::kFull, dir.file("cases"), &answers, &failure))
         << what << ": " << failure.message;
     ASSERT_EQ(answers.size(), cases.size()) << what;
     for (std::size_t i = 0; i < cases.size(); ++i) {
       ASSERT_EQ(answers[i] == 1, full(cases[i])) << what << " case " << i;
     }
-    EXPECT_TRUE(answer_file(Program::kFull, dir.file("cases"),
-                            dir.file("out"), &failure))
+    EXPECT_TRUE(answer_file(Program::kFull, dir.file("cases"), dir.file("out"),
+                            &failure))
         << what << ": " << failure.message;
     EXPECT_TRUE(dir.read("out") == lines) << what;
     // Cut short: the answers before, and the file's failure.
     dir.write("cut", bytes.substr(0, bytes.size() / 2));
-    EXPECT_FALSE(answer_file(Program::kFull, dir.file("cut"), &answers,
-                             &failure))
+    EXPECT_FALSE(
+        answer_file(Program::kFull, dir.file("cut"), &answers, &failure))
         << what;
     EXPECT_EQ(failure.message, dir.file("cut") + ": compressed data ends early")
         << what;

@@ -67,8 +67,8 @@ namespace {
                          level < 0 ? ZSTD_CLEVEL_DEFAULT : level);
   ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
   std::string out(ZSTD_compressBound(text.size()), '\0');
-  const std::size_t size = ZSTD_compress2(context, out.data(), out.size(),
-                                          text.data(), text.size());
+  const std::size_t size =
+      ZSTD_compress2(context, out.data(), out.size(), text.data(), text.size());
   ZSTD_freeCCtx(context);
   if (ZSTD_isError(size)) throw std::runtime_error("ZSTD_compress2");
   out.resize(size);

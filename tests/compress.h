@@ -13,7 +13,8 @@ namespace zq::testing {
 
 // `text` compressed in `format` (one this build reads) at `level` (-1: the
 // format's default).
-std::string compressed(Compression format, const std::string& text, int level = -1);
+std::string compressed(Compression format, const std::string& text,
+                       int level = -1);
 
 // The compressed formats this build reads.
 std::vector<Compression> readable_compressed_formats();

@@ -30,7 +30,9 @@ std::string mixed_cases(int n) {
   };
   const auto number = [&next](long range) {
     const std::uint64_t r = next();
-    const long whole = static_cast<long>(r % static_cast<std::uint64_t>(2 * range + 1)) - range;
+    const long whole =
+        static_cast<long>(r % static_cast<std::uint64_t>(2 * range + 1)) -
+        range;
     switch (r >> 60 & 3) {
       case 0:
         return std::to_string(whole);
@@ -161,9 +163,9 @@ TEST(CompressedInputTest, TheDecompressedBytesAsTheProgramsReadThem) {
     for (const Row& row : rows) {
       const Reference want = reference_run(ZQ_FULL_PATH, row.plain, file);
       TempDir dir;
-      const Outcome o = zq_on(dir, "full",
-                              in_pieces(format, row.plain, row.cuts), file,
-                              Way::kNamed);
+      const Outcome o =
+          zq_on(dir, "full", in_pieces(format, row.plain, row.cuts), file,
+                Way::kNamed);
       const std::string what = file + ": " + row.what;
       EXPECT_EQ(o.status, want.status) << what;
       EXPECT_EQ(o.err, want.err) << what;
@@ -185,9 +187,9 @@ TEST(CompressedInputTest, DamagedData) {
   using Damage = std::function<std::string(std::string)>;
   const auto cut = [](double share, long less) {
     return [share, less](std::string b) {
-      return b.substr(0, static_cast<std::size_t>(
-                             static_cast<double>(b.size()) * share) -
-                             static_cast<std::size_t>(less));
+      return b.substr(
+          0, static_cast<std::size_t>(static_cast<double>(b.size()) * share) -
+                 static_cast<std::size_t>(less));
     };
   };
   const auto flip = [](double share, long less, unsigned char bits) {
@@ -231,10 +233,10 @@ TEST(CompressedInputTest, DamagedData) {
     // (gzip's flags, xz's check type, zstd's frame header).
     const std::size_t header = format == Compression::kGzip ? 3
                                : format == Compression::kXz ? 7
-                                                        : 4;
+                                                            : 4;
     const std::size_t mark = format == Compression::kGzip ? 2
                              : format == Compression::kXz ? 6
-                                                      : 4;
+                                                          : 4;
     for (Row row : rows) {
       if (std::string(row.what) == "corrupt at the start") {
         row.damage = [header](std::string b) {
@@ -286,9 +288,10 @@ TEST(CompressedInputTest, NothingReadAfterTheLastCountedCase) {
           << what << ": " << o.err;
       // Whole lines; zstd gives none of a frame that fails its check.
       const std::string answers = dir.read("answers.txt");
-      EXPECT_TRUE(damaged ? std::string("YES\nNO\nYES\n").rfind(answers, 0) == 0 &&
-                                (answers.empty() || answers.back() == '\n')
-                          : answers == "YES\nNO\nYES\n")
+      EXPECT_TRUE(damaged
+                      ? std::string("YES\nNO\nYES\n").rfind(answers, 0) == 0 &&
+                            (answers.empty() || answers.back() == '\n')
+                      : answers == "YES\nNO\nYES\n")
           << what << ": " << answers;
     }
     TempDir dir;

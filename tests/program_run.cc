@@ -203,10 +203,9 @@ void open_terminal(int columns, int* master, int* slave) {
     close(fd);
   }
   if (!start.stdout_file.empty()) {
-    const int fd =
-        open(start.stdout_file.c_str(),
-             O_WRONLY | O_CREAT | (start.stdout_append ? O_APPEND : O_TRUNC),
-             0666);
+    const int fd = open(
+        start.stdout_file.c_str(),
+        O_WRONLY | O_CREAT | (start.stdout_append ? O_APPEND : O_TRUNC), 0666);
     if (fd < 0 || dup2(fd, 1) < 0) fail();
     close(fd);
   }

@@ -82,8 +82,8 @@ TEST(ZqCommandTest, HelpAndVersion) {
     if (row.help) {
       EXPECT_EQ(o.out.rfind(kUsage, 0), 0U) << what << "\n" << o.out;
       for (const char* option :
-           {"-j, --jobs=N", "-o, --output=FILE", "--progress",
-            "--no-progress", "-h, --help", "-V, --version", kReadsFormats}) {
+           {"-j, --jobs=N", "-o, --output=FILE", "--progress", "--no-progress",
+            "-h, --help", "-V, --version", kReadsFormats}) {
         EXPECT_NE(o.out.find(option), std::string::npos) << what << option;
       }
     } else {
@@ -213,8 +213,8 @@ TEST(ZqCommandTest, FilesNamedDefaultedAndStandard) {
   enum class Out { kPipe, kFile, kAppended };
   struct Row {
     std::vector<std::string> args;
-    In in;    // a pipe of the cases, or the file cases.txt
-    Out out;  // a pipe, or the file so.txt (holding "earlier\n")
+    In in;             // a pipe of the cases, or the file cases.txt
+    Out out;           // a pipe, or the file so.txt (holding "earlier\n")
     std::string file;  // where the answers go; "" for standard output
   };
   const Row rows[] = {
@@ -228,42 +228,49 @@ TEST(ZqCommandTest, FilesNamedDefaultedAndStandard) {
       {{"full", "cases.txt"}, In::kNull, Out::kAppended, ""},
       {{"full", "cases.txt", "-"}, In::kNull, Out::kFile, ""},
       {{"full", "-o", "-", "cases.txt"}, In::kNull, Out::kPipe, ""},
-      {{"full", "cases.txt", "answers.txt"}, In::kNull, Out::kPipe,
+      {{"full", "cases.txt", "answers.txt"},
+       In::kNull,
+       Out::kPipe,
        "answers.txt"},
       {{"full", "-", "answers.txt"}, In::kPipe, Out::kPipe, "answers.txt"},
-      {{"full", "-o", "answers.txt", "cases.txt"}, In::kNull, Out::kPipe,
+      {{"full", "-o", "answers.txt", "cases.txt"},
+       In::kNull,
+       Out::kPipe,
        "answers.txt"},
-      {{"full", "--output=answers.txt"}, In::kPipe, Out::kPipe,
-       "answers.txt"},
+      {{"full", "--output=answers.txt"}, In::kPipe, Out::kPipe, "answers.txt"},
       {{"-oanswers.txt", "full", "-"}, In::kFile, Out::kPipe, "answers.txt"},
-      {{"full", "--output", "answers.txt", "--", "-"}, In::kPipe, Out::kPipe,
+      {{"full", "--output", "answers.txt", "--", "-"},
+       In::kPipe,
+       Out::kPipe,
        "answers.txt"},
-      {{"full", "sub/cases", "sub/answers"}, In::kNull, Out::kPipe,
+      {{"full", "sub/cases", "sub/answers"},
+       In::kNull,
+       Out::kPipe,
        "sub/answers"},
-      {{"full", "--", "-cases", "-answers"}, In::kNull, Out::kPipe,
-       "-answers"},
-      {{"full", "-o", "-answers", "--", "-cases"}, In::kNull, Out::kPipe,
+      {{"full", "--", "-cases", "-answers"}, In::kNull, Out::kPipe, "-answers"},
+      {{"full", "-o", "-answers", "--", "-cases"},
+       In::kNull,
+       Out::kPipe,
        "-answers"},
       {{"full", "zq.in", "zq.out"}, In::kNull, Out::kPipe, "zq.out"},
       {{"partial"}, In::kPipe, Out::kPipe, ""},
-      {{"partial", "-", "answers.txt"}, In::kFile, Out::kPipe,
-       "answers.txt"},
+      {{"partial", "-", "answers.txt"}, In::kFile, Out::kPipe, "answers.txt"},
       {{"partial", "cases.txt", "-"}, In::kNull, Out::kAppended, ""},
   };
   const Reference full = reference_run(ZQ_FULL_PATH, kCases, "");
   ASSERT_EQ(full.answers, kFullAnswers);
   for (const Row& row : rows) {
     TempDir dir;
-    const bool partial =
-        std::find(row.args.begin(), row.args.end(), "partial") != row.args.end();
+    const bool partial = std::find(row.args.begin(), row.args.end(),
+                                   "partial") != row.args.end();
     const std::string& cases = partial ? kEndCases : kCases;
     const std::string& answers = partial ? kEndAnswers : full.answers;
     std::filesystem::create_directory(dir.file("sub"));
     for (const char* name : {"zq.in", "cases.txt", "sub/cases", "-cases"}) {
       dir.write(name, cases);
     }
-    const char* outputs[] = {"zq.out", "answers.txt", "sub/answers",
-                             "-answers", "-"};
+    const char* outputs[] = {"zq.out", "answers.txt", "sub/answers", "-answers",
+                             "-"};
     for (const char* name : outputs) dir.write(name, "stale\n");
     dir.write("so.txt", "earlier\n");
     Start start;
@@ -279,12 +286,11 @@ TEST(ZqCommandTest, FilesNamedDefaultedAndStandard) {
     EXPECT_EQ(o.status, 0) << what;
     EXPECT_EQ(o.err, "") << what;
     const bool to_stdout = row.file.empty();
-    EXPECT_EQ(o.out, row.out == Out::kPipe && to_stdout ? answers : "")
-        << what;
+    EXPECT_EQ(o.out, row.out == Out::kPipe && to_stdout ? answers : "") << what;
     const std::string before = row.out == Out::kAppended ? "earlier\n" : "";
-    EXPECT_EQ(dir.read("so.txt"),
-              row.out == Out::kPipe ? "earlier\n"
-                                    : before + (to_stdout ? answers : ""))
+    EXPECT_EQ(dir.read("so.txt"), row.out == Out::kPipe
+                                      ? "earlier\n"
+                                      : before + (to_stdout ? answers : ""))
         << what;
     for (const char* name : outputs) {
       EXPECT_EQ(dir.read(name), name == row.file ? answers : "stale\n")
@@ -312,21 +318,35 @@ TEST(ZqCommandTest, NoFileTouchedByARunThatCannotStart) {
     std::string err;  // its first line
   };
   const Row rows[] = {
-      {{"full", "tow.in", "keep.out"}, false, 1,
+      {{"full", "tow.in", "keep.out"},
+       false,
+       1,
        "zq: cannot open tow.in: No such file or directory\n"},
-      {{"partial", "-o", "keep.out", "tow.in"}, false, 1,
+      {{"partial", "-o", "keep.out", "tow.in"},
+       false,
+       1,
        "zq: cannot open tow.in: No such file or directory\n"},
-      {{"full", "tow.in"}, true, 1,
+      {{"full", "tow.in"},
+       true,
+       1,
        "zq: cannot open tow.in: No such file or directory\n"},
-      {{"full", "dir", "keep.out"}, false, 1,
+      {{"full", "dir", "keep.out"},
+       false,
+       1,
        "zq: cannot read dir: Is a directory\n"},
       {{"full", "dir"}, true, 1, "zq: cannot read dir: Is a directory\n"},
-      {{"full", "keep.out", "keep.out"}, false, 1,
+      {{"full", "keep.out", "keep.out"},
+       false,
+       1,
        "zq: keep.out is the same file as keep.out; both are left as they "
        "are\n"},
-      {{"full", "zq.in", "keep.out", "-o", "other"}, false, 2,
+      {{"full", "zq.in", "keep.out", "-o", "other"},
+       false,
+       2,
        "zq: both -o 'other' and the output file 'keep.out'\n"},
-      {{"full", "-j", "x", "zq.in", "keep.out"}, false, 2,
+      {{"full", "-j", "x", "zq.in", "keep.out"},
+       false,
+       2,
        "zq: invalid number of jobs: 'x'\n"},
   };
   for (const Row& row : rows) {
@@ -654,7 +674,12 @@ TEST(ZqCommandTest, ProgressLineShownOrNot) {
       {{"full", "zq.in", "-", "--progress"}, true, true, false, true, true},
       {{"partial", "-", "zq.out"}, true, false, true, false, false},
       {{"partial", "-", "zq.out"}, true, false, false, false, true},
-      {{"partial", "--progress", "-", "zq.out"}, true, false, true, false, true},
+      {{"partial", "--progress", "-", "zq.out"},
+       true,
+       false,
+       true,
+       false,
+       true},
   };
   for (const Row& row : rows) {
     TempDir dir;
@@ -695,25 +720,32 @@ TEST(ZqCommandTest, ProgressLineNotAmongTheAnswers) {
   if (!terminals_available()) GTEST_SKIP() << kNoTerminal;
   struct Row {
     std::vector<std::string> args;
-    bool stdout_same;       // standard output standard error's terminal
-    bool stdout_other;      // standard output a terminal of its own
-    bool controlling;       // standard error's terminal is /dev/tty
-    bool typed;             // the cases typed on it
+    bool stdout_same;   // standard output standard error's terminal
+    bool stdout_other;  // standard output a terminal of its own
+    bool controlling;   // standard error's terminal is /dev/tty
+    bool typed;         // the cases typed on it
     bool answers_on_stdout;
     bool shown;
   };
   const Row rows[] = {
-      {{"full", "zq.in", "/dev/stdout"}, true, false, false, false, true,
+      {{"full", "zq.in", "/dev/stdout"},
+       true,
+       false,
+       false,
+       false,
+       true,
        false},
-      {{"full", "zq.in", "/dev/stdout"}, false, false, false, false, true,
+      {{"full", "zq.in", "/dev/stdout"},
+       false,
+       false,
+       false,
+       false,
+       true,
        true},
       {{"full", "zq.in", "-"}, false, true, false, false, true, true},
-      {{"full", "zq.in", "/dev/stdout"}, false, true, false, false, true,
-       true},
-      {{"full", "zq.in", "/dev/tty"}, false, false, true, false, false,
-       false},
-      {{"full", "/dev/tty", "zq.out"}, false, false, true, true, false,
-       false},
+      {{"full", "zq.in", "/dev/stdout"}, false, true, false, false, true, true},
+      {{"full", "zq.in", "/dev/tty"}, false, false, true, false, false, false},
+      {{"full", "/dev/tty", "zq.out"}, false, false, true, true, false, false},
       {{"full", "/dev/tty", "-"}, false, true, true, true, true, false},
       {{"full", "zq.in", "zq.out"}, false, true, true, false, false, true},
   };
