@@ -63,7 +63,7 @@ int usage_error(std::FILE* err, const std::string& message) {
 
 // The value of -j: a whole number, 0 for every CPU the process may use.
 bool parse_jobs(const char* text, int* jobs) {
-  if (*text < '0' || *text > '9') return false;
+  if (text == nullptr || *text < '0' || *text > '9') return false;
   char* end = nullptr;
   errno = 0;
   const long value = std::strtol(text, &end, 10);

@@ -88,19 +88,22 @@ class DecompressingSource : public CaseSource {
       const int step =
           decoder_->decode(&in, in_.data() + in_end_, &out, end, input_ended_);
       in_pos_ = static_cast<std::size_t>(in - in_.data());
+      // Where it stops: the full block, the end of a member that is looked
+      // for, or (on a pipe) what is decoded, given before a wait for more.
+      const bool stop_here =
+          (step == Decoder::kMemberEnded && to_member_end_) ||
+          (step == 0 && out == end) ||
+          (step == 0 && !ended_before && out != begin && waits_);
+      if (stop_here) break;
       if (step == Decoder::kDecodedAll) {
         ended_ = true;
       } else if (step == Decoder::kMemberEnded) {
-        if (to_member_end_) break;
+        continue;
       } else if (step != 0) {
         failure_ = step;
-      } else if (out == end) {
-        break;
       } else if (ended_before) {
         // Told that nothing follows, it can only go on or end.
         if (in == in_before && out == out_before) failure_ = kDataEndsEarly;
-      } else if (out != begin && waits_) {
-        break;  // what is decoded goes first, before a wait for more
       } else {
         failure_ = read_more();
       }

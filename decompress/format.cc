@@ -67,29 +67,28 @@ const char* format_name(Compression format) {
 }
 
 bool format_readable(Compression format) {
-  switch (format) {
-    case Compression::kNone:
-      return true;
-    case Compression::kGzip:
+  constexpr bool kGzip =
 #ifdef ZQ_READS_GZIP
-      return true;
+      true;
 #else
-      return false;
+      false;
 #endif
-    case Compression::kXz:
+  constexpr bool kXz =
 #ifdef ZQ_READS_XZ
-      return true;
+      true;
 #else
-      return false;
+      false;
 #endif
-    case Compression::kZstd:
+  constexpr bool kZstd =
 #ifdef ZQ_READS_ZSTD
-      return true;
+      true;
 #else
-      return false;
+      false;
 #endif
-  }
-  return false;
+  return format == Compression::kNone ||
+         (format == Compression::kGzip && kGzip) ||
+         (format == Compression::kXz && kXz) ||
+         (format == Compression::kZstd && kZstd);
 }
 
 std::string readable_formats() {

@@ -186,7 +186,7 @@ TEST(CompressedInputTest, DamagedData) {
   ASSERT_EQ(full.status, 0);
   using Damage = std::function<std::string(std::string)>;
   const auto cut = [](double share, long less) {
-    return [share, less](std::string b) {
+    return [share, less](const std::string& b) {
       return b.substr(
           0, static_cast<std::size_t>(static_cast<double>(b.size()) * share) -
                  static_cast<std::size_t>(less));
@@ -223,7 +223,7 @@ TEST(CompressedInputTest, DamagedData) {
       {"corrupt at the end", flip(1, 40, 0x01), kDamaged},
       {"not compressed after its mark", nullptr, kDamagedHeader},
       {"followed by bytes that are not",
-       [](std::string b) { return b.substr(0, b.size() / 2) + "no"; },
+       [](const std::string& b) { return b.substr(0, b.size() / 2) + "no"; },
        kEndsEarly + "|" + kDamaged},
   };
   for (const Compression format : formats) {
@@ -321,9 +321,10 @@ TEST(CompressedInputTest, ProgressCountsTheCompressedBytes) {
     start.args = {"full", "--progress", "cases", "answers.txt"};
     const Outcome o = run_in(kZq, dir, start);
     const std::string size = std::to_string(bytes.size()) + " B";
+    std::string line = "\rzq: ";
+    line.append(size).append(" of ").append(size).append(" (100%), 3 cases");
     EXPECT_EQ(o.status, 0);
-    EXPECT_NE(o.err.find("\rzq: " + size + " of " + size + " (100%), 3 cases"),
-              std::string::npos)
+    EXPECT_NE(o.err.find(line), std::string::npos)
         << suffix(format) << ": " << o.err;
   }
 }
