@@ -117,12 +117,19 @@ class DecompressingSource : public CaseSource {
     return read_.load(std::memory_order_relaxed);
   }
 
-  int damage_in_the_rest(const std::function<bool()>& stop) override {
-    return decode_on(false, stop);
-  }
-
   int damage_in_this_member(const std::function<bool()>& stop) override {
-    return decode_on(true, stop);
+    stop_ = false;
+    if (failure_ == ECANCELED) failure_ = 0;
+    asked_ = &stop;
+    to_member_end_ = true;
+    const char* data = nullptr;
+    std::size_t size = 0;
+    while (failure_ == 0 && !ended_ && !decoder_->between_members()) {
+      next(&data, &size);
+    }
+    asked_ = nullptr;
+    to_member_end_ = false;
+    return failure_ < 0 ? failure_ : 0;
   }
 
   void stop_waiting() override {
@@ -134,24 +141,6 @@ class DecompressingSource : public CaseSource {
   }
 
  private:
-  // Decodes on, its output dropped, to the end of the data or (`to_member_end`)
-  // of the member under way; returns the DecodeFailure met, or 0.
-  int decode_on(bool to_member_end, const std::function<bool()>& stop) {
-    stop_ = false;
-    if (failure_ == ECANCELED) failure_ = 0;
-    asked_ = &stop;
-    to_member_end_ = to_member_end;
-    const char* data = nullptr;
-    std::size_t size = 0;
-    while (failure_ == 0 && !ended_ &&
-           !(to_member_end && decoder_->between_members())) {
-      next(&data, &size);
-    }
-    asked_ = nullptr;
-    to_member_end_ = false;
-    return failure_ < 0 ? failure_ : 0;
-  }
-
   // Reads more compressed bytes after those not yet decoded. Returns 0
   // (input_ended_ set at the end of the file) or the failure.
   int read_more() {
@@ -220,7 +209,7 @@ bool check_compressed(Batch& batch, CaseSource& source, bool ok,
       batch.first_failure().compare(0, name.size() + 1, name + ":") != 0) {
     return false;
   }
-  const int damage = source.damage_in_the_rest(stop);
+  const int damage = source.damage_in_this_member(stop);
   if (damage != 0) {
     batch.replace_failures(read_failure_message(name, damage), true);
   }

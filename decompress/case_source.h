@@ -32,16 +32,12 @@ class CaseSource : public ByteSource {
   // run counts itself.
   virtual std::uint64_t compressed_bytes_read() const { return 0; }
 
-  // Of a compressed file, once no other thread reads it: decodes the rest,
-  // to its end, and returns the DecodeFailure met there, or 0 (also for a
-  // plain file). A pipe's rest is waited for; `stop`, when set, is asked a
-  // few times a second meanwhile, and true gives up (0).
-  virtual int damage_in_the_rest(const std::function<bool()>& stop) {
-    (void)stop;
-    return 0;
-  }
-  // The same to the end of the member (an xz stream, a zstd frame) under
-  // way, whose check the rest of its cases may never reach.
+  // Of a compressed file, once no other thread reads it: decodes on to the
+  // end of the member under way (a gzip member, an xz stream, a zstd
+  // frame), where its check is, and returns the DecodeFailure met, or 0
+  // (also for a plain file). The members before it were checked as they
+  // ended. A pipe's bytes are waited for; `stop`, when set, is asked a few
+  // times a second meanwhile, and true gives up (0).
   virtual int damage_in_this_member(const std::function<bool()>& stop) {
     (void)stop;
     return 0;
@@ -55,12 +51,12 @@ class CaseSource : public ByteSource {
 };
 
 // After a run on `source` that read cases (`ok` when it succeeded), the
-// compressed data checked, since damaged data can decode to cases: a run
-// that succeeded reads on to the end of the member under way, where its
-// check is, and fails when that is damaged; a run that stopped at
-// something in the case file (not a failure to read or write it) reads on
-// to the end, and damage met there is its failure instead. Returns whether
-// the run succeeded. `stop` as for damage_in_the_rest.
+// compressed data checked to the end of the member under way, since
+// damaged data can decode to cases: a run that succeeded fails when it is
+// damaged; for a run that stopped at something in the case file (not a
+// failure to read or write it), the damage is its failure instead, for the
+// bytes it decoded to are no fault of the case file. Returns whether the
+// run succeeded. `stop` as for damage_in_this_member.
 bool check_compressed(Batch& batch, CaseSource& source, bool ok,
                       const std::function<bool()>& stop = {});
 
