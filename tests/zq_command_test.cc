@@ -802,6 +802,42 @@ TEST(ZqCommandTest, ProgressLineRedrawnWhileWaiting) {
   EXPECT_NE(o.err.find("\rzq: 16 B, "), std::string::npos) << o.err;
 }
 
+// zq_full and zq_partial need nothing at run time beyond the C++ standard
+// library: the decompressors are the zq command's and the library's alone.
+TEST(ZqCommandTest, TheProgramsNeedNoDecompressor) {
+  const char* const standard[] = {"libstdc++.", "libm.",  "libgcc_s.",
+                                  "libc.",      "ld-",    "libpthread.",
+                                  "libdl.",     "librt.", "libc++"};
+  int status = -1;
+  shell_lines("readelf --version", &status);
+  if (status != 0) GTEST_SKIP() << "readelf is not installed";
+  for (const std::string& program :
+       {std::string(ZQ_FULL_PATH), std::string(ZQ_PARTIAL_PATH), kZq}) {
+    const std::vector<std::string> lines =
+        shell_lines("readelf -d '" + program + "'", &status);
+    ASSERT_EQ(status, 0) << program;
+    bool decompressor = false;
+    for (const std::string& line : lines) {
+      if (line.find("(NEEDED)") == std::string::npos) continue;
+      const std::size_t from = line.find('[') + 1;
+      const std::string library = line.substr(from, line.find(']') - from);
+      bool known = false;
+      for (const char* prefix : standard) {
+        known = known || library.rfind(prefix, 0) == 0;
+      }
+      if (program == kZq) {
+        decompressor = decompressor || !known;
+      } else {
+        EXPECT_TRUE(known) << program << " needs " << library;
+      }
+    }
+    // The command is what reads compressed files (where the build does).
+    if (program == kZq) {
+      EXPECT_EQ(decompressor, std::string(ZQ_READS_FORMATS) != "none");
+    }
+  }
+}
+
 // The CPUs this test may run on.
 std::vector<int> allowed_cpus() {
   cpu_set_t set;
