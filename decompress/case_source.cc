@@ -118,7 +118,11 @@ class DecompressingSource : public CaseSource {
   }
 
   int damage_in_this_member(const std::function<bool()>& stop) override {
+    // The run's stop taken back: its wake-up bytes drained too.
     stop_ = false;
+    char drained[64];
+    while (wake_[0] >= 0 && read(wake_[0], drained, sizeof drained) > 0) {
+    }
     if (failure_ == ECANCELED) failure_ = 0;
     asked_ = &stop;
     to_member_end_ = true;
