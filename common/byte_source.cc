@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace zq {
 namespace {
@@ -27,6 +28,33 @@ class StdioSource : public ByteSource {
 };
 
 }  // namespace
+
+std::string read_failure_message(const std::string& name, int failure) {
+  const char* what = nullptr;
+  switch (failure) {
+    case kDataEndsEarly:
+      what = "compressed data ends early";
+      break;
+    case kDataCorrupt:
+      what = "compressed data is corrupt";
+      break;
+    case kDataCheckFails:
+      what = "compressed data does not match its checksum";
+      break;
+    case kDataAfterTheEnd:
+      what = "bytes after the compressed data are not compressed data";
+      break;
+    case kDataNeedsTooMuchMemory:
+      what = "compressed data needs more memory than zq allows";
+      break;
+    case kDataUnsupported:
+      what = "compressed with options that zq cannot read";
+      break;
+    default:
+      return "cannot read " + name + ": " + std::strerror(failure);
+  }
+  return name + ": " + what;
+}
 
 DescriptorSource::DescriptorSource(int fd, std::size_t block_size)
     : fd_(fd), block_(block_size) {}

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "common/endpoint_rule.h"
 #include "common/process_state.h"
 #include "common/run_files.h"
+#include "decompress/case_source.h"
+#include "decompress/checked_steps.h"
 #include "parallel/parallel_run.h"
 #include "zq/zq.h"
 
@@ -26,6 +29,23 @@ ParallelOptions parallel_options(const FileOptions& options) {
   parallel.threads = options.threads;
   parallel.stop = options.stop;
   return parallel;
+}
+
+// Reads the case file of `files` as its first bytes show, plain or
+// compressed; false with *failure set when it cannot be read.
+bool read_cases(RunFiles& files, FileFailure* failure, CaseSource** made) {
+  std::string error;
+  std::unique_ptr<CaseSource> source =
+      open_case_source(fileno(files.cases()), files.cases_name(),
+                       ParallelOptions{}.block_size, &error);
+  if (source == nullptr) {
+    failure->message = error;
+    failure->of_a_file = true;
+    return false;
+  }
+  *made = source.get();
+  files.read_cases_from(std::move(source));
+  return true;
 }
 
 // Takes `steps` on `batch`; false with *failure set when the run failed.
@@ -52,22 +72,26 @@ bool answer_file(Program program, const std::string& input,
     failure->of_a_file = true;
     return false;
   }
+  CaseSource* source = nullptr;
+  if (!read_cases(files, failure, &source)) return false;
   char* reply_text = nullptr;
   std::size_t reply_size = 0;
   std::FILE* const replies = open_memstream(&reply_text, &reply_size);
   if (replies == nullptr) throw std::bad_alloc();
   bool ok = false;
   {
-    Batch batch(program == Program::kFull ? "zq_full" : "zq_partial",
-                Streams{files.cases(), files.cases_name(), files.answers(),
-                        files.answers_name(), replies, stderr});
+    Batch batch(
+        program == Program::kFull ? "zq_full" : "zq_partial",
+        Streams{files.cases(), files.cases_name(), files.answers(),
+                files.answers_name(), replies, stderr, files.case_bytes()});
     const ParallelOptions parallel = parallel_options(options);
     ok = finish(
         batch,
         [&](Batch& b) {
-          return program == Program::kFull
-                     ? full_steps_in_parallel(b, parallel)
-                     : partial_steps_in_parallel(b, parallel);
+          const bool partial = program == Program::kPartial;
+          return checked_steps(b, *source,
+                               partial ? kPartialSolver : kFullSolver, partial,
+                               parallel, options.stop);
         },
         failure);
   }
@@ -96,7 +120,9 @@ bool answer_file(Program program, const std::string& input,
     failure->of_a_file = true;
     return false;
   }
-  CaseReader reader(files.cases(), files.cases_name());
+  CaseSource* source = nullptr;
+  if (!read_cases(files, failure, &source)) return false;
+  CaseReader reader(files.case_bytes(), files.cases_name(), 1);
   AnswerList list;
   Batch batch(&reader, &list);
   const Solver& solver =
@@ -105,8 +131,7 @@ bool answer_file(Program program, const std::string& input,
   const bool ok = finish(
       batch,
       [&](Batch& b) {
-        int n = 0;
-        return b.read_count(&n) && answer_in_parallel(b, n, solver, parallel);
+        return checked_steps(b, *source, solver, false, parallel, options.stop);
       },
       failure);
   answers->reserve(list.answers().size());

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/case_generator.h"
+#include "tests/compress.h"
 #include "tests/program_run.h"
 #include "tests/terminal_case_file.h"
 #include "zq/zq.h"
@@ -548,6 +549,46 @@ TEST(AnswerFileTest, TheCallersFloatingPointEnvironmentChangesNoAnswer) {
   EXPECT_EQ(got, want);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     ASSERT_EQ(want[i], full(cases[i]) ? 1 : 0) << i;
+  }
+}
+
+// The case files of the zq command, compressed (gzip, xz, zstd) too: the
+// same answers, into memory and into an answer file; damaged data is a
+// failure of the file.
+TEST(AnswerFileTest, CompressedCaseFiles) {
+  const std::vector<Compression> formats =
+      testing::readable_compressed_formats();
+  if (formats.empty()) GTEST_SKIP() << "this build reads no compressed format";
+  std::vector<Case> cases;
+  const std::string plain = case_file(Kind::kMixed, 20000, &cases);
+  const std::string lines = answer_lines(cases);
+  for (const Compression format : formats) {
+    const std::string what = testing::suffix(format);
+    const std::string bytes = testing::compressed(format, plain);
+    TempDir dir;
+    dir.write("cases", bytes);
+    FileFailure failure;
+    std::vector<signed char> answers;
+    EXPECT_TRUE(
+        answer_file(Program::kFull, dir.file("cases"), &answers, &failure))
+        << what << ": " << failure.message;
+    ASSERT_EQ(answers.size(), cases.size()) << what;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      ASSERT_EQ(answers[i] == 1, full(cases[i])) << what << " case " << i;
+    }
+    EXPECT_TRUE(answer_file(Program::kFull, dir.file("cases"), dir.file("out"),
+                            &failure))
+        << what << ": " << failure.message;
+    EXPECT_TRUE(dir.read("out") == lines) << what;
+    // Cut short: the answers before, and the file's failure.
+    dir.write("cut", bytes.substr(0, bytes.size() / 2));
+    EXPECT_FALSE(
+        answer_file(Program::kFull, dir.file("cut"), &answers, &failure))
+        << what;
+    EXPECT_EQ(failure.message, dir.file("cut") + ": compressed data ends early")
+        << what;
+    EXPECT_TRUE(failure.of_a_file) << what;
+    EXPECT_LT(answers.size(), cases.size()) << what;
   }
 }
 

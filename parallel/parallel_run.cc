@@ -168,6 +168,10 @@ class Run {
   std::uint64_t tokens_seen_ = 0;
 
   std::vector<std::thread> threads_list_;
+  // The bytes the count's reader left unused, copied before the reader
+  // thread starts: a source's next() may reuse the memory they are in.
+  Block unread_;
+  std::size_t unread_size_ = 0;
 };
 
 // A part's bytes, as a worker's case reader takes them: waits while the
@@ -265,6 +269,8 @@ void Run::stop_threads() {
 }
 
 void Run::wake_reader() {
+  // A source read through next() (a decompressor) waits on its own.
+  reader_.source()->stop_waiting();
   if (wake_[1] >= 0) {
     const char byte = 0;
     [[maybe_unused]] const ssize_t ignored = write(wake_[1], &byte, 1);
@@ -458,12 +464,10 @@ void Run::read_file() {
 void Run::split_file() {
   try {
     // First the bytes that the count's reader read and did not use.
-    const std::string_view unread = reader_.unread();
     bool done = false;
-    if (!unread.empty()) {
-      Block block = new_block(unread.size());
-      std::memcpy(block->bytes.get(), unread.data(), unread.size());
-      done = take(block, unread.size());
+    if (unread_ != nullptr) {
+      const Block block = std::move(unread_);
+      done = take(block, unread_size_);
     }
     while (!done) {
       Read read;
@@ -554,6 +558,12 @@ void Run::report(std::int64_t answered) {
 
 bool Run::go() {
   try {
+    const std::string_view unread = reader_.unread();
+    if (!unread.empty()) {
+      unread_ = new_block(unread.size());
+      std::memcpy(unread_->bytes.get(), unread.data(), unread.size());
+      unread_size_ = unread.size();
+    }
     // The threads keep these signals blocked: they are left to this one,
     // which writes the answers, to act between its writes.
     const HeldSignals held;

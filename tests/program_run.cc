@@ -6,7 +6,9 @@
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -169,22 +171,22 @@ bool become_nobody() {
                                 int out, int err, int failed,
                                 const sigset_t& signals) {
   const auto fail = [failed] { fail_start(failed); };
-  // Its own process group, to be killed whole at the deadline.
-  if (start.deadline > 0 && setpgid(0, 0) != 0) fail();
+  // Its own process group, to be killed whole at the deadline; or a session
+  // of its own, which leads a group too.
+  if (start.controlling_terminal) {
+    if (setsid() < 0) fail();
+  } else if (start.deadline > 0 && setpgid(0, 0) != 0) {
+    fail();
+  }
   const int null = in < 0 ? open("/dev/null", O_RDONLY) : in;
   if (null < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
     fail();
   }
   if (in < 0) close(null);
-  if (!start.stdout_append.empty()) {
-    const int appended = open(dir.file(start.stdout_append).c_str(),
-                              O_WRONLY | O_CREAT | O_APPEND, 0666);
-    if (appended < 0 || dup2(appended, 1) < 0) fail();
-    close(appended);
-  }
   if (start.default_signals) {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
   }
+  if (start.controlling_terminal && ioctl(2, TIOCSCTTY, 0) != 0) fail();
   if (start.file_size_limit >= 0) {
     const rlimit limit{static_cast<rlim_t>(start.file_size_limit),
                        static_cast<rlim_t>(start.file_size_limit)};
@@ -200,6 +202,18 @@ bool become_nobody() {
   if (start.unprivileged && geteuid() == 0 && !become_nobody()) fail();
   if (chdir(dir.path().c_str()) != 0 || access(program.c_str(), X_OK) != 0) {
     fail();
+  }
+  if (!start.stdin_file.empty()) {
+    const int fd = open(start.stdin_file.c_str(), O_RDONLY);
+    if (fd < 0 || dup2(fd, 0) < 0) fail();
+    close(fd);
+  }
+  if (!start.stdout_file.empty()) {
+    const int fd = open(
+        start.stdout_file.c_str(),
+        O_WRONLY | O_CREAT | (start.stdout_append ? O_APPEND : O_TRUNC), 0666);
+    if (fd < 0 || dup2(fd, 1) < 0) fail();
+    close(fd);
   }
   if (start.close_stdin) close(0);
   if (start.close_stdout) close(1);
@@ -247,6 +261,8 @@ Outcome run_in(const std::string& program, const TempDir& dir,
   if (start.terminal_stderr && start.terminal_stdout) {
     out_pipe[0] = -1;
     out_pipe[1] = fcntl(err_pipe[1], F_DUPFD_CLOEXEC, 0);
+  } else if (start.other_terminal_stdout) {
+    open_terminal(0, &out_pipe[0], &out_pipe[1]);
   } else if (pipe2(out_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
@@ -271,7 +287,7 @@ Outcome run_in(const std::string& program, const TempDir& dir,
                   err_pipe[1], start_pipe[1], signals);
   }
   // Whichever of the two comes first: the group is there before any kill.
-  if (start.deadline > 0) setpgid(pid, pid);
+  if (start.deadline > 0 && !start.controlling_terminal) setpgid(pid, pid);
   if (in_pipe[0] >= 0) close(in_pipe[0]);
   if (in_pipe[1] >= 0) fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
   close(out_pipe[1]);
@@ -384,6 +400,43 @@ std::string read_slowly(int reader, std::chrono::milliseconds slow_for,
     if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return got;
+}
+
+HeldFifo::HeldFifo(const std::string& path) {
+  if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+  // Read and write: opens at once, and keeps a writer while it is open.
+  fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd_ < 0) throw std::runtime_error("open the named pipe");
+}
+
+void HeldFifo::write_text(const std::string& text) const {
+  if (write(fd_, text.data(), text.size()) !=
+      static_cast<ssize_t>(text.size())) {
+    throw std::runtime_error("write the named pipe");
+  }
+}
+
+void HeldFifo::end() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+Reference reference_run(const std::string& program, const std::string& cases,
+                        const std::string& name) {
+  TempDir dir;
+  dir.write("zq.in", cases);
+  const Outcome o = run_in(program, dir);
+  const std::string own = std::filesystem::path(program).filename().string();
+  std::string err = o.err;
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{own + ": ", "zq: "},
+        {"zq.in", name}}) {
+    for (std::size_t at = 0; (at = err.find(from, at)) != std::string::npos;
+         at += to.size()) {
+      err.replace(at, from.size(), to);
+    }
+  }
+  return {dir.read("zq.out"), err, o.status};
 }
 
 std::vector<std::string> shell_lines(const std::string& command, int* status) {

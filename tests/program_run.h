@@ -54,14 +54,17 @@ struct Start {
   // process was started (a shell starts a background job with SIGINT
   // ignored).
   bool default_signals = false;
-  // Standard output the file of this name in the directory, opened to
-  // append as the shell's `>>` opens it, when not empty; Outcome::out is
-  // then empty.
-  std::string stdout_append{};
   std::vector<std::string> args{};  // its arguments, after its name
   // Standard input a pipe that carries this text and then ends, else
   // /dev/null.
   std::optional<std::string> input{};
+  // Standard input this file (in the working directory) instead, opened
+  // for reading; standard output this file, created if need be and opened
+  // for appending when `stdout_append`, else emptied: Outcome::out is then
+  // empty.
+  std::string stdin_file{};
+  std::string stdout_file{};
+  bool stdout_append = false;
   // Standard error a pseudo-terminal, of this many columns when not 0;
   // Outcome::err is what was written on it, byte for byte. Standard output
   // too, with terminal_stdout: the same terminal, so Outcome::out is empty.
@@ -70,6 +73,12 @@ struct Start {
   bool terminal_stdout = false;
   bool terminal_stdin = false;
   int terminal_columns = 0;
+  // With terminal_stderr: that terminal the program's controlling terminal
+  // (its /dev/tty), in a session of its own.
+  bool controlling_terminal = false;
+  // Standard output a terminal of its own; Outcome::out what was written on
+  // it.
+  bool other_terminal_stdout = false;
   std::vector<int> cpus{};  // the CPUs it may run on, when not empty
   // Past this many seconds (when positive) it is killed with its process
   // group, which it leads, and Outcome::timed_out is set.
@@ -106,6 +115,34 @@ std::optional<std::string> in_child(const std::function<std::string()>& body,
 // what it read. A writer is then mostly waiting inside a write for room.
 std::string read_slowly(int reader, std::chrono::milliseconds slow_for,
                         const std::function<void()>& then);
+
+// A named pipe whose writer (this process) holds it open: what is written
+// stays readable while it is open, and it ends when closed.
+class HeldFifo {
+ public:
+  explicit HeldFifo(const std::string& path);
+  ~HeldFifo() { end(); }
+  HeldFifo(const HeldFifo&) = delete;
+  HeldFifo& operator=(const HeldFifo&) = delete;
+
+  void write_text(const std::string& text) const;
+  void end();
+
+ private:
+  int fd_ = -1;
+};
+
+// What a program (zq_full, zq_partial) makes of `cases` in zq.in, as the zq
+// command gives it for the case file `name`: the answer file, the messages
+// (with `name` for zq.in and "zq" for the program's name) and the exit
+// status.
+struct Reference {
+  std::string answers;
+  std::string err;
+  int status;
+};
+Reference reference_run(const std::string& program, const std::string& cases,
+                        const std::string& name);
 
 // What the shell command `command` writes on standard output, as lines;
 // *status is its exit status (-1 when it could not be run or did not exit).
