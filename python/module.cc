@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -99,8 +100,39 @@ class CaseRows {
 
 constexpr std::size_t kWindow = 1024;
 
+// A case holding a value that is not a finite number (NaN, an infinity): a
+// missing value, refused rather than answered. what() is "INDEX COLUMN
+// VALUE", the case's index in the array, for the package to word.
+class MissingValue : public std::exception {
+ public:
+  MissingValue(std::size_t index, int column, double value) {
+    static const char* const kColumns[] = {"cx", "cy", "r", "x1",
+                                           "y1", "x2", "y2"};
+    const char* shown = value > 0 ? "inf" : value < 0 ? "-inf" : "nan";
+    what_ = std::to_string(index) + " " + kColumns[column] + " " + shown;
+  }
+  const char* what() const noexcept override { return what_.c_str(); }
+
+ private:
+  std::string what_;
+};
+
+// Throws MissingValue for the first value of the `n` cases at `cases`
+// (numbered from `first`) that is not finite. The scan has no branch but
+// one a window, so that it costs next to nothing beside the answers.
+void refuse_missing(const zq::Case* cases, std::size_t n, std::size_t first) {
+  const double* const v = reinterpret_cast<const double*>(cases);
+  bool finite = true;
+  for (std::size_t i = 0; i < 7 * n; ++i) finite &= std::isfinite(v[i]);
+  if (finite) return;
+  std::size_t i = 0;
+  while (std::isfinite(v[i])) ++i;
+  throw MissingValue(first + i / 7, static_cast<int>(i % 7), v[i]);
+}
+
 // Calls answer(cases, n, answers) over all the cases: where they lie, or
-// copied a window at a time from another layout.
+// copied a window at a time from another layout. A case with a missing
+// value throws MissingValue before any case of its window is answered.
 template <typename T, typename Answer>
 py::array_t<T> answer_all(const py::array_t<double, 0>& cases, Answer answer) {
   const CaseRows rows(cases);
@@ -114,12 +146,17 @@ py::array_t<T> answer_all(const py::array_t<double, 0>& cases, Answer answer) {
       if (first != 0) check_signals_unlocked();
       const std::size_t last = std::min(first + kSignalWindow, rows.count());
       if (in_place != nullptr) {
-        answer(in_place + first, last - first, answers + first);
+        for (std::size_t at = first; at < last; at += kWindow) {
+          const std::size_t n = std::min(kWindow, last - at);
+          refuse_missing(in_place + at, n, at);
+          answer(in_place + at, n, answers + at);
+        }
         continue;
       }
       for (std::size_t at = first; at < last; at += kWindow) {
         const std::size_t n = std::min(kWindow, last - at);
         rows.copy(at, n, window);
+        refuse_missing(window, n, at);
         answer(window, n, answers + at);
       }
     }
@@ -354,6 +391,7 @@ class CaseFile {
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The compiled calls of the zq package; use zq itself.";
   m.attr("__version__") = ZQ_VERSION;
+  py::register_exception<MissingValue>(m, "MissingValue", PyExc_ValueError);
   m.def("full", &full, py::arg("cases"));
   m.def("partial", &partial, py::arg("cases"));
   m.def("search_end", &search_end, py::arg("case"));

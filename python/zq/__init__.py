@@ -40,8 +40,10 @@ KeyboardInterrupt within about a second, a read waiting on a pipe included.
 import operator
 import os
 import sys
+from typing import Any, Callable
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _core
 from .draw import draw
@@ -51,67 +53,136 @@ __all__ = ["full", "partial", "read", "read_chunks", "full_file",
 __version__ = _core.__version__
 
 
+# Cases: an array-like of shape (..., 7), a pandas DataFrame or Series.
+Cases = npt.ArrayLike
 _COLUMNS = ("cx", "cy", "r", "x1", "y1", "x2", "y2")
 
 
-def _by_name(frame):
-    """A frame's columns in the order of a case when they are named so.
+def _by_name(table: Any, names: Any) -> Any:
+    """A frame's columns (or a Series' values) in the order of a case when
+    they are named so.
 
     A frame (such as a pandas DataFrame) that has all seven names is taken
     by name, in whatever order they stand; one that has some of them but
     not all is refused; any other is taken by position.
     """
-    names = [name for name in frame.columns if isinstance(name, str)]
+    names = [name for name in names if isinstance(name, str)]
     found = [name for name in _COLUMNS if name in names]
     if len(found) == len(_COLUMNS):
-        return frame[list(_COLUMNS)]
+        return table[list(_COLUMNS)]
     if found:
         raise ValueError(
             "the frame names some of the columns cx cy r x1 y1 x2 y2 but "
             "not %s; name all seven, or none to take them by position"
             % " ".join(name for name in _COLUMNS if name not in found))
-    return frame
+    return table
 
 
-def _as_cases(cases):
-    """`cases` as a float64 array of shape (n, 7), copied only if it must."""
-    if hasattr(cases, "columns") and hasattr(cases, "to_numpy"):
-        cases = _by_name(cases)
-    array = np.asarray(cases)
-    if array.dtype.kind not in "biuf":
-        raise TypeError(
-            "cases must be numbers, got an array of dtype %s" % array.dtype)
-    array = array.astype(np.float64, copy=False)
-    if array.ndim != 2 or array.shape[1] != 7:
-        raise ValueError(
-            "cases must have shape (n, 7), columns cx cy r x1 y1 x2 y2; "
-            "got shape %s" % (array.shape,))
-    return array
+def _numbers(table: Any) -> "np.ndarray[Any, Any]":
+    """A pandas DataFrame or Series as float64 values, its nullable dtypes
+    (Float64, Int64, boolean) read as floats and pd.NA as NaN."""
+    dtypes = table.dtypes if hasattr(table, "columns") else [table.dtype]
+    for dtype in dtypes:
+        kind = getattr(dtype, "kind", "O")
+        if kind not in "biuf":
+            raise TypeError(
+                "cases must be numbers, got a column of dtype %s" % dtype)
+    return np.asarray(table.to_numpy(dtype=np.float64, na_value=np.nan))
 
 
-def full(cases):
-    """The full solver's answers: a bool array, True where zq_full writes YES.
+class _Cases:
+    """Cases as the compiled calls take them, and how to give back their
+    answers in the caller's terms."""
 
-    cases: anything numpy turns into a float64 array of shape (n, 7).
-    Returns a numpy bool array of shape (n,): True where the segment stays
-    clear of the circumference, lying wholly inside or wholly outside the
-    circle; False where it crosses it. Bit for bit what zq_full writes for
-    the same numbers. Raises ValueError for a wrong shape and TypeError for
-    values that are not numbers.
+    def __init__(self, cases: Any) -> None:
+        self.table: Any = None  # the pandas object the cases came from
+        if hasattr(cases, "columns") and hasattr(cases, "to_numpy"):
+            self.table = _by_name(cases, cases.columns)
+            array = _numbers(self.table)
+        elif hasattr(cases, "index") and hasattr(cases, "to_numpy"):
+            self.table = _by_name(cases, cases.index)
+            array = _numbers(self.table)
+        else:
+            array = np.asarray(cases)
+        if array.dtype.kind not in "biuf":
+            raise TypeError(
+                "cases must be numbers, got an array of dtype %s"
+                % array.dtype)
+        if array.ndim < 1 or array.shape[-1] != 7:
+            raise ValueError(
+                "cases must have shape (..., 7), columns cx cy r x1 y1 x2 "
+                "y2; got shape %s" % (array.shape,))
+        self.shape = array.shape[:-1]
+        # A 2-D array is taken as it lies, in any layout; another shape as
+        # rows, copied only if numpy must.
+        array = array.astype(np.float64, copy=False)
+        self.rows = array if array.ndim == 2 else array.reshape(-1, 7)
+
+    def answer(self, call: Callable[[Any], Any]) -> Any:
+        try:
+            answers = call(self.rows)
+        except _core.MissingValue as missing:
+            index, column, value = str(missing).split(" ")
+            raise ValueError("case %s: %s is %s" % (
+                self._case(int(index)), column,
+                self._missing(int(index), column, value))) from None
+        if self.table is not None and hasattr(self.table, "columns"):
+            import pandas  # the cases came from it
+            return pandas.Series(answers, index=self.table.index,
+                                 name="answer")
+        if not self.shape:
+            return answers[0]
+        return answers.reshape(self.shape)
+
+    def _case(self, flat: int) -> str:
+        if self.table is not None and hasattr(self.table, "columns"):
+            return repr(self.table.index[flat])
+        if not self.shape:
+            return "0"
+        if len(self.shape) == 1:
+            return str(flat)
+        return str(tuple(int(i) for i in np.unravel_index(flat, self.shape)))
+
+    def _missing(self, flat: int, column: str, value: str) -> str:
+        # pandas' own missing value, where the cases came from a table.
+        if self.table is not None:
+            at = _COLUMNS.index(column)
+            held = (self.table.iloc[flat, at] if hasattr(self.table, "columns")
+                    else self.table.iloc[at])
+            if held is getattr(sys.modules.get("pandas"), "NA", object()):
+                return "missing (<NA>)"
+        return value
+
+
+def full(cases: Cases) -> Any:
+    """The full solver's answers: True where zq_full writes YES.
+
+    cases: anything numpy turns into a float64 array of shape (..., 7),
+    seven numbers cx cy r x1 y1 x2 y2 a case; a pandas DataFrame (read by
+    the columns' names when it has all seven, else by position, nullable
+    dtypes too) or a Series of one case.
+    Returns a bool array of shape (...): True where the segment stays clear
+    of the circumference, lying wholly inside or wholly outside the circle;
+    False where it crosses it. One case (shape (7,), or a Series) gives a
+    numpy bool; a DataFrame, a Series named "answer" on its index. Bit for
+    bit what zq_full writes for the same numbers. Raises ValueError for a
+    wrong shape and for a missing value (NaN, an infinity, pd.NA), naming
+    the case and the column ("case 42: y2 is nan"), and TypeError for values
+    that are not numbers.
     """
-    return _core.full(_as_cases(cases))
+    return _Cases(cases).answer(_core.full)
 
 
-def partial(cases):
-    """The endpoint rule's answers, as zq_partial gives them: an int8 array.
+def partial(cases: Cases) -> Any:
+    """The endpoint rule's answers, as zq_partial gives them: int8.
 
-    cases: anything numpy turns into a float64 array of shape (n, 7).
-    Returns a numpy int8 array of shape (n,): 1 (YES) where both ends lie
-    strictly inside the circle, 0 (NO) where exactly one does, and -1 where
-    neither does, the cases that zq_partial does not answer. Where it is 1
-    or 0 it agrees with full().
+    cases: as full() takes them, and answered in the same shape.
+    Returns int8 values: 1 (YES) where both ends lie strictly inside the
+    circle, 0 (NO) where exactly one does, and -1 where neither does, the
+    cases that zq_partial does not answer. Where it is 1 or 0 it agrees
+    with full().
     """
-    return _core.partial(_as_cases(cases))
+    return _Cases(cases).answer(_core.partial)
 
 
 def _open(path):
