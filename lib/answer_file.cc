@@ -15,6 +15,7 @@
 #include "common/endpoint_rule.h"
 #include "common/process_state.h"
 #include "common/run_files.h"
+#include "lib/answer_stream.h"
 #include "parallel/parallel_run.h"
 #include "zq/zq.h"
 
@@ -40,18 +41,12 @@ bool finish(Batch& batch, const RunSteps& steps, FileFailure* failure) {
 
 }  // namespace
 
-bool answer_file(Program program, const std::string& input,
-                 const std::string& output, FileFailure* failure,
-                 std::string* reply, const FileOptions& options) {
+bool answer_stream(Program program, std::FILE* cases,
+                   const std::string& cases_name, int answers,
+                   const std::string& answers_name, FileFailure* failure,
+                   std::string* reply, const FileOptions& options) {
   const DefaultFloatingPoint environment;
   *failure = FileFailure{};
-  RunFiles files;
-  std::vector<std::string> errors;
-  if (!files.open(RunFiles::Names{input, output}, &errors)) {
-    failure->message = errors.front();
-    failure->of_a_file = true;
-    return false;
-  }
   char* reply_text = nullptr;
   std::size_t reply_size = 0;
   std::FILE* const replies = open_memstream(&reply_text, &reply_size);
@@ -59,8 +54,8 @@ bool answer_file(Program program, const std::string& input,
   bool ok = false;
   {
     Batch batch(program == Program::kFull ? "zq_full" : "zq_partial",
-                Streams{files.cases(), files.cases_name(), files.answers(),
-                        files.answers_name(), replies, stderr});
+                Streams{cases, cases_name, answers, answers_name, replies,
+                        stderr});
     const ParallelOptions parallel = parallel_options(options);
     ok = finish(
         batch,
@@ -74,6 +69,23 @@ bool answer_file(Program program, const std::string& input,
   std::fclose(replies);
   if (reply != nullptr) reply->assign(reply_text, reply_size);
   std::free(reply_text);
+  return ok;
+}
+
+bool answer_file(Program program, const std::string& input,
+                 const std::string& output, FileFailure* failure,
+                 std::string* reply, const FileOptions& options) {
+  *failure = FileFailure{};
+  RunFiles files;
+  std::vector<std::string> errors;
+  if (!files.open(RunFiles::Names{input, output}, &errors)) {
+    failure->message = errors.front();
+    failure->of_a_file = true;
+    return false;
+  }
+  bool ok = answer_stream(program, files.cases(), files.cases_name(),
+                          files.answers(), files.answers_name(), failure,
+                          reply, options);
   std::string error;
   if (!files.close_answers(&error) && ok) {
     failure->message = error;
@@ -83,20 +95,14 @@ bool answer_file(Program program, const std::string& input,
   return ok;
 }
 
-bool answer_file(Program program, const std::string& input,
-                 std::vector<signed char>* answers, FileFailure* failure,
-                 const FileOptions& options) {
+bool answer_stream(Program program, std::FILE* cases,
+                   const std::string& cases_name,
+                   std::vector<signed char>* answers, FileFailure* failure,
+                   const FileOptions& options) {
   const DefaultFloatingPoint environment;
   *failure = FileFailure{};
   answers->clear();
-  RunFiles files;
-  std::vector<std::string> errors;
-  if (!files.open_cases(input, &errors)) {
-    failure->message = errors.front();
-    failure->of_a_file = true;
-    return false;
-  }
-  CaseReader reader(files.cases(), files.cases_name());
+  CaseReader reader(cases, cases_name);
   AnswerList list;
   Batch batch(&reader, &list);
   const Solver& solver =
@@ -115,6 +121,22 @@ bool answer_file(Program program, const std::string& input,
                                              : static_cast<signed char>(a));
   }
   return ok;
+}
+
+bool answer_file(Program program, const std::string& input,
+                 std::vector<signed char>* answers, FileFailure* failure,
+                 const FileOptions& options) {
+  *failure = FileFailure{};
+  answers->clear();
+  RunFiles files;
+  std::vector<std::string> errors;
+  if (!files.open_cases(input, &errors)) {
+    failure->message = errors.front();
+    failure->of_a_file = true;
+    return false;
+  }
+  return answer_stream(program, files.cases(), files.cases_name(), answers,
+                       failure, options);
 }
 
 }  // namespace zq

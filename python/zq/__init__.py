@@ -40,16 +40,17 @@ KeyboardInterrupt within about a second, a read waiting on a pipe included.
 import operator
 import os
 import sys
-from typing import Any, Callable
+from typing import Any, Callable, Iterator, Optional, Tuple
 
 import numpy as np
 import numpy.typing as npt
 
-from . import _core
+from . import _core, _files
+from ._files import CaseFileError, File
 from .draw import draw
 
 __all__ = ["full", "partial", "read", "read_chunks", "full_file",
-           "partial_file", "draw"]
+           "partial_file", "draw", "CaseFileError"]
 __version__ = _core.__version__
 
 
@@ -185,109 +186,181 @@ def partial(cases: Cases) -> Any:
     return _Cases(cases).answer(_core.partial)
 
 
-def _open(path):
-    # A path as open() takes one: str, bytes or os.PathLike, in the file
-    # system's encoding, with no NUL.
-    path = os.fspath(path)
-    return _core.CaseFile(os.fsencode(path), os.fsdecode(path))
+def _read_part(case_file: "_core.CaseFile", name: str,
+               most: Optional[int]) -> "np.ndarray[Any, Any]":
+    cases, message, of_a_file = (case_file.read_all() if most is None
+                                 else case_file.read(most))
+    if message:
+        raise _files.failure(message, of_a_file, name)
+    return cases  # type: ignore[no-any-return]
 
 
-def read(path):
+def _open(file: File) -> Tuple["_core.CaseFile", _files.CaseFile]:
+    opened = _files.CaseFile(file)
+    return _core.CaseFile(opened.source, opened.name_bytes), opened
+
+
+def read(file: File) -> "np.ndarray[Any, np.dtype[np.float64]]":
     """The cases of a case file, as a float64 array of shape (n, 7).
 
-    The file holds the case count, then seven numbers a case, separated by
-    whitespace, read with the same grammar as zq_full reads zq.in; nothing
-    after the last counted case is read. A fault in the file raises
-    ValueError with the message the programs print after their name, which
-    names the file as `path` was given, and the line and case:
+    file: a path (str, bytes or os.PathLike, as open() takes it) or a
+    binary file object, read from where it stands; one with a descriptor
+    that seeks is left just after the last counted case. The file holds the
+    case count, then seven numbers a case, separated by whitespace, read
+    with the same grammar as zq_full reads zq.in; nothing after the last
+    counted case is read. A fault in the file raises CaseFileError (a
+    ValueError) with the message the programs print after their name, which
+    names the file as it was given, and the line and case:
     'zq.in:7: case 3: expected a number, found "five"'. A file that cannot
-    be opened or read raises OSError.
+    be opened or read raises OSError (FileNotFoundError, IsADirectoryError,
+    ...); a file object open in text mode, TypeError.
     """
-    case_file = _open(path)
+    case_file, opened = _open(file)
     try:
-        return case_file.read_all()
+        return _read_part(case_file, opened.name, None)
     finally:
         case_file.close()
+        opened.done()
 
 
-def read_chunks(path, cases_per_chunk):
+def read_chunks(file: File, cases_per_chunk: int
+                ) -> Iterator["np.ndarray[Any, np.dtype[np.float64]]"]:
     """The cases of a case file, in order, cases_per_chunk at a time.
 
     Yields float64 arrays of shape (k, 7), k = cases_per_chunk but for the
     last chunk, so that a file of any size is read in memory bounded by one
-    chunk. The file is opened at once (OSError if it cannot be); a fault in
-    it raises ValueError, as read() does, when the chunk that holds it is
-    reached, after the chunks before it have been yielded.
+    chunk. The file (as read() takes it) is opened at once (OSError if it
+    cannot be); a fault in it raises CaseFileError, as read() does, when the
+    chunk that holds it is reached, after the chunks before it have been
+    yielded.
     """
     most = operator.index(cases_per_chunk)
     if most < 1:
         raise ValueError("cases_per_chunk must be at least 1, got %d" % most)
-    case_file = _open(path)
+    case_file, opened = _open(file)
     # No chunk can hold more cases than memory: a larger bound is no bound.
     at_most = min(most, sys.maxsize)
 
-    def chunks():
+    def chunks() -> Iterator["np.ndarray[Any, np.dtype[np.float64]]"]:
         try:
             while True:
-                chunk = case_file.read(at_most)
+                chunk = _read_part(case_file, opened.name, at_most)
                 if len(chunk):
                     yield chunk
                 if len(chunk) < at_most:
                     return
         finally:
             case_file.close()
+            opened.done()
 
     return chunks()
 
 
-def _jobs(jobs):
+def _most_threads() -> int:
+    # The threads this system lets a process run, at the most.
+    most = 1 << 15
+    try:
+        with open("/proc/sys/kernel/threads-max", "rb") as limit:
+            most = int(limit.read())
+    except (OSError, ValueError):
+        pass
+    return max(1, min(most, 2**31 - 1))
+
+
+def _jobs(jobs: Optional[int]) -> int:
     if jobs is None:
         return 0
     count = operator.index(jobs)
     if count < 1:
         raise ValueError("jobs must be at least 1, got %d" % count)
+    most = _most_threads()
+    if count > most:
+        raise ValueError(
+            "jobs must be at most %d, the threads this system can run; got "
+            "%d" % (most, count))
     return count
 
 
-def _answer_file(partial, input, output, jobs):
+def _answer_file(partial: bool, input: File, output: Optional[File],
+                 jobs: Optional[int]) -> Any:
     count = _jobs(jobs)
-    source = os.fsencode(os.fspath(input))
-    if output is None:
-        return _core.answer_file(partial, source, count)
-    reply = _core.write_answer_file(
-        partial, source, os.fsencode(os.fspath(output)), count)
+    try:
+        case_file = _files.CaseFile(input)
+    except OSError:
+        # The answer file is emptied even so, as zq_full empties zq.out,
+        # unless it is the case file.
+        if output is not None and _files._is_path(output):
+            try:
+                _files.AnswerFile(output, None, input).close()
+            except OSError:
+                pass
+        raise
+    answer_file = None
+    try:
+        if output is not None:
+            answer_file = _files.AnswerFile(output, case_file)
+        case_file.wait()
+    except BaseException:
+        case_file.close()
+        if answer_file is not None:
+            answer_file.close()
+        raise
+    # The compiled call takes the case file over.
+    if answer_file is None:
+        answers, message, of_a_file = _core.answer_file(
+            partial, case_file.source, case_file.name_bytes, count)
+        case_file.done()
+        if message is not None:
+            raise _files.failure(message, of_a_file, case_file.name)
+        return answers
+    try:
+        reply, message, of_a_file = _core.write_answer_file(
+            partial, case_file.source, case_file.name_bytes, answer_file.fd,
+            os.fsencode(answer_file.name), count)
+    finally:
+        raised = answer_file.close()
+        case_file.done()
+    if raised is not None:
+        raise raised
     if reply:
         sys.stdout.write(reply.decode("ascii"))
         sys.stdout.flush()
+    if message is not None:
+        raise _files.failure(message, of_a_file, case_file.name,
+                             answer_file.name)
     return None
 
 
-def full_file(input, output=None, jobs=None):
+def full_file(input: File, output: Optional[File] = None,
+              jobs: Optional[int] = None) -> Any:
     """A whole case file answered as zq_full answers zq.in, on many threads.
 
-    input: the case file's path. The file is read as it comes (a pipe or a
-    FIFO too) and cut into parts that `jobs` threads answer (default: every
-    CPU this process may run on), in memory of a few blocks a thread,
-    whatever its size. With no output, returns the answers as a numpy bool
-    array, True where zq_full writes YES; with an output path, writes the
-    answer file there, byte for byte what zq_full writes, and returns None.
-    A fault in the file raises ValueError with the message read() gives,
-    the first in the file, the answer file then holding the answers before
-    it; a file that cannot be opened, read or written raises OSError. The
+    input: the case file, a path or a binary file object as read() takes
+    it. The file is read as it comes (a pipe or a FIFO too) and cut into
+    parts that `jobs` threads answer (default: every CPU this process may
+    run on), in memory of a few blocks a thread, whatever its size. With no
+    output, returns the answers as a numpy bool array, True where zq_full
+    writes YES; with an output (a path, created or emptied, or a binary
+    file object, written from where it stands), writes the answer file
+    there, byte for byte what zq_full writes, and returns None. A fault in
+    the file raises CaseFileError with the message read() gives, the first
+    in the file, the answer file then holding the answers before it; a file
+    that cannot be opened, read or written raises OSError of its errno. The
     interpreter lock is released throughout, and Ctrl-C stops the call
     within a fraction of a second (KeyboardInterrupt).
     """
     return _answer_file(False, input, output, jobs)
 
 
-def partial_file(input, output=None, jobs=None):
+def partial_file(input: File, output: Optional[File] = None,
+                 jobs: Optional[int] = None) -> Any:
     """A whole case file answered by the endpoint rule, on many threads.
 
     As full_file(), with partial()'s answers: with no output, an int8 array
     of 1 (YES), 0 (NO) and -1 where no end lies strictly inside. With an
-    output path, the answer file zq_partial writes: a count of 3 gets its
-    reply on standard output instead, and a case with no end inside raises
-    ValueError with zq_partial's message, the answer file holding the
+    output, the answer file zq_partial writes: a count of 3 gets its reply
+    on standard output instead, and a case with no end inside raises
+    CaseFileError with zq_partial's message, the answer file holding the
     answers before it.
     """
     return _answer_file(True, input, output, jobs)
