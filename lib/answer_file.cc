@@ -29,10 +29,13 @@ ParallelOptions parallel_options(const FileOptions& options) {
   return parallel;
 }
 
-// Takes `steps` on `batch`; false with *failure set when the run failed.
-bool finish(Batch& batch, const RunSteps& steps, FileFailure* failure) {
+// Takes `steps` on `batch`; false with *failure set when the run failed,
+// and every failure in *all (when not null).
+bool finish(Batch& batch, const RunSteps& steps, FileFailure* failure,
+            std::vector<std::string>* all = nullptr) {
   const std::vector<std::string> failures =
       batch.finish(take_steps(batch, steps));
+  if (all != nullptr) *all = failures;
   if (failures.empty()) return true;
   failure->message = failures.front();
   failure->of_a_file = batch.file_failed();
@@ -44,7 +47,8 @@ bool finish(Batch& batch, const RunSteps& steps, FileFailure* failure) {
 bool answer_stream(Program program, std::FILE* cases,
                    const std::string& cases_name, int answers,
                    const std::string& answers_name, FileFailure* failure,
-                   std::string* reply, const FileOptions& options) {
+                   std::string* reply, const FileOptions& options,
+                   std::vector<std::string>* failures) {
   const DefaultFloatingPoint environment;
   *failure = FileFailure{};
   char* reply_text = nullptr;
@@ -64,7 +68,7 @@ bool answer_stream(Program program, std::FILE* cases,
                      ? full_steps_in_parallel(b, parallel)
                      : partial_steps_in_parallel(b, parallel);
         },
-        failure);
+        failure, failures);
   }
   std::fclose(replies);
   if (reply != nullptr) reply->assign(reply_text, reply_size);

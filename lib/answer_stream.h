@@ -3,7 +3,10 @@
 // where its descriptor stands (through stdio where it has none, such as a
 // FILE of fopencookie's), and the answer file as a descriptor, written from
 // its offset. Both stay the caller's. What they do, return and fail with is
-// what the calls of <zq/zq.h> on paths do once their files are open.
+// what the calls of <zq/zq.h> on paths do once their files are open; the
+// first also gives every failure, in the order the program prints them, in
+// *failures when it is not null (a write that failed after a fault in the
+// case file is the second).
 #ifndef ZQ_LIB_ANSWER_STREAM_H_
 #define ZQ_LIB_ANSWER_STREAM_H_
 
@@ -18,7 +21,8 @@ namespace zq {
 bool answer_stream(Program program, std::FILE* cases,
                    const std::string& cases_name, int answers,
                    const std::string& answers_name, FileFailure* failure,
-                   std::string* reply, const FileOptions& options);
+                   std::string* reply, const FileOptions& options,
+                   std::vector<std::string>* failures = nullptr);
 
 bool answer_stream(Program program, std::FILE* cases,
                    const std::string& cases_name,

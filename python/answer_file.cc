@@ -71,7 +71,8 @@ py::tuple answers_of(bool partial, const py::object& source,
 
 // Writes the answer file to descriptor `output` (which stays the caller's)
 // for the case file `source`; returns zq_partial's reply to a count of 3
-// (b"" otherwise), which goes to standard output, and the failure.
+// (b"" otherwise), which goes to standard output, the failure, and every
+// failure in order.
 py::tuple write_answers(bool partial, const py::object& source,
                         const py::bytes& name, int output,
                         const py::bytes& output_name, int jobs) {
@@ -79,16 +80,20 @@ py::tuple write_answers(bool partial, const py::object& source,
   const std::string cases_name = name;
   const std::string answers_name = output_name;
   zq::FileFailure failure;
+  std::vector<std::string> failures;
   std::string reply;
   bool ok = false;
   {
     const py::gil_scoped_release unlocked;
     ok = zq::answer_stream(program(partial), stream.file(), cases_name,
                            output, answers_name, &failure, &reply,
-                           options(jobs));
+                           options(jobs), &failures);
   }
   raise_raised(&stream);
-  return py::make_tuple(py::bytes(reply)) + failure_of(ok, failure);
+  py::list all;
+  for (const std::string& message : failures) all.append(py::bytes(message));
+  return py::make_tuple(py::bytes(reply)) + failure_of(ok, failure) +
+         py::make_tuple(all);
 }
 
 }  // namespace

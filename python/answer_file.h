@@ -4,7 +4,8 @@
 //     failure, of_a_file);
 //   write_answer_file(partial, source, name, output, output_name, jobs):
 //     the answer file at descriptor `output` (which stays the caller's);
-//     (zq_partial's reply to a count of 3 or b"", failure, of_a_file).
+//     (zq_partial's reply to a count of 3 or b"", failure, of_a_file,
+//     every failure's message in order).
 // `source` is a descriptor the call takes over, or a binary file object
 // (python/caller_stream.h); names are bytes (os.fsencode). `failure` is
 // the first failure's message as bytes, None if the run succeeded, the

@@ -314,7 +314,7 @@ def _answer_file(partial: bool, input: File, output: Optional[File],
             raise _files.failure(message, of_a_file, case_file.name)
         return answers
     try:
-        reply, message, of_a_file = _core.write_answer_file(
+        reply, message, of_a_file, every = _core.write_answer_file(
             partial, case_file.source, case_file.name_bytes, answer_file.fd,
             os.fsencode(answer_file.name), count)
     finally:
@@ -327,7 +327,7 @@ def _answer_file(partial: bool, input: File, output: Optional[File],
         sys.stdout.flush()
     if message is not None:
         raise _files.failure(message, of_a_file, case_file.name,
-                             answer_file.name)
+                             answer_file.name, every)
     return None
 
 

@@ -19,7 +19,7 @@ import select
 import socket
 import stat
 import threading
-from typing import IO, Any, Dict, Optional, Tuple, Union
+from typing import IO, Any, Dict, Optional, Sequence, Tuple, Union
 
 # What the calls take as a file: a path, or a binary file object.
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -79,9 +79,21 @@ def file_error(message: str, filename: str) -> OSError:
 
 
 def failure(message: bytes, of_a_file: bool, case_file: str,
-            answer_file: Optional[str] = None) -> Exception:
-    """The exception of a failure the compiled calls return."""
+            answer_file: Optional[str] = None,
+            every: Sequence[bytes] = ()) -> Exception:
+    """The exception of a failure the compiled calls return; of a run that
+    failed to read or write a file after a fault in the case file (`every`
+    failure, in order), that of the file, the fault as its cause."""
     text = os.fsdecode(message)
+    if of_a_file and len(every) > 1:
+        files = [name for name in (case_file, answer_file) if name]
+        for later in every[1:]:
+            words = os.fsdecode(later)
+            if any(words.startswith("cannot %s %s: " % (verb, name))
+                   for verb in ("read", "write") for name in files):
+                error = failure(later, True, case_file, answer_file)
+                error.__cause__ = failure(message, False, case_file)
+                return error
     if text.startswith("cannot start "):  # threads, not a file
         return file_error(text, "")
     if not of_a_file:
@@ -111,8 +123,8 @@ def _is_path(file: Any) -> bool:
 
 
 def _binary(file: Any, what: str) -> None:
-    if isinstance(file, io.TextIOBase) or not (
-            hasattr(file, "read") or hasattr(file, "write")):
+    if isinstance(file, io.TextIOBase) or not any(
+            hasattr(file, name) for name in ("read", "readinto", "write")):
         if isinstance(file, io.TextIOBase):
             raise TypeError(
                 "the %s is open in text mode: open it in binary mode "
