@@ -117,13 +117,20 @@ class MissingValue : public std::exception {
 };
 
 // Throws MissingValue for the first value of the `n` cases at `cases`
-// (numbered from `first`) that is not finite. The scan has no branch but
-// one a window, so that it costs next to nothing beside the answers.
+// (numbered from `first`) that is not finite. The scan looks at each
+// value's exponent bits alone, all ones for NaN and the infinities, with no
+// branch but one a window, so that it costs next to nothing beside the
+// answers.
 void refuse_missing(const zq::Case* cases, std::size_t n, std::size_t first) {
+  const char* const bytes = reinterpret_cast<const char*>(cases);
+  std::uint64_t missing = 0;
+  for (std::size_t i = 0; i < 7 * n; ++i) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, bytes + i * sizeof(double), sizeof bits);
+    missing |= ((bits >> 52) & 0x7ff) + 1;  // 0x800 for all ones
+  }
+  if ((missing & 0x800) == 0) return;
   const double* const v = reinterpret_cast<const double*>(cases);
-  bool finite = true;
-  for (std::size_t i = 0; i < 7 * n; ++i) finite &= std::isfinite(v[i]);
-  if (finite) return;
   std::size_t i = 0;
   while (std::isfinite(v[i])) ++i;
   throw MissingValue(first + i / 7, static_cast<int>(i % 7), v[i]);

@@ -45,9 +45,13 @@ from typing import Any, Callable, Iterator, Optional, Tuple
 import numpy as np
 import numpy.typing as npt
 
-from . import _core, _files
+from . import _core as _core
+from . import _files
 from ._files import CaseFileError, File
-from .draw import draw
+from .draw import draw as _draw
+
+# zq.draw (zq/draw.py) typed for callers of the package.
+draw: Callable[..., Any] = _draw
 
 __all__ = ["full", "partial", "read", "read_chunks", "full_file",
            "partial_file", "draw", "CaseFileError"]
@@ -128,7 +132,7 @@ class _Cases:
                 self._case(int(index)), column,
                 self._missing(int(index), column, value))) from None
         if self.table is not None and hasattr(self.table, "columns"):
-            import pandas  # the cases came from it
+            import pandas  # type: ignore[import]  # the cases came from it
             return pandas.Series(answers, index=self.table.index,
                                  name="answer")
         if not self.shape:
@@ -192,7 +196,7 @@ def _read_part(case_file: "_core.CaseFile", name: str,
                                  else case_file.read(most))
     if message:
         raise _files.failure(message, of_a_file, name)
-    return cases  # type: ignore[no-any-return]
+    return cases
 
 
 def _open(file: File) -> Tuple["_core.CaseFile", _files.CaseFile]:
@@ -289,7 +293,7 @@ def _answer_file(partial: bool, input: File, output: Optional[File],
     except OSError:
         # The answer file is emptied even so, as zq_full empties zq.out,
         # unless it is the case file.
-        if output is not None and _files._is_path(output):
+        if isinstance(output, (str, bytes, os.PathLike)):
             try:
                 _files.AnswerFile(output, None, input).close()
             except OSError:

@@ -118,10 +118,6 @@ def _path_error(error: OSError, path: PathLike) -> OSError:
     return OSError(error.errno, error.strerror, os.fsdecode(path))
 
 
-def _is_path(file: Any) -> bool:
-    return isinstance(file, (str, bytes, os.PathLike))
-
-
 def _binary(file: Any, what: str) -> None:
     if isinstance(file, io.TextIOBase) or not any(
             hasattr(file, name) for name in ("read", "readinto", "write")):
@@ -177,7 +173,7 @@ class CaseFile:
     def __init__(self, file: File) -> None:
         self.caller: Any = None  # a file object to set where reading ended
         self.status: Optional[os.stat_result] = None
-        if _is_path(file):
+        if isinstance(file, (str, bytes, os.PathLike)):
             path = os.fspath(file)
             self.name = os.fsdecode(path)
             fd = _open_path(path, os.O_RDONLY)
@@ -190,13 +186,13 @@ class CaseFile:
             return
         _binary(file, "case file")
         self.name = _name(file)
-        fd, seekable = _descriptor(file, False)
-        if fd is None:
+        own, seekable = _descriptor(file, False)
+        if own is None:
             self.source = file
             return
         at = file.tell() if seekable else None
-        self.source = os.dup(fd)
-        self.status = os.fstat(fd)
+        self.source = os.dup(own)
+        self.status = os.fstat(own)
         if at is not None:
             os.lseek(self.source, at, os.SEEK_SET)
             self.caller = file
@@ -231,11 +227,11 @@ class AnswerFile:
     descriptor is written to from a pipe, by a thread of its own."""
 
     def __init__(self, file: File, case_file: Optional[CaseFile],
-                 case_path: Optional[PathLike] = None) -> None:
+                 case_path: Optional[File] = None) -> None:
         self.caller: Any = None
         self._drain: Optional[threading.Thread] = None
         self._raised: Optional[BaseException] = None
-        if _is_path(file):
+        if isinstance(file, (str, bytes, os.PathLike)):
             path = os.fspath(file)
             self.name = os.fsdecode(path)
             self.fd = _open_path(path, os.O_WRONLY | os.O_CREAT)
@@ -260,12 +256,14 @@ class AnswerFile:
         self._drain.start()
 
     def _refuse_same(self, case_file: Optional[CaseFile],
-                     case_path: Optional[PathLike]) -> None:
+                     case_path: Optional[File]) -> None:
         # The answer file that is the case file (a link to it) is left as
         # it is, and so is the case file.
         mine = os.fstat(self.fd)
         theirs = case_file.status if case_file is not None else None
-        if theirs is None and case_path is not None:
+        in_name = case_file.name if case_file is not None else ""
+        if isinstance(case_path, (str, bytes, os.PathLike)):
+            in_name = os.fsdecode(case_path)
             try:
                 theirs = os.stat(case_path)
             except (OSError, ValueError):
@@ -273,8 +271,6 @@ class AnswerFile:
         if theirs is not None and (mine.st_dev, mine.st_ino) == (
                 theirs.st_dev, theirs.st_ino):
             os.close(self.fd)
-            in_name = case_file.name if case_file is not None else \
-                os.fsdecode(os.fspath(case_path))  # type: ignore[arg-type]
             raise OSError("%s is the same file as %s; both are left as they "
                           "are" % (self.name, in_name))
 
