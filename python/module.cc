@@ -116,21 +116,31 @@ class MissingValue : public std::exception {
   std::string what_;
 };
 
-// Throws MissingValue for the first value of the `n` cases at `cases`
-// (numbered from `first`) that is not finite. The scan looks at each
-// value's exponent bits alone, all ones for NaN and the infinities, with no
-// branch but one a window, so that it costs next to nothing beside the
-// answers.
-void refuse_missing(const zq::Case* cases, std::size_t n, std::size_t first) {
-  const char* const bytes = reinterpret_cast<const char*>(cases);
-  std::uint64_t missing = 0;
-  for (std::size_t i = 0; i < 7 * n; ++i) {
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, bytes + i * sizeof(double), sizeof bits);
-    missing |= ((bits >> 52) & 0x7ff) + 1;  // 0x800 for all ones
+// Whether the `n` values at `v` are all finite: a value times zero is zero
+// but for NaN and the infinities, which give NaN, and a sum of zeros is
+// zero. Eight sums side by side, and a version for AVX2 where the machine
+// has it, so that the scan costs little beside the answers.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+bool all_finite(const double* v, std::size_t n) {
+  constexpr std::size_t kSums = 8;
+  double sums[kSums] = {};
+  std::size_t i = 0;
+  for (; i + kSums <= n; i += kSums) {
+    for (std::size_t k = 0; k < kSums; ++k) sums[k] += v[i + k] * 0.0;
   }
-  if ((missing & 0x800) == 0) return;
+  for (; i < n; ++i) sums[0] += v[i] * 0.0;
+  double sum = 0;
+  for (const double s : sums) sum += s;
+  return sum == 0;
+}
+
+// Throws MissingValue for the first value of the `n` cases at `cases`
+// (numbered from `first`) that is not finite.
+void refuse_missing(const zq::Case* cases, std::size_t n, std::size_t first) {
   const double* const v = reinterpret_cast<const double*>(cases);
+  if (all_finite(v, 7 * n)) return;
   std::size_t i = 0;
   while (std::isfinite(v[i])) ++i;
   throw MissingValue(first + i / 7, static_cast<int>(i % 7), v[i]);

@@ -151,11 +151,11 @@ def test_another_thread_runs_while_cases_are_answered(answer, case):
     cases = np.asfortranarray(np.tile(np.array(case, dtype=np.float64),
                                       (1 << 16, 1)))
     while True:
-        woke, seconds = runs_beside(lambda: answer(cases))
-        if seconds > 0.05 or len(cases) >= 1 << 24:
+        woke, busy = runs_beside(lambda: answer(cases))
+        if busy > 0.1 or len(cases) >= 1 << 24:
             break
         cases = np.asfortranarray(np.concatenate([cases] * 4))
-    assert seconds > 0.05, "no call was long enough to tell"
+    assert busy > 0.1, "no call was long enough to tell"
     assert woke >= 3
 
 

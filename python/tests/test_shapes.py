@@ -45,14 +45,15 @@ def test_one_case_is_a_numpy_scalar():
 
 
 # Every column, in the first and the last of many cases (two windows of the
-# compiled call's and more), in a C-order array and in a strided view.
+# compiled call's and more, the last not a whole number of its scan's
+# steps), in a C-order array and in a strided view.
 @pytest.mark.parametrize("column", range(7))
-@pytest.mark.parametrize("row", [0, 2999])
+@pytest.mark.parametrize("row", [0, 1500, 3000])
 @pytest.mark.parametrize("value,shown", [
     (np.nan, "nan"), (np.inf, "inf"), (-np.inf, "-inf")])
 def test_a_missing_value_is_refused_with_its_case_and_column(
         row, column, value, shown):
-    cases = np.tile(CASES, (750, 1))
+    cases = np.tile(CASES, (751, 1))[:3001]
     cases[row, column] = value
     message = "^case %d: %s is %s$" % (row, NAMES[column], shown)
     for layout in (cases, np.asfortranarray(cases)):
