@@ -142,6 +142,11 @@ class Run {
   std::condition_variable done_;  // for the calling thread: a part answered
   std::atomic<bool> stop_{false};
   std::string thread_failure_;  // a thread that could not go on
+  // The bytes the count's reader read and did not use, copied before the
+  // reader thread starts: a source without a descriptor reads on into the
+  // buffer that held them.
+  Block unread_;
+  std::size_t unread_size_ = 0;
   std::size_t blocks_alive_ = 0;
   std::deque<PartPtr> parts_;    // not yet taken by the calling thread
   std::deque<PartPtr> waiting_;  // not yet taken by a worker
@@ -229,12 +234,19 @@ Run::Run(Batch& batch, int n, const Solver& solver,
   if (wait_for_input_ && pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
     wake_[0] = wake_[1] = -1;
   }
+  const std::string_view unread = reader_.unread();
+  if (!unread.empty()) {
+    unread_ = new_block(unread.size());
+    std::memcpy(unread_->bytes.get(), unread.data(), unread.size());
+    unread_size_ = unread.size();
+  }
 }
 
 Run::~Run() {
   stop_threads();
   // The blocks go back to free_ as they are let go: before it goes.
   open_ = nullptr;
+  unread_ = nullptr;
   reads_.clear();
   waiting_.clear();
   parts_.clear();
@@ -457,12 +469,10 @@ void Run::read_file() {
 void Run::split_file() {
   try {
     // First the bytes that the count's reader read and did not use.
-    const std::string_view unread = reader_.unread();
     bool done = false;
-    if (!unread.empty()) {
-      Block block = new_block(unread.size());
-      std::memcpy(block->bytes.get(), unread.data(), unread.size());
-      done = take(block, unread.size());
+    if (unread_ != nullptr) {
+      const Block first = std::move(unread_);
+      done = take(first, unread_size_);
     }
     while (!done) {
       Read read;

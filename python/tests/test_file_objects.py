@@ -15,7 +15,7 @@ import numpy as np
 import pytest
 
 import zq
-from conftest import run_program, tool
+from conftest import run_program, runs_beside, tool
 
 GOOD = b"0 0 5 1 1 2 2\n"
 # Cases that every answer of each call tells apart, then bytes after the
@@ -296,3 +296,25 @@ def test_jobs_beyond_what_the_system_runs_is_a_value_error(tmp_path, jobs):
         with pytest.raises(ValueError, match="^jobs must be at most [0-9]+, "
                            "the threads this system can run; got %d$" % jobs):
             call(path, jobs=jobs)
+
+
+def test_a_file_object_is_answered_without_the_interpreter_lock():
+    # Its reads take the lock; the answers, by far the most of the call's
+    # time (tangent cases, decided by the search), do not.
+    n = 1 << 15
+    while True:
+        text = b"%d\n" % n + b"0 0 5 -1 7 7 1\n" * n
+        woke, busy = runs_beside(lambda: zq.full_file(io.BytesIO(text), jobs=1))
+        if busy > 0.1 or n >= 1 << 21:
+            break
+        n *= 4
+    assert woke >= 3
+
+
+def test_draw_fails_as_open_fails(tmp_path):
+    pytest.importorskip("matplotlib", reason="matplotlib is not installed")
+    missing = tmp_path / "no such folder" / "case.svg"
+    with pytest.raises(FileNotFoundError) as raised:
+        zq.draw([0, 0, 5, 1, 1, 2, 2], missing)
+    assert raised.value.errno == errno.ENOENT
+    assert raised.value.filename == str(missing)

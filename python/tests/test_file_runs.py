@@ -57,6 +57,10 @@ def child(code, cwd, **limits):
     """Runs `code` in a child interpreter with its standard output a pipe,
     so block-buffered, as a script's is (PYTHONUNBUFFERED unset)."""
     env = {k: v for k, v in os.environ.items() if k != "PYTHONUNBUFFERED"}
+    # This zq, wherever the tests found it.
+    env["PYTHONPATH"] = os.pathsep.join(
+        [os.path.dirname(os.path.dirname(zq.__file__))]
+        + [p for p in [env.get("PYTHONPATH")] if p])
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)],
                           cwd=cwd, env=env, capture_output=True, timeout=60,
                           check=False)
