@@ -118,13 +118,13 @@ class MissingValue : public std::exception {
 
 // Whether the `n` values at `v` are all finite: a value times zero is zero
 // but for NaN and the infinities, which give NaN, and a sum of zeros is
-// zero. Eight sums side by side, and a version for AVX2 where the machine
+// zero. 32 sums side by side, and a version for AVX2 where the machine
 // has it, so that the scan costs little beside the answers.
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 bool all_finite(const double* v, std::size_t n) {
-  constexpr std::size_t kSums = 8;
+  constexpr std::size_t kSums = 32;
   double sums[kSums] = {};
   std::size_t i = 0;
   for (; i + kSums <= n; i += kSums) {
@@ -148,7 +148,7 @@ void refuse_missing(const zq::Case* cases, std::size_t n, std::size_t first) {
 
 // Calls answer(cases, n, answers) over all the cases: where they lie, or
 // copied a window at a time from another layout. A case with a missing
-// value throws MissingValue before any case of its window is answered.
+// value throws MissingValue, and no answer is returned.
 template <typename T, typename Answer>
 py::array_t<T> answer_all(const py::array_t<double, 0>& cases, Answer answer) {
   const CaseRows rows(cases);
@@ -162,10 +162,12 @@ py::array_t<T> answer_all(const py::array_t<double, 0>& cases, Answer answer) {
       if (first != 0) check_signals_unlocked();
       const std::size_t last = std::min(first + kSignalWindow, rows.count());
       if (in_place != nullptr) {
+        // Scanned once answered, while the cases are in the cache: a scan
+        // first would wait for memory that the answers' own reads hide.
         for (std::size_t at = first; at < last; at += kWindow) {
           const std::size_t n = std::min(kWindow, last - at);
-          refuse_missing(in_place + at, n, at);
           answer(in_place + at, n, answers + at);
+          refuse_missing(in_place + at, n, at);
         }
         continue;
       }
