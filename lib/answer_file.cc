@@ -57,9 +57,9 @@ bool answer_stream(Program program, std::FILE* cases,
   if (replies == nullptr) throw std::bad_alloc();
   bool ok = false;
   {
-    Batch batch(program == Program::kFull ? "zq_full" : "zq_partial",
-                Streams{cases, cases_name, answers, answers_name, replies,
-                        stderr});
+    Batch batch(
+        program == Program::kFull ? "zq_full" : "zq_partial",
+        Streams{cases, cases_name, answers, answers_name, replies, stderr});
     const ParallelOptions parallel = parallel_options(options);
     ok = finish(
         batch,
@@ -87,9 +87,9 @@ bool answer_file(Program program, const std::string& input,
     failure->of_a_file = true;
     return false;
   }
-  bool ok = answer_stream(program, files.cases(), files.cases_name(),
-                          files.answers(), files.answers_name(), failure,
-                          reply, options);
+  bool ok =
+      answer_stream(program, files.cases(), files.cases_name(), files.answers(),
+                    files.answers_name(), failure, reply, options);
   std::string error;
   if (!files.close_answers(&error) && ok) {
     failure->message = error;

@@ -52,8 +52,8 @@ std::string read_all(std::FILE* file) {
 Outcome run(const std::string& text, const RunSteps& steps,
             const char* answer_file = nullptr, bool in_memory = false) {
   std::string held = text;
-  std::FILE* cases = in_memory ? fmemopen(held.data(), held.size(), "r")
-                               : std::tmpfile();
+  std::FILE* cases =
+      in_memory ? fmemopen(held.data(), held.size(), "r") : std::tmpfile();
   if (!in_memory) {
     std::fwrite(text.data(), 1, text.size(), cases);
     std::rewind(cases);

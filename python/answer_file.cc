@@ -85,9 +85,9 @@ py::tuple write_answers(bool partial, const py::object& source,
   bool ok = false;
   {
     const py::gil_scoped_release unlocked;
-    ok = zq::answer_stream(program(partial), stream.file(), cases_name,
-                           output, answers_name, &failure, &reply,
-                           options(jobs), &failures);
+    ok = zq::answer_stream(program(partial), stream.file(), cases_name, output,
+                           answers_name, &failure, &reply, options(jobs),
+                           &failures);
   }
   raise_raised(&stream);
   py::list all;

@@ -12,8 +12,8 @@
 namespace py = pybind11;
 
 struct CallerStream::Object {
-  py::object read;        // the bound method that reads
-  bool into = false;      // it reads into a buffer (readinto1, readinto)
+  py::object read;    // the bound method that reads
+  bool into = false;  // it reads into a buffer (readinto1, readinto)
   std::optional<py::error_already_set> raised;
 };
 
@@ -44,8 +44,9 @@ ssize_t read_object(void* cookie, char* buffer, std::size_t size) {
     }
     const py::object got = object->read(size);
     if (!py::isinstance<py::bytes>(got)) {
-      throw py::type_error("the file's read() must return bytes: open it in "
-                           "binary mode ('rb')");
+      throw py::type_error(
+          "the file's read() must return bytes: open it in "
+          "binary mode ('rb')");
     }
     char* data = nullptr;
     py::ssize_t n = 0;

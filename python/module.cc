@@ -367,8 +367,8 @@ PYBIND11_MODULE(_core, m) {
   m.def("search_end", &search_end, py::arg("case"));
   m.def("nearest_point", &nearest_point, py::arg("case"));
   py::class_<CaseFile>(m, "CaseFile")
-      .def(py::init<const py::object&, const py::bytes&>(),
-           py::arg("source"), py::arg("name"))
+      .def(py::init<const py::object&, const py::bytes&>(), py::arg("source"),
+           py::arg("name"))
       .def("read", &CaseFile::read, py::arg("most"))
       .def("read_all", &CaseFile::read_all)
       .def("close", &CaseFile::close);

@@ -6,7 +6,7 @@ arrays, bit for bit the same, and their case-file reader.
 A case is seven numbers, in the order of a line of the case file: the
 circle's centre cx cy, its radius r, the segment's first end x1 y1 and its
 second end x2 y2. An array of cases is anything numpy turns into a float64
-array of shape (n, 7): a numpy array in any layout (strided views and
+array of shape (..., 7): a numpy array in any layout (strided views and
 Fortran order are read where they lie), a list of rows, a pandas DataFrame
 of seven numeric columns: by name where it names them cx cy r x1 y1 x2 y2
 (in any order, other columns left out), else by position.
@@ -23,6 +23,14 @@ read_chunks()  the same, a bounded number of cases at a time.
 full_file()  a whole case file answered on many threads, as zq_full does.
 partial_file()  the same, as zq_partial does.
 draw()    a picture of one case, as SVG or PNG (needs matplotlib).
+CaseFileError  the ValueError of a fault in a case file, with its filename,
+          line and case.
+
+Arrays of shape (..., 7) are answered in shape (...), a DataFrame as a
+Series on its index; NaN, the infinities and pd.NA are refused with a
+ValueError naming the case and the column. A case file is a path (as
+open() takes it) or a binary file object; a file that cannot be opened,
+read or written raises the OSError of its errno.
 
 zq.dask (import zq.dask; needs Dask) answers one case file on the workers
 of a Dask cluster, each reading its own part: full_file(), partial_file().
