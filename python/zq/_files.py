@@ -190,6 +190,8 @@ class CaseFile:
         if own is None:
             self.source = file
             return
+        if seekable and file.writable():
+            file.flush()  # what it holds to write, written first
         at = file.tell() if seekable else None
         self.source = os.dup(own)
         self.status = os.fstat(own)
