@@ -18,10 +18,15 @@ int report_failures(std::FILE* messages, const std::string& program,
 Batch::Batch(std::string program, Streams streams)
     : program_(std::move(program)),
       streams_(std::move(streams)),
-      own_reader_(std::in_place, streams_.cases, streams_.cases_name),
       writer_(std::in_place, streams_.answers, streams_.answers_name),
-      reader_(&*own_reader_),
-      answers_to_(&*writer_) {}
+      answers_to_(&*writer_) {
+  if (streams_.source != nullptr) {
+    own_reader_.emplace(streams_.source, streams_.cases_name, 1);
+  } else {
+    own_reader_.emplace(streams_.cases, streams_.cases_name);
+  }
+  reader_ = &*own_reader_;
+}
 
 Batch::Batch(CaseReader* reader, AnswerSink* answers)
     : reader_(reader), answers_to_(answers) {}

@@ -21,6 +21,7 @@
 
 #include "common/answer_words.h"
 #include "common/answer_writer.h"
+#include "common/byte_source.h"
 #include "common/case.h"
 #include "common/case_reader.h"
 
@@ -34,6 +35,8 @@ struct Streams {
   std::string answers_name;
   std::FILE* reply;     // standard output: a reply that is not an answer
   std::FILE* messages;  // standard error
+  // Where the case file's bytes come from instead of `cases`, when set.
+  ByteSource* source = nullptr;
 };
 
 // Writes each of `failures` to `messages` as a line "PROGRAM: FAILURE", in

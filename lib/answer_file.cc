@@ -16,6 +16,7 @@
 #include "common/process_state.h"
 #include "common/run_files.h"
 #include "lib/answer_stream.h"
+#include "lib/caller_file.h"
 #include "parallel/parallel_run.h"
 #include "zq/zq.h"
 
@@ -57,9 +58,10 @@ bool answer_stream(Program program, std::FILE* cases,
   if (replies == nullptr) throw std::bad_alloc();
   bool ok = false;
   {
-    Batch batch(
-        program == Program::kFull ? "zq_full" : "zq_partial",
-        Streams{cases, cases_name, answers, answers_name, replies, stderr});
+    CallerFileSource source(cases, CaseReader::kBlockSize, options.stop);
+    Batch batch(program == Program::kFull ? "zq_full" : "zq_partial",
+                Streams{cases, cases_name, answers, answers_name, replies,
+                        stderr, &source});
     const ParallelOptions parallel = parallel_options(options);
     ok = finish(
         batch,
@@ -106,7 +108,8 @@ bool answer_stream(Program program, std::FILE* cases,
   const DefaultFloatingPoint environment;
   *failure = FileFailure{};
   answers->clear();
-  CaseReader reader(cases, cases_name);
+  CallerFileSource source(cases, CaseReader::kBlockSize, options.stop);
+  CaseReader reader(&source, cases_name, 1);
   AnswerList list;
   Batch batch(&reader, &list);
   const Solver& solver =

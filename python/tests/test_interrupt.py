@@ -132,9 +132,9 @@ def test_ctrl_c_stops_an_open_that_waits(tmp_path, call):
     child.interrupt()
 
 
-# A writer that sends nothing yet (the count is awaited) or part of the
-# cases, and then stalls, the pipe open.
-@pytest.mark.parametrize("sent", [b"", b"4\n0 0 5 1 1 2 2\n"])
+# A writer that sends nothing yet (the count is awaited), the count's
+# first digit, or part of the cases, and then stalls, the pipe open.
+@pytest.mark.parametrize("sent", [b"", b"4", b"4\n0 0 5 1 1 2 2\n"])
 @pytest.mark.parametrize("call", ["zq.read('cases.fifo')",
                                   "list(zq.read_chunks('cases.fifo', 1))",
                                   "zq.full_file('cases.fifo')",

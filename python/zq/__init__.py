@@ -311,11 +311,8 @@ def _answer_file(partial: bool, input: File, output: Optional[File],
     try:
         if output is not None:
             answer_file = _files.AnswerFile(output, case_file)
-        case_file.wait()
     except BaseException:
         case_file.close()
-        if answer_file is not None:
-            answer_file.close()
         raise
     # The compiled call takes the case file over.
     if answer_file is None:

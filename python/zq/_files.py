@@ -15,7 +15,6 @@ import errno
 import io
 import os
 import re
-import select
 import socket
 import stat
 import threading
@@ -202,15 +201,6 @@ class CaseFile:
     @property
     def name_bytes(self) -> bytes:
         return os.fsencode(self.name)
-
-    def wait(self) -> None:
-        """Waits until a pipe, FIFO or terminal has bytes to read, Ctrl-C
-        raising KeyboardInterrupt meanwhile."""
-        if isinstance(self.source, int) and self.status is not None and not (
-                stat.S_ISREG(self.status.st_mode)
-                or stat.S_ISBLK(self.status.st_mode)):
-            while not select.select([self.source], [], [], 0.25)[0]:
-                pass
 
     def done(self) -> None:
         """Sets the caller's file object where its descriptor stands."""
