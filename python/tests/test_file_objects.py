@@ -29,12 +29,19 @@ ANSWERS = b"YES\nNO\nYES\nNO\n"
 
 def answers_of_every_call(opened):
     """Each call's answers on the case file that `opened()` opens anew."""
+    def on(call):
+        file = opened()
+        try:
+            return call(file).tolist()
+        finally:
+            if hasattr(file, "close"):
+                file.close()
     return {
-        "read": zq.full(zq.read(opened())).tolist(),
-        "read_chunks": zq.full(np.concatenate(
-            list(zq.read_chunks(opened(), 3)))).tolist(),
-        "full_file": zq.full_file(opened()).tolist(),
-        "partial_file": zq.partial_file(opened(), jobs=2).tolist(),
+        "read": on(lambda f: zq.full(zq.read(f))),
+        "read_chunks": on(lambda f: zq.full(np.concatenate(
+            list(zq.read_chunks(f, 3))))),
+        "full_file": on(zq.full_file),
+        "partial_file": on(lambda f: zq.partial_file(f, jobs=2)),
     }
 
 
@@ -58,7 +65,9 @@ def socket_reader(data):
     mine, theirs = socket.socketpair()
     theirs.sendall(data)
     theirs.close()
-    return mine.makefile("rb")
+    reader = mine.makefile("rb")
+    mine.close()  # closed with the reader
+    return reader
 
 
 @pytest.mark.parametrize("kind", [
