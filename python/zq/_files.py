@@ -269,10 +269,16 @@ class AnswerFile:
     def _write_out(self, read_end: int, file: Any) -> None:
         try:
             while True:
-                data = os.read(read_end, 1 << 16)
+                data = memoryview(os.read(read_end, 1 << 16))
                 if not data:
                     break
-                file.write(data)
+                while data:  # a raw object may take part of it
+                    wrote = file.write(data)
+                    if wrote is None:  # a non-blocking one took nothing
+                        raise BlockingIOError(
+                            errno.EAGAIN, os.strerror(errno.EAGAIN),
+                            self.name)
+                    data = data[wrote:]
         except BaseException as raised:  # the call raises it
             self._raised = raised
         finally:
