@@ -5,9 +5,9 @@
 // its offset. Both stay the caller's. What they do, return and fail with is
 // what the calls of <zq/zq.h> on paths do once their files are open; the
 // case file's reads heed FileOptions::stop from the first (a wait for the
-// count too). The first also gives every failure, in the order the program prints them, in
-// *failures when it is not null (a write that failed after a fault in the
-// case file is the second).
+// count too). The first also gives every failure, in the order the program
+// prints them, in *failures when it is not null (a write that failed after a
+// fault in the case file is the second).
 #ifndef ZQ_LIB_ANSWER_STREAM_H_
 #define ZQ_LIB_ANSWER_STREAM_H_
 
