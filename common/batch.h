@@ -21,6 +21,7 @@
 
 #include "common/answer_words.h"
 #include "common/answer_writer.h"
+#include "common/byte_source.h"
 #include "common/case.h"
 #include "common/case_reader.h"
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,17 +53,27 @@ std::string read_failure_message(const std::string& name, int failure);
 std::unique_ptr<ByteSource> file_source(std::FILE* file,
                                         std::size_t block_size);
 
-// Reads descriptor `fd` with read(2), up to `block_size` bytes a call,
-// retrying a read interrupted by a signal. The descriptor stays the
+// One read(2) of `fd` into `buffer`, of at most `size` bytes, *got set to
+// what it read. Without `stop`, a read interrupted by a signal is tried
+// again. With it, `stop` is asked a few times a second while the read waits
+// for bytes, and when a signal interrupts it: true ends the wait with EINTR.
+// Returns 0 or the errno of the failed read.
+int read_waiting(int fd, char* buffer, std::size_t size,
+                 const std::function<bool()>& stop, std::size_t* got);
+
+// Reads descriptor `fd` with read(2), up to `block_size` bytes a call, each
+// waiting as read_waiting() does with `stop`. The descriptor stays the
 // caller's.
 class DescriptorSource : public ByteSource {
  public:
-  DescriptorSource(int fd, std::size_t block_size);
+  DescriptorSource(int fd, std::size_t block_size,
+                   std::function<bool()> stop = {});
   int next(const char** data, std::size_t* size) override;
   int descriptor() const override { return fd_; }
 
  private:
   int fd_;
+  std::function<bool()> stop_;
   std::vector<char> block_;
 };
 

@@ -24,10 +24,11 @@ constexpr std::size_t kCompressedBlock = std::size_t{1} << 18;
 // read(2).
 class PlainSource : public CaseSource {
  public:
-  PlainSource(int fd, std::vector<char> start, std::size_t block_size)
+  PlainSource(int fd, std::vector<char> start, std::size_t block_size,
+              std::function<bool()> stop)
       : CaseSource(Compression::kNone),
         start_(std::move(start)),
-        rest_(fd, block_size) {}
+        rest_(fd, block_size, std::move(stop)) {}
 
   int next(const char** data, std::size_t* size) override {
     if (!start_given_) {
@@ -55,7 +56,8 @@ class DecompressingSource : public CaseSource {
  public:
   DecompressingSource(Compression format, int fd, bool waits,
                       std::vector<unsigned char> start, std::size_t got,
-                      bool input_ended, std::size_t block_size)
+                      bool input_ended, std::size_t block_size,
+                      std::function<bool()> stop)
       : CaseSource(format),
         fd_(fd),
         waits_(waits),
@@ -64,7 +66,8 @@ class DecompressingSource : public CaseSource {
         in_end_(got),
         input_ended_(input_ended),
         out_(std::max<std::size_t>(block_size, 1)),
-        read_(got) {
+        read_(got),
+        run_stop_(std::move(stop)) {
     if (waits_ && pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
       wake_[0] = wake_[1] = -1;
     }
@@ -158,12 +161,14 @@ class DecompressingSource : public CaseSource {
       if (waits_) {
         // With no wake-up pipe, or a caller to ask, the stop is looked at a
         // few times a second.
-        const bool ask = asked_ != nullptr && *asked_;
+        const std::function<bool()>* const asker =
+            asked_ != nullptr ? asked_ : &run_stop_;
+        const bool ask = static_cast<bool>(*asker);
         pollfd polled[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         const int ready = poll(polled, wake_[0] >= 0 ? 2 : 1,
                                wake_[0] >= 0 && !ask ? -1 : 100);
         if (ready < 0 && errno != EINTR) return errno;
-        if (ask && (*asked_)()) stop_ = true;
+        if (ask && (*asker)()) stop_ = true;
         if (stop_) return ECANCELED;
         if (ready <= 0 || polled[0].revents == 0) continue;
       }
@@ -193,6 +198,7 @@ class DecompressingSource : public CaseSource {
   std::atomic<bool> stop_{false};
   int wake_[2] = {-1, -1};  // written to stop a wait in poll
   const std::function<bool()>* asked_ = nullptr;  // a caller's stop
+  std::function<bool()> run_stop_;  // asked while a read waits, when set
   bool to_member_end_ = false;  // next() stops where a member ends
 };
 
@@ -220,9 +226,9 @@ bool check_compressed(Batch& batch, CaseSource& source, bool ok,
   return false;
 }
 
-std::unique_ptr<CaseSource> open_case_source(int fd, const std::string& name,
-                                             std::size_t block_size,
-                                             std::string* error) {
+std::unique_ptr<CaseSource> open_case_source(
+    int fd, const std::string& name, std::size_t block_size,
+    std::string* error, const std::function<bool()>& stop) {
   struct stat st {};
   const bool waits =
       fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode);
@@ -232,14 +238,15 @@ std::unique_ptr<CaseSource> open_case_source(int fd, const std::string& name,
   bool at_end = false;
   std::optional<Compression> format;
   while (!(format = format_of({start.data(), got}, at_end))) {
-    const ssize_t n = ::read(fd, start.data() + got, start.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = read_failure_message(name, errno);
+    std::size_t n = 0;
+    const int failure =
+        read_waiting(fd, start.data() + got, start.size() - got, stop, &n);
+    if (failure != 0) {
+      *error = read_failure_message(name, failure);
       return nullptr;
     }
     at_end = n == 0;
-    got += static_cast<std::size_t>(n);
+    got += n;
   }
   if (!format_readable(*format)) {
     *error = name + ": compressed with " + format_name(*format) +
@@ -248,11 +255,13 @@ std::unique_ptr<CaseSource> open_case_source(int fd, const std::string& name,
   }
   if (*format == Compression::kNone) {
     start.resize(got);
-    return std::make_unique<PlainSource>(fd, std::move(start), block_size);
+    return std::make_unique<PlainSource>(fd, std::move(start), block_size,
+                                         stop);
   }
   std::vector<unsigned char> compressed(start.begin(), start.end());
   return std::make_unique<DecompressingSource>(
-      *format, fd, waits, std::move(compressed), got, at_end, block_size);
+      *format, fd, waits, std::move(compressed), got, at_end, block_size,
+      stop);
 }
 
 }  // namespace zq

@@ -493,33 +493,48 @@ TEST(AnswerFileTest, CountThreeGetsThePartialReply) {
   EXPECT_EQ(dir.read("zq.out"), "");
 }
 
+// A writer that sends a case of five, the count's first digit or nothing,
+// and then stays open until the call has returned: the stop call ends the
+// wait, for the cases or for the count.
 TEST(AnswerFileTest, StopEndsACallWaitingOnAPipe) {
-  const TempDir dir;
-  const std::string fifo = dir.file("zq.in");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  // A writer that sends one case of five and then stays open until the
-  // call has returned.
-  std::promise<void> returned;
-  std::thread writer([&fifo, done = returned.get_future()] {
-    const int fd = open(fifo.c_str(), O_WRONLY);
-    const std::string text = "5\n0 0 5 1 1 2 2\n";
-    EXPECT_EQ(write(fd, text.data(), text.size()),
-              static_cast<ssize_t>(text.size()));
-    done.wait_for(std::chrono::seconds(10));
-    close(fd);
-  });
-  FileOptions options;
-  int asked = 0;
-  options.stop = [&asked] { return ++asked == 3; };
-  FileFailure failure;
-  std::vector<signed char> answers;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(answer_file(Program::kFull, fifo, &answers, &failure, options));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  returned.set_value();
-  writer.join();
-  EXPECT_EQ(failure.message, "interrupted");
-  EXPECT_LE(answers.size(), 1U);
+  struct Sent {
+    std::string text;
+    std::string failure;
+  };
+  for (const Sent& sent :
+       std::vector<Sent>{{"5\n0 0 5 1 1 2 2\n", "interrupted"},
+                         {"5", "cannot read FIFO: Interrupted system call"},
+                         {"", "cannot read FIFO: Interrupted system call"}}) {
+    const TempDir dir;
+    const std::string fifo = dir.file("zq.in");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::promise<void> returned;
+    std::thread writer([&fifo, &sent, done = returned.get_future()] {
+      const int fd = open(fifo.c_str(), O_WRONLY);
+      EXPECT_EQ(write(fd, sent.text.data(), sent.text.size()),
+                static_cast<ssize_t>(sent.text.size()));
+      done.wait_for(std::chrono::seconds(10));
+      close(fd);
+    });
+    FileOptions options;
+    int asked = 0;
+    options.stop = [&asked] { return ++asked == 3; };
+    FileFailure failure;
+    std::vector<signed char> answers;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(
+        answer_file(Program::kFull, fifo, &answers, &failure, options));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(5));
+    returned.set_value();
+    writer.join();
+    std::string want = sent.failure;
+    const std::size_t at = want.find("FIFO");
+    if (at != std::string::npos) want.replace(at, 4, fifo);
+    EXPECT_EQ(failure.message, want) << "sent \"" << sent.text << "\"";
+    EXPECT_EQ(failure.of_a_file, at != std::string::npos);
+    EXPECT_LE(answers.size(), 1U);
+  }
 }
 
 TEST(AnswerFileTest, TheCallersFloatingPointEnvironmentChangesNoAnswer) {

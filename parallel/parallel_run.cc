@@ -143,6 +143,11 @@ class Run {
   std::condition_variable done_;  // for the calling thread: a part answered
   std::atomic<bool> stop_{false};
   std::string thread_failure_;  // a thread that could not go on
+  // The bytes the count's reader read and did not use, copied before the
+  // reader thread starts: a source without a descriptor reads on into the
+  // buffer that held them.
+  Block unread_;
+  std::size_t unread_size_ = 0;
   std::size_t blocks_alive_ = 0;
   std::deque<PartPtr> parts_;    // not yet taken by the calling thread
   std::deque<PartPtr> waiting_;  // not yet taken by a worker
@@ -168,10 +173,6 @@ class Run {
   std::uint64_t tokens_seen_ = 0;
 
   std::vector<std::thread> threads_list_;
-  // The bytes the count's reader left unused, copied before the reader
-  // thread starts: a source's next() may reuse the memory they are in.
-  Block unread_;
-  std::size_t unread_size_ = 0;
 };
 
 // A part's bytes, as a worker's case reader takes them: waits while the
@@ -234,12 +235,19 @@ Run::Run(Batch& batch, int n, const Solver& solver,
   if (wait_for_input_ && pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
     wake_[0] = wake_[1] = -1;
   }
+  const std::string_view unread = reader_.unread();
+  if (!unread.empty()) {
+    unread_ = new_block(unread.size());
+    std::memcpy(unread_->bytes.get(), unread.data(), unread.size());
+    unread_size_ = unread.size();
+  }
 }
 
 Run::~Run() {
   stop_threads();
   // The blocks go back to free_ as they are let go: before it goes.
   open_ = nullptr;
+  unread_ = nullptr;
   reads_.clear();
   waiting_.clear();
   parts_.clear();
@@ -558,12 +566,6 @@ void Run::report(std::int64_t answered) {
 
 bool Run::go() {
   try {
-    const std::string_view unread = reader_.unread();
-    if (!unread.empty()) {
-      unread_ = new_block(unread.size());
-      std::memcpy(unread_->bytes.get(), unread.data(), unread.size());
-      unread_size_ = unread.size();
-    }
     // The threads keep these signals blocked: they are left to this one,
     // which writes the answers, to act between its writes.
     const HeldSignals held;

@@ -47,13 +47,18 @@ std::string read_all(std::FILE* file) {
 
 // Runs `steps` over a case file holding `text`, as the program "zq_full"
 // would on files: the answers in a file (or in `answer_file`), the reply
-// and messages caught.
+// and messages caught. The case file is a temporary file, or `text` in
+// memory (fmemopen: a FILE without a descriptor) when `in_memory`.
 Outcome run(const std::string& text, const RunSteps& steps,
-            const char* answer_file = nullptr) {
-  std::FILE* cases = std::tmpfile();
-  std::fwrite(text.data(), 1, text.size(), cases);
-  std::rewind(cases);
-  std::setvbuf(cases, nullptr, _IONBF, 0);
+            const char* answer_file = nullptr, bool in_memory = false) {
+  std::string held = text;
+  std::FILE* cases =
+      in_memory ? fmemopen(held.data(), held.size(), "r") : std::tmpfile();
+  if (!in_memory) {
+    std::fwrite(text.data(), 1, text.size(), cases);
+    std::rewind(cases);
+    std::setvbuf(cases, nullptr, _IONBF, 0);
+  }
   std::FILE* answers =
       answer_file != nullptr ? std::fopen(answer_file, "r+") : std::tmpfile();
   std::FILE* reply = std::tmpfile();
@@ -83,7 +88,8 @@ Outcome one_thread(const std::string& text, bool partial,
 }
 
 Outcome in_parallel(const std::string& text, bool partial, int threads,
-                    std::size_t block_size, const char* answer_file = nullptr) {
+                    std::size_t block_size, const char* answer_file = nullptr,
+                    bool in_memory = false) {
   ParallelOptions options;
   options.threads = threads;
   options.block_size = block_size;
@@ -93,7 +99,7 @@ Outcome in_parallel(const std::string& text, bool partial, int threads,
         return partial ? partial_steps_in_parallel(batch, options)
                        : full_steps_in_parallel(batch, options);
       },
-      answer_file);
+      answer_file, in_memory);
 }
 
 // `text` answered in parallel at every block size from 1 to 64 bytes and at
@@ -202,6 +208,31 @@ TEST(ParallelRunTest, GeneratedCasesGiveTheOneThreadRun) {
       }
       EXPECT_EQ(in_parallel(layout, true, 4, 64), one_thread(layout, true));
     }
+  }
+}
+
+// A case file without a descriptor (fmemopen) is read in blocks through
+// one buffer of the count's reader, which the reader thread reads on into:
+// the bytes the count left in it are taken before. Cases of many blocks,
+// each different, so that a lost or repeated byte shows in the answers.
+TEST(ParallelRunTest, ACaseFileWithoutADescriptorGivesTheOneThreadRun) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  CaseGenerator generator(Kind::kMixed, 11, Format::kG17);
+  std::fprintf(out, "20000\n");
+  for (int i = 0; i < 20000; ++i) generator.write(out, generator.next());
+  std::fclose(out);
+  const std::string lines(text, size);
+  std::free(text);
+  ASSERT_GT(lines.size(), 4 * CaseReader::kBlockSize);
+  const Outcome expected = one_thread(lines, false);
+  ASSERT_EQ(expected.status, 0);
+  for (int round = 0; round < 8; ++round) {
+    const int threads = 1 + round % 4;
+    EXPECT_EQ(in_parallel(lines, false, threads, 1 << 20, nullptr, true),
+              expected)
+        << threads << " threads, round " << round;
   }
 }
 

@@ -3,6 +3,7 @@ that is there but cannot be opened, and an answer file past the file size
 limit. Each is an OSError with the failure's own message, and leaves the
 interpreter running."""
 
+import errno
 import os
 import resource
 import signal
@@ -103,5 +104,6 @@ def test_an_answer_file_past_the_size_limit(tmp_path, call, fault):
 
     raised = in_child(limited, False)
     assert raised.startswith("OSError: ")
-    assert "cannot write" in raised and "File too large" in raised
+    assert "[Errno %d] File too large" % errno.EFBIG in raised
+    assert "zq.out" in raised
     assert out.read_text() == "YES\n" * 2500
