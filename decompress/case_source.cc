@@ -199,7 +199,7 @@ class DecompressingSource : public CaseSource {
   int wake_[2] = {-1, -1};  // written to stop a wait in poll
   const std::function<bool()>* asked_ = nullptr;  // a caller's stop
   std::function<bool()> run_stop_;  // asked while a read waits, when set
-  bool to_member_end_ = false;  // next() stops where a member ends
+  bool to_member_end_ = false;      // next() stops where a member ends
 };
 
 }  // namespace
@@ -227,8 +227,8 @@ bool check_compressed(Batch& batch, CaseSource& source, bool ok,
 }
 
 std::unique_ptr<CaseSource> open_case_source(
-    int fd, const std::string& name, std::size_t block_size,
-    std::string* error, const std::function<bool()>& stop) {
+    int fd, const std::string& name, std::size_t block_size, std::string* error,
+    const std::function<bool()>& stop) {
   struct stat st {};
   const bool waits =
       fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode);
@@ -260,8 +260,7 @@ std::unique_ptr<CaseSource> open_case_source(
   }
   std::vector<unsigned char> compressed(start.begin(), start.end());
   return std::make_unique<DecompressingSource>(
-      *format, fd, waits, std::move(compressed), got, at_end, block_size,
-      stop);
+      *format, fd, waits, std::move(compressed), got, at_end, block_size, stop);
 }
 
 }  // namespace zq

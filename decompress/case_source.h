@@ -68,8 +68,8 @@ bool check_compressed(Batch& batch, CaseSource& source, bool ok,
 // set, is asked a few times a second while a read waits for bytes: true
 // ends the wait (EINTR for a plain file, ECANCELED for a compressed one).
 std::unique_ptr<CaseSource> open_case_source(
-    int fd, const std::string& name, std::size_t block_size,
-    std::string* error, const std::function<bool()>& stop = {});
+    int fd, const std::string& name, std::size_t block_size, std::string* error,
+    const std::function<bool()>& stop = {});
 
 }  // namespace zq
 
