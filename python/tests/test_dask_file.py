@@ -94,6 +94,8 @@ def array_result(function, path, blocksize):
     try:
         got = function(path, blocksize=blocksize).compute()
     except ValueError as failure:
+        assert isinstance(failure, zq.CaseFileError), repr(failure)
+        assert failure.filename == str(path)
         return None, str(failure)
     return got, ""
 
@@ -103,6 +105,8 @@ def file_result(function, path, output, blocksize):
     try:
         function(path, output, blocksize=blocksize)
     except ValueError as failure:
+        assert isinstance(failure, zq.CaseFileError), repr(failure)
+        assert failure.filename == str(path)
         return str(failure)
     return ""
 
@@ -217,13 +221,30 @@ def test_files_that_cannot_be_read_or_written(client, tmp_path):
     path.write_text("1\n0 0 5 1 1 2 2\n")
     link = tmp_path / "link"
     link.symlink_to(path)
-    with pytest.raises(ValueError, match="is the same file as"):
+    with pytest.raises(OSError, match="is the same file as"):
         zq.dask.full_file(path, link)
     assert path.read_text() == "1\n0 0 5 1 1 2 2\n"
     with pytest.raises(IsADirectoryError):
         zq.dask.full_file(path, tmp_path)
     with pytest.raises(ValueError, match="blocksize"):
         zq.dask.full_file(path, blocksize=0)
+
+
+@pytest.mark.parametrize("name,line,case", [
+    ("bad number midway", 5, 3),  # in a block after the first
+    ("bad count", 2, None),       # in the count, read on the client
+])
+def test_a_fault_names_its_line_and_case(client, tmp_path, name, line, case):
+    path = tmp_path / "cases.in"
+    path.write_bytes(TEXTS[name].encode())
+    calls = [lambda: zq.dask.full_file(path, blocksize=5).compute(),
+             lambda: zq.dask.full_file(path, tmp_path / "out", blocksize=5),
+             lambda: zq.dask.partial_file(path, blocksize=5).compute()]
+    for call in calls:
+        with pytest.raises(zq.CaseFileError) as raised:
+            call()
+        got = raised.value
+        assert (got.filename, got.line, got.case) == (str(path), line, case)
 
 
 def test_after_a_failed_write_no_line_follows_the_failure(tmp_path):

@@ -53,6 +53,7 @@ import numpy as np
 from dask.utils import parse_bytes
 
 from . import _core
+from ._files import CaseFileError
 
 __all__ = ["full_file", "partial_file"]
 
@@ -224,8 +225,8 @@ def _refuse_same_file(case_file, out_path, out_name):
     except OSError:
         same = False
     if same:
-        raise ValueError("%s is the same file as %s; both are left as they "
-                         "are" % (out_name, case_file.name))
+        raise OSError("%s is the same file as %s; both are left as they "
+                      "are" % (out_name, case_file.name))
 
 
 def _empty(out_path):
@@ -260,7 +261,10 @@ def _answer_file(path, output, blocksize, partial, compute, storage_options):
             _refuse_same_file(case_file, out_path, out_name)
             if compute:
                 _empty(out_path)
-    n, start, line = _core.case_count(case_file.source(), case_file.name)
+    try:
+        n, start, line = _core.case_count(case_file.source(), case_file.name)
+    except ValueError as fault:  # a fault in the count
+        raise CaseFileError.from_message(str(fault), case_file.name) from None
     dtype = np.int8 if partial else np.bool_
     if output is not None and partial and n == 3:
         sys.stdout.write(_COUNT_THREE_REPLY)
@@ -301,13 +305,15 @@ def _to_file_system(case_file, blocks, n, line, solver, remote, out_name,
         for block in plan]
     if not compute:
         return dask.delayed(_write_lines, pure=False)(fs, path, out_name,
-                                                      parts)
+                                                      case_file.name, parts)
     if client is None:
-        return _write_lines(fs, path, out_name, dask.compute(*parts))
+        return _write_lines(fs, path, out_name, case_file.name,
+                            dask.compute(*parts))
     futures = client.compute(parts)
     try:
         return _name_missing_module(client, lambda: _write_lines(
-            fs, path, out_name, (future.result() for future in futures)))
+            fs, path, out_name, case_file.name,
+            (future.result() for future in futures)))
     finally:
         client.cancel(futures)
 
@@ -316,7 +322,7 @@ def _to_file_system(case_file, blocks, n, line, solver, remote, out_name,
 _LINES = (b"NO\n", b"YES\n")
 
 
-def _write_lines(fs, path, name, parts):
+def _write_lines(fs, path, name, case_name, parts):
     """Writes each part's answers, in order, to `path` on `fs` up to the
     first failure, then raises it; else returns the number of answers."""
     answered, failure = 0, None
@@ -342,7 +348,7 @@ def _write_lines(fs, path, name, parts):
         return answered
     if isinstance(failure, BaseException):
         raise failure
-    _raise_failure(failure)
+    _raise_failure(failure, case_name)
 
 
 def _empty_then_zero(out_path):
@@ -411,7 +417,8 @@ def _array(case_file, blocks, n, line, partial, dtype, client):
         failure = dask.delayed(_first_failure, pure=False)(failure,
                                                            part[1])
         chunks.append(da.from_delayed(
-            dask.delayed(_chunk, pure=False)(part, failure, solver),
+            dask.delayed(_chunk, pure=False)(part, failure, solver,
+                                             case_file.name),
             shape=(block[-1],), dtype=dtype))
     return da.concatenate(chunks)
 
@@ -481,18 +488,20 @@ def _os_error(error_value, message):
     return failure
 
 
-def _raise_failure(failure):
+def _raise_failure(failure, case_name):
+    """Raises `failure` of the case file named `case_name` in its messages:
+    a fault in it as CaseFileError, a failure to read or write as OSError."""
     message, kind, error_value = failure
     if kind == _FAULT:
-        raise ValueError(message)
+        raise CaseFileError.from_message(message, case_name)
     raise _os_error(error_value, message)
 
 
-def _chunk(part, failure, solver):
+def _chunk(part, failure, solver, case_name):
     """A block's answers as the array holds them; the first failure of the
     file where it is in this block or before it."""
     if failure is not None:
-        _raise_failure(failure)
+        _raise_failure(failure, case_name)
     answers = part[0]
     if solver == _FULL:
         return answers.view(np.bool_)
@@ -693,7 +702,7 @@ class _Run:
                 # (its errno kept once more for the next pickling)
                 failure.__dict__["errno"] = failure.errno
             raise failure
-        _raise_failure(failure)
+        _raise_failure(failure, self.case_file.name)
 
     def remove_parts(self):
         directory, prefix = os.path.split(self.prefix)
