@@ -12,6 +12,7 @@ with mypy's status.
 """
 
 import os
+import site
 import subprocess
 import sys
 import tempfile
@@ -52,7 +53,12 @@ def main():
             for untyped in UNTYPED:
                 out.write("[mypy-%s]\nignore_errors = True\n" % untyped)
         env = dict(os.environ)
-        env.setdefault("MYPYPATH", env.get("PYTHONPATH", ""))
+        # Not this interpreter's own site-packages (a venv's, where pip put
+        # the package), which mypy searches itself and refuses in MYPYPATH.
+        own = {os.path.realpath(path) for path in site.getsitepackages()}
+        env.setdefault("MYPYPATH", os.pathsep.join(
+            path for path in env.get("PYTHONPATH", "").split(os.pathsep)
+            if path and os.path.realpath(path) not in own))
         done = subprocess.run(
             [sys.executable, "-m", "mypy", "--config-file", config,
              "--strict", "--no-incremental",

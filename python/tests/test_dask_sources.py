@@ -440,15 +440,17 @@ def test_an_answer_file_on_another_file_system_is_the_clients_copy(
 
 
 def test_a_worker_without_zq_is_named(tmp_path):
-    # A real dask-worker, started where zq cannot be imported.
+    # A real dask-worker, started where zq cannot be imported: without the
+    # PYTHONPATH, by the interpreter a venv (where pip installed zq) is of.
     environment = {key: value for key, value in os.environ.items()
                    if key != "PYTHONPATH"}
-    if subprocess.run([sys.executable, "-c", "import zq"], cwd=tmp_path,
+    python = getattr(sys, "_base_executable", sys.executable)
+    if subprocess.run([python, "-c", "import zq"], cwd=tmp_path,
                       env=environment, capture_output=True).returncode == 0:
-        pytest.skip("zq is installed here: no worker can lack it")
+        pytest.skip("zq is installed system-wide: no worker can lack it")
     cluster = distributed.LocalCluster(n_workers=0, dashboard_address=None)
     worker = subprocess.Popen(
-        [sys.executable, "-m", "distributed.cli.dask_worker",
+        [python, "-m", "distributed.cli.dask_worker",
          cluster.scheduler_address, "--nthreads", "1", "--name", "bare",
          "--no-dashboard"], cwd=tmp_path, env=environment,
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
