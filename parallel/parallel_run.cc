@@ -44,11 +44,16 @@ namespace {
 constexpr auto kTick = std::chrono::milliseconds(100);
 constexpr std::size_t kFileChunk = std::size_t{1} << 18;
 constexpr std::size_t kStreamBlock = std::size_t{1} << 20;
-// The parts in hand at once: a few a worker, however many are asked for.
-constexpr int kMostWindowThreads = 4096;
+// The parts in hand at once: a few a worker, however many are asked for,
+// and for a regular file's chunks, which are a quarter of a stream's
+// blocks, enough that a worker descheduled on a loaded machine holds up the
+// others only once they are several chunks each ahead of it (what the
+// window holds is the finished parts' answers, about 7 kB a chunk).
+constexpr std::uint64_t kMostWindowThreads = 4096;
+constexpr std::size_t kChunksAWorker = 32;
 
-std::size_t window_for(std::uint64_t threads) {
-  return 4 * std::min<std::uint64_t>(threads, kMostWindowThreads) + 4;
+std::size_t window_for(std::uint64_t threads, std::size_t per_thread) {
+  return per_thread * std::min(threads, kMostWindowThreads) + per_thread;
 }
 
 // Where the bytes after the count of a regular file start, and its size;
@@ -101,7 +106,8 @@ bool answer_in_parallel(Batch& batch, int n, const Solver& solver,
         1, (static_cast<std::uint64_t>(size - start) + chunk - 1) / chunk);
     const int workers_wanted =
         static_cast<int>(std::min<std::uint64_t>(threads, chunks));
-    OrderedAnswers answers(batch.answers(), window_for(workers_wanted));
+    OrderedAnswers answers(batch.answers(),
+                           window_for(workers_wanted, kChunksAWorker));
     FileRun run(reader.source()->descriptor(), reader.name(), start, size,
                 reader.line(), n, solver, chunk, answers);
     WorkerThreads workers(workers_wanted);
@@ -117,7 +123,7 @@ bool answer_in_parallel(Batch& batch, int n, const Solver& solver,
     batch.add_failure(answers.failure(), answers.failure_of_a_file());
     return false;
   }
-  OrderedAnswers answers(batch.answers(), window_for(threads));
+  OrderedAnswers answers(batch.answers(), window_for(threads, 4));
   StreamRun run(reader, n, solver,
                 options.block_size > 0 ? options.block_size : kStreamBlock,
                 answers);

@@ -685,10 +685,13 @@ TEST(ZqCommandTest, DefaultJobsAreTheAffinityMasksCpus) {
   const std::vector<int> cpus = allowed_cpus();
   const std::vector<int> mask(cpus.begin(),
                               cpus.begin() + (cpus.size() >= 2 ? 2 : 1));
-  // 11 MB: more parts than the threads and the window of answers in hand.
-  constexpr int kCases = 800000;
+  // 48 MB: more parts than the threads and the window of answers in hand
+  // (32 parts a thread).
+  constexpr int kCases = 3000000;
   std::string cases = std::to_string(kCases) + "\n";
   std::string answers;
+  cases.reserve(cases.size() + 16 * kCases);
+  answers.reserve(3 * kCases);
   for (int i = 0; i < kCases; ++i) {
     cases += "0 0 5 1 1 10 10\n";
     answers += "NO\n";
