@@ -1,13 +1,17 @@
 #include "parallel/parallel_run.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -353,13 +357,32 @@ TEST(ParallelRunTest, AReaderOfTheAnswersThatStartsLateGetsThemAll) {
   }
 }
 
-// A pipe held open by its writer once the last case has ended: the run ends
-// at once, also when no descriptor is left for the reader's wake-up pipe.
+// Sends `signal` to every thread of this process.
+void signal_every_thread(int signal) {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return;
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    syscall(SYS_tgkill, getpid(), std::atoi(task->d_name), signal);
+  }
+  closedir(tasks);
+}
+
+void ignore_signal(int) {}
+
+// A pipe whose writer sends the last case late and then holds it open: the
+// run waits for the case, through a tick of its wait and signals that
+// interrupt it, and ends once the case has ended, also when no descriptor
+// is left for the reader's wake-up pipe.
 TEST(ParallelRunTest, APipeHeldOpenEndsTheRunWithoutDescriptorsToSpare) {
+  struct sigaction interrupting {};
+  interrupting.sa_handler = ignore_signal;  // no SA_RESTART
+  struct sigaction saved_action {};
+  ASSERT_EQ(sigaction(SIGUSR1, &interrupting, &saved_action), 0);
   for (const bool spare : {true, false}) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
-    const std::string text = "1\n" + kGood;
+    const std::string text = "2\n" + kGood;
     ASSERT_EQ(write(ends[1], text.data(), text.size()),
               static_cast<ssize_t>(text.size()));
     std::FILE* cases = fdopen(ends[0], "r");
@@ -378,11 +401,20 @@ TEST(ParallelRunTest, APipeHeldOpenEndsTheRunWithoutDescriptorsToSpare) {
       int probe[2];
       ASSERT_NE(pipe(probe), 0);
     }
-    // The writer closes after a while whatever happens, so that a run that
+    // The last case after a while, with signals before it; then the writer
+    // closes after a longer while whatever happens, so that a run that
     // waits for it is seen to have waited rather than hanging the test.
     std::atomic<bool> done{false};
     std::atomic<bool> waited{false};
     std::thread writer([&] {
+      for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        signal_every_thread(SIGUSR1);
+      }
+      if (write(ends[1], kGood.data(), kGood.size()) !=
+          static_cast<ssize_t>(kGood.size())) {
+        return;
+      }
       for (int i = 0; i < 1000 && !done; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
@@ -401,11 +433,12 @@ TEST(ParallelRunTest, APipeHeldOpenEndsTheRunWithoutDescriptorsToSpare) {
     writer.join();
     setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_EQ(status, 0) << read_all(messages);
-    EXPECT_EQ(read_all(answers), "YES\n");
+    EXPECT_EQ(read_all(answers), "YES\nYES\n");
     EXPECT_FALSE(waited) << (spare ? "" : "no descriptor to spare: ")
                          << "the run waited for the writer to close";
     for (std::FILE* f : {cases, answers, messages}) std::fclose(f);
   }
+  sigaction(SIGUSR1, &saved_action, nullptr);
 }
 
 }  // namespace

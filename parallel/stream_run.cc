@@ -185,20 +185,18 @@ int StreamRun::read_block(Block* block, std::size_t* size) {
   Block fresh = new_block(block_size_);
   char* const bytes = fresh->bytes.get();
   std::size_t got = 0;
-  // A pipe is read as it comes: what is there, and then more only while
-  // more is there at once.
-  for (bool first = true; got < block_size_; first = false) {
+  // A pipe is read as it comes: waited for until there is something, and
+  // then read on only while more is there at once. A signal that
+  // interrupts the wait, or a tick of it, is no end of the file.
+  while (got < block_size_) {
     if (wait_for_input_) {
       pollfd polled[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
       const bool can_wake = wake_[0] >= 0;
-      const int wait = !first ? 0 : can_wake ? -1 : kPollTickMs;
+      const int wait = got > 0 ? 0 : can_wake ? -1 : kPollTickMs;
       const int ready = poll(polled, can_wake ? 2 : 1, wait);
       if (ready < 0 && errno == EINTR) continue;
       if (stop_ || split_done_) return ECANCELED;
-      if (ready == 0 && first) {
-        first = false;  // the tick of a reader that cannot be woken
-        continue;
-      }
+      if (ready == 0 && got == 0) continue;
       if (ready == 0) break;
     }
     const ssize_t n = ::read(fd_, bytes + got, block_size_ - got);
