@@ -102,6 +102,7 @@ TEST(ParallelRunChunksTest, ThreadsThatTakeChunksInTurnGetTheirPhases) {
     std::atomic<std::uint64_t> known{0};  // chunks before it: phase known
     std::vector<std::atomic<bool>> done(chunks.count());
     std::vector<std::thread> threads;
+    threads.reserve(6);
     for (int t = 0; t < 6; ++t) {
       threads.emplace_back([&] {
         std::vector<char> bytes, scratch;

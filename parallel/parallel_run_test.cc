@@ -363,7 +363,8 @@ void signal_every_thread(int signal) {
   if (tasks == nullptr) return;
   while (const dirent* task = readdir(tasks)) {
     if (task->d_name[0] == '.') continue;
-    syscall(SYS_tgkill, getpid(), std::atoi(task->d_name), signal);
+    syscall(SYS_tgkill, getpid(), std::strtol(task->d_name, nullptr, 10),
+            signal);
   }
   closedir(tasks);
 }
