@@ -15,17 +15,23 @@ namespace zq {
 namespace {
 
 // A part's bytes: from its start to its chunk's end, and then on through
-// the file with pread, for as long as its reader asks (the tail of its last
-// case), until the run ends.
+// the file with pread into *tail, for as long as its reader asks (the tail
+// of its last case, mostly a few bytes), until the run ends. The reads past
+// the chunk start small and double up to the chunk's size, so that a
+// part's tail costs about what it holds.
 class ChunkSource : public ByteSource {
  public:
+  static constexpr std::size_t kFirstTail = 4096;
+
   ChunkSource(int fd, const char* first, const char* last, off_t after,
-              std::size_t block, const OrderedAnswers& answers)
+              std::size_t most, std::vector<char>* tail,
+              const OrderedAnswers& answers)
       : fd_(fd),
         first_(first),
         last_(last),
         at_(after),
-        block_size_(block),
+        most_(most),
+        tail_(tail),
         answers_(answers) {}
 
   int next(const char** data, std::size_t* size) override {
@@ -37,14 +43,15 @@ class ChunkSource : public ByteSource {
       return 0;
     }
     if (answers_.ended()) return ECANCELED;
-    block_.resize(block_size_);
+    if (tail_->size() < want_) tail_->resize(want_);
     ssize_t got = 0;
     do {
-      got = ::pread(fd_, block_.data(), block_.size(), at_);
+      got = ::pread(fd_, tail_->data(), want_, at_);
     } while (got < 0 && errno == EINTR);
     if (got < 0) return errno;
     at_ += got;
-    *data = block_.data();
+    want_ = std::min(2 * want_, std::max(most_, kFirstTail));
+    *data = tail_->data();
     *size = static_cast<std::size_t>(got);
     return 0;
   }
@@ -54,9 +61,10 @@ class ChunkSource : public ByteSource {
   const char* first_;
   const char* const last_;
   off_t at_;
-  const std::size_t block_size_;
+  const std::size_t most_;
+  std::size_t want_ = kFirstTail;
+  std::vector<char>* tail_;
   const OrderedAnswers& answers_;
-  std::vector<char> block_;
 };
 
 }  // namespace
@@ -137,7 +145,7 @@ void FileRun::answer_chunk(std::uint64_t k, std::vector<char>* bytes,
   // None in the last chunk: the part starts at the file's end.
   if (start == nullptr) start = chunk_last;
   ChunkSource source(fd_, start, chunk_last, chunks_.end_of(k),
-                     chunks_.chunk_size(), answers_);
+                     chunks_.chunk_size(), scratch, answers_);
   const CaseRange range{static_cast<int>(begin + 1),
                         static_cast<int>(end - begin), static_cast<int>(n_)};
   const bool ok = answer_part(&source, name_, range,

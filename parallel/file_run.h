@@ -38,7 +38,8 @@ class FileRun {
 
  private:
   void work();
-  // Answers chunk k, read into *bytes, with *scratch for earlier chunks.
+  // Answers chunk k, read into *bytes, with *scratch for earlier chunks and
+  // for the tail of its last case.
   void answer_chunk(std::uint64_t k, std::vector<char>* bytes,
                     std::vector<char>* scratch);
 
