@@ -339,6 +339,50 @@ TEST(ParallelRunTest, ThreadsBeyondThePartsAreNotStarted) {
   }
 }
 
+// The threads of this process.
+int threads_now() {
+  int n = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  while (const dirent* task = readdir(tasks)) n += task->d_name[0] != '.';
+  closedir(tasks);
+  return n;
+}
+
+// While a run on a pipe waits for its last case, with 10000 threads asked
+// for: a worker a part, beside the reader, the splitter and this thread.
+TEST(ParallelRunTest, ARunWaitingOnAPipeHoldsAWorkerAPart) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::string text = "10\n";
+  for (int i = 0; i < 9; ++i) text += kGood;
+  ASSERT_EQ(write(ends[1], text.data(), text.size()),
+            static_cast<ssize_t>(text.size()));
+  std::FILE* cases = fdopen(ends[0], "r");
+  std::setvbuf(cases, nullptr, _IONBF, 0);
+  std::FILE* answers = std::tmpfile();
+  std::FILE* messages = std::tmpfile();
+  const int before = threads_now();
+  int during = -1;
+  ParallelOptions options;
+  options.threads = 10000;
+  options.block_size = 1;  // a part a case, so far as it knows
+  options.progress = [&during](const Progress&) {
+    if (during < 0) during = threads_now();
+  };
+  options.stop = [&during] { return during >= 0; };
+  {
+    Batch batch("zq_full", Streams{cases, "zq.in", fileno(answers), "zq.out",
+                                   messages, messages});
+    EXPECT_EQ(batch.end(full_steps_in_parallel(batch, options)), 1);
+  }
+  close(ends[1]);
+  EXPECT_EQ(read_all(messages), "zq_full: interrupted\n");
+  EXPECT_GE(during, before + 3);
+  EXPECT_LE(during, before + 3 + 10) << "threads while the run waited";
+  for (std::FILE* f : {cases, answers, messages}) std::fclose(f);
+}
+
 // Answers written to a pipe whose reader starts late: every worker waits
 // for it in turn, and the run ends with every answer.
 TEST(ParallelRunTest, AReaderOfTheAnswersThatStartsLateGetsThemAll) {
