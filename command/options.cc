@@ -10,14 +10,16 @@
 #include <vector>
 
 #include "common/batch.h"
+#include "decompress/format.h"
 
 namespace zq {
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: zq full|partial [-j N] [--progress|--no-progress] "
+    "Usage: zq full|partial [-j N] [-o FILE] [--progress|--no-progress] "
     "[INPUT [OUTPUT]]\n";
 
+// The help; the compressed formats this build reads go at the %s.
 constexpr char kHelp[] =
     "Answers a case file: for each case, whether the segment stays clear of\n"
     "the circle's circumference (YES) or crosses it (NO), one line a case.\n"
@@ -27,21 +29,31 @@ constexpr char kHelp[] =
     "              3 gets its fixed reply, and a case with no end strictly\n"
     "              inside the circle stops the run\n"
     "\n"
-    "INPUT is the case file (default zq.in), OUTPUT the answer file (default\n"
-    "zq.out); - is standard input or standard output.\n"
+    "INPUT is the case file and OUTPUT the answer file; without them, or as\n"
+    "-, standard input and standard output. OUTPUT is created or emptied\n"
+    "only once INPUT is open and its first bytes read.\n"
     "\n"
-    "  -j, --jobs=N      answer on N threads (default: the CPUs this process\n"
-    "                    may run on)\n"
+    "Compressed case files read (told by their first bytes): %s.\n"
+    "\n"
+    "  -j, --jobs=N      answer on N threads (default, and 0: the CPUs this\n"
+    "                    process may run on)\n"
+    "  -o, --output=FILE write the answers to FILE (in place of OUTPUT)\n"
     "      --progress    show a progress line on standard error (the\n"
-    "                    default when it is a terminal, unless the cases\n"
-    "                    are read from it or the answers written to it)\n"
+    "                    default when it is a terminal that neither INPUT\n"
+    "                    nor OUTPUT is)\n"
     "      --no-progress show none\n"
-    "      --help        show this help and exit\n"
-    "      --version     show the version and exit\n"
+    "  -h, --help        show this help and exit\n"
+    "  -V, --version     show the version and exit\n"
     "\n"
     "Exit status: 0 when every counted case is answered (or the reply given),\n"
     "1 when a failure stopped the run (the answers before it are kept), 2 for\n"
     "a usage error.\n";
+
+std::string help_text() {
+  std::string text = kHelp;
+  text.replace(text.find("%s"), 2, readable_formats());
+  return text;
+}
 
 int usage_error(std::FILE* err, const std::string& message) {
   std::fprintf(err, "zq: %s\n%sTry 'zq --help' for more information.\n",
@@ -49,13 +61,13 @@ int usage_error(std::FILE* err, const std::string& message) {
   return 2;
 }
 
-// The value of -j: a whole number from 1.
+// The value of -j: a whole number, 0 for every CPU the process may use.
 bool parse_jobs(const char* text, int* jobs) {
-  if (*text < '0' || *text > '9') return false;
+  if (text == nullptr || *text < '0' || *text > '9') return false;
   char* end = nullptr;
   errno = 0;
   const long value = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value < 1 || value > INT_MAX) return false;
+  if (errno != 0 || *end != '\0' || value > INT_MAX) return false;
   *jobs = static_cast<int>(value);
   return true;
 }
@@ -73,13 +85,14 @@ int print(std::FILE* out, std::FILE* err, const std::string& text) {
 
 int parse_options(int argc, char** argv, Options* options, std::FILE* out,
                   std::FILE* err) {
-  enum { kProgress = 256, kNoProgress, kHelpOption, kVersion };
+  enum { kProgress = 256, kNoProgress };
   static const option kLong[] = {
       {"jobs", required_argument, nullptr, 'j'},
+      {"output", required_argument, nullptr, 'o'},
       {"progress", no_argument, nullptr, kProgress},
       {"no-progress", no_argument, nullptr, kNoProgress},
-      {"help", no_argument, nullptr, kHelpOption},
-      {"version", no_argument, nullptr, kVersion},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0}};
   // Options may come before, between and after the words (the command and
   // the files); "--" ends them. getopt_long stops at each word ("+"), which
@@ -87,10 +100,11 @@ int parse_options(int argc, char** argv, Options* options, std::FILE* out,
   // and tells a missing value (":") from an unknown option. optind 0 starts
   // it afresh.
   std::vector<std::string> words;
+  const char* output = nullptr;  // -o's
   opterr = 0;
   optind = 0;
   for (;;) {
-    const int got = getopt_long(argc, argv, "+:j:", kLong, nullptr);
+    const int got = getopt_long(argc, argv, "+:j:o:hV", kLong, nullptr);
     if (got == -1) {
       const bool rest = optind > 1 && std::strcmp(argv[optind - 1], "--") == 0;
       if (optind >= argc) break;
@@ -108,18 +122,27 @@ int parse_options(int argc, char** argv, Options* options, std::FILE* out,
               err, std::string("invalid number of jobs: '") + optarg + "'");
         }
         break;
+      case 'o':
+        if (output != nullptr) {
+          return usage_error(err, "more than one output file: '" +
+                                      std::string(output) + "' and '" + optarg +
+                                      "'");
+        }
+        output = optarg;
+        break;
       case kProgress:
         options->progress = Options::Progress::kShown;
         break;
       case kNoProgress:
         options->progress = Options::Progress::kHidden;
         break;
-      case kHelpOption:
-        return print(out, err, std::string(kUsage) + kHelp);
-      case kVersion:
+      case 'h':
+        return print(out, err, std::string(kUsage) + help_text());
+      case 'V':
         return print(out, err, std::string("zq ") + ZQ_VERSION + "\n");
       case ':':
-        // -j or --jobs (or a short form of it), the last argument.
+        // An option that takes a value (or a short form of it), the last
+        // argument.
         return usage_error(err, std::string("option '") + argv[optind - 1] +
                                     "' needs a value");
       default:
@@ -149,9 +172,14 @@ int parse_options(int argc, char** argv, Options* options, std::FILE* out,
   if (words.size() > 3) {
     return usage_error(err, "too many files, from '" + words[3] + "'");
   }
+  if (output != nullptr && words.size() > 2) {
+    return usage_error(err, "both -o '" + std::string(output) +
+                                "' and the output file '" + words[2] + "'");
+  }
   options->partial = words[0] == "partial";
   if (words.size() > 1) options->files.cases = words[1];
   if (words.size() > 2) options->files.answers = words[2];
+  if (output != nullptr) options->files.answers = output;
   return -1;
 }
 

@@ -1,9 +1,9 @@
 // The command line of zq:
-//   zq full [-j N] [--progress | --no-progress] [INPUT [OUTPUT]]
+//   zq full [-j N] [-o FILE] [--progress | --no-progress] [INPUT [OUTPUT]]
 //   zq partial [...]
-//   zq --help | --version
-// INPUT defaults to zq.in and OUTPUT to zq.out; "-" is standard input or
-// standard output.
+//   zq -h | --help | -V | --version
+// INPUT and OUTPUT default to standard input and standard output, as "-"
+// names them; -o FILE names OUTPUT too (not beside an OUTPUT operand).
 #ifndef ZQ_COMMAND_OPTIONS_H_
 #define ZQ_COMMAND_OPTIONS_H_
 
@@ -16,13 +16,13 @@ namespace zq {
 
 struct Options {
   bool partial = false;  // zq partial, else zq full
-  int jobs = 0;          // 0: the CPUs the process may run on
+  int jobs = 0;          // 0: the CPUs the process may run on (-j 0 too)
   enum class Progress {
     kIfTerminal,
     kShown,
     kHidden
   } progress = Progress::kIfTerminal;
-  RunFiles::Names files;
+  RunFiles::Names files{"-", "-"};
 };
 
 // Reads the command line into *options. Returns -1 to go on with the run,

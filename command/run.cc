@@ -3,27 +3,58 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "command/progress_line.h"
+#include "command/terminal.h"
 #include "common/directory_run.h"
+#include "decompress/case_source.h"
+#include "decompress/checked_steps.h"
 #include "parallel/parallel_run.h"
 
 namespace zq {
 namespace {
 
-// Whether descriptor `fd` is the terminal that standard error is.
-bool on_standard_errors_terminal(int fd) {
-  struct stat it {};
-  struct stat err {};
-  return isatty(fd) == 1 && fstat(fd, &it) == 0 && fstat(2, &err) == 0 &&
-         it.st_rdev == err.st_rdev;
+// The case file as a run reads it, once its files are open.
+struct Opened {
+  CaseSource* source = nullptr;
+  int cases = -1;                // the descriptors of the case file
+  int answers = -1;              // and of the answer file
+  std::int64_t cases_size = -1;  // the case file's size, where it has one
+};
+
+// Opens the case file and reads enough of it to know its format, and only
+// then creates or empties the answer file: a run that cannot start leaves
+// every file as it was.
+bool open_files(const Options& options, RunFiles& files, Opened* opened,
+                std::size_t block_size, std::vector<std::string>* failures) {
+  if (!files.open_cases(options.files.cases, failures)) return false;
+  opened->cases = fileno(files.cases());
+  std::string error;
+  std::unique_ptr<CaseSource> source =
+      open_case_source(opened->cases, files.cases_name(), block_size, &error);
+  if (source == nullptr) {
+    failures->push_back(error);
+    return false;
+  }
+  opened->source = source.get();
+  files.read_cases_from(std::move(source));
+  struct stat st {};
+  if (fstat(opened->cases, &st) == 0 && S_ISREG(st.st_mode)) {
+    opened->cases_size = st.st_size;
+  }
+  if (!files.open_answers(options.files.answers, failures)) return false;
+  opened->answers = files.answers();
+  return true;
 }
 
-// By default the line is drawn where standard error is a terminal, unless
-// the cases are typed on that same terminal or the answers written to it,
-// where the line would stand among them.
-bool show_progress(const Options& options) {
+// By default the line is drawn where standard error is a terminal that
+// neither the case file nor the answer file is, where it would stand among
+// the cases typed or the answers.
+bool show_progress(const Options& options, const Opened& opened) {
   switch (options.progress) {
     case Options::Progress::kShown:
       return true;
@@ -32,26 +63,41 @@ bool show_progress(const Options& options) {
     case Options::Progress::kIfTerminal:
       break;
   }
-  return isatty(2) == 1 &&
-         !(options.files.cases == "-" && on_standard_errors_terminal(0)) &&
-         !(options.files.answers == "-" && on_standard_errors_terminal(1));
+  return isatty(2) == 1 && !same_terminal(opened.cases, 2) &&
+         !same_terminal(opened.answers, 2);
 }
 
 }  // namespace
 
 int run_command(const Options& options) {
-  return run_on_files("zq", options.files, [&options](Batch& batch) {
-    // Erased when the steps end, before any message is printed.
-    std::unique_ptr<ProgressLine> line;
-    ParallelOptions parallel;
-    parallel.threads = options.jobs;
-    if (show_progress(options)) {
-      line = std::make_unique<ProgressLine>(stderr);
-      parallel.progress = [&line](const Progress& p) { line->show(p); };
-    }
-    return options.partial ? partial_steps_in_parallel(batch, parallel)
-                           : full_steps_in_parallel(batch, parallel);
-  });
+  Opened opened;
+  ParallelOptions parallel;
+  parallel.threads = options.jobs;
+  return run_on_files(
+      "zq",
+      [&](RunFiles& files, std::vector<std::string>* failures) {
+        return open_files(options, files, &opened, parallel.block_size,
+                          failures);
+      },
+      [&](Batch& batch) {
+        // Erased when the steps end, before any message is printed.
+        std::unique_ptr<ProgressLine> line;
+        if (show_progress(options, opened)) {
+          line = std::make_unique<ProgressLine>(stderr);
+          parallel.progress = [&line, &opened](const Progress& p) {
+            // A compressed file's progress is that of its compressed bytes.
+            Progress shown = p;
+            if (opened.source->format() != Compression::kNone) {
+              shown.bytes_read = opened.source->compressed_bytes_read();
+              shown.bytes_total = opened.cases_size;
+            }
+            line->show(shown);
+          };
+        }
+        return checked_steps(batch, *opened.source,
+                             options.partial ? kPartialSolver : kFullSolver,
+                             options.partial, parallel);
+      });
 }
 
 }  // namespace zq

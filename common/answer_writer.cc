@@ -1,17 +1,19 @@
 #include "common/answer_writer.h"
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "common/held_signals.h"
 
 namespace zq {
 
 AnswerWriter::AnswerWriter(int fd, std::string name, std::size_t block_size)
     : fd_(fd),
       name_(std::move(name)),
-      block_(std::max(block_size, kLongestLine)),
-      start_(lseek(fd, 0, SEEK_CUR)) {}
+      block_(std::max(block_size, kLongestLine)) {}
 
 bool AnswerList::put(const int* answers, int count, std::string* /*error*/) {
   answers_.insert(answers_.end(), answers, answers + count);
@@ -36,6 +38,8 @@ bool AnswerWriter::flush(std::string* error) {
     *error = failure_;
     return false;
   }
+  // No signal ends the process between a write and its cut back.
+  const HeldSignals held;
   std::size_t done = 0;
   while (done < used_) {
     const ssize_t n = ::write(fd_, block_.data() + done, used_ - done);
@@ -49,7 +53,6 @@ bool AnswerWriter::flush(std::string* error) {
       return false;
     }
   }
-  if (start_ >= 0) start_ += static_cast<off_t>(used_);
   used_ = 0;
   return true;
 }
@@ -63,8 +66,12 @@ std::string AnswerWriter::fail_after(std::size_t reached, int write_errno) {
   const std::size_t whole =
       last_line_feed == std::string_view::npos ? 0 : last_line_feed + 1;
   if (whole == reached) return message;  // no torn line to cut
+  // The file's offset is just after the bytes that reached it, wherever
+  // they went (on a descriptor opened to append, at the file's end).
+  const off_t end = lseek(fd_, 0, SEEK_CUR);
+  const off_t torn = static_cast<off_t>(reached - whole);
   errno = ESPIPE;
-  if (start_ < 0 || ftruncate(fd_, start_ + static_cast<off_t>(whole)) != 0) {
+  if (end < torn || ftruncate(fd_, end - torn) != 0) {
     message += "; its last line is torn and cannot be cut off: " +
                std::string(std::strerror(errno));
   }

@@ -2,11 +2,13 @@
 // a block. The file only ever ends in a whole line: when a write fails
 // partway (a short write, a full disk, a file size limit, an I/O error),
 // the file is cut back to the end of the last whole line that reached it
-// before the failure is reported, and the message says so if the cut fails.
+// before the failure is reported, and the message says so if the cut fails;
+// what the file held before the writer's first write stays, on a descriptor
+// opened to append too. No signal that ends the process (SIGINT, SIGTERM,
+// SIGHUP, SIGPIPE) ends it inside a write, and a file past its size limit
+// is a failure, not a SIGXFSZ (common/held_signals.h).
 #ifndef ZQ_COMMON_ANSWER_WRITER_H_
 #define ZQ_COMMON_ANSWER_WRITER_H_
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstring>
@@ -47,7 +49,8 @@ class AnswerWriter final : public AnswerSink {
   static constexpr std::size_t kBlockSize = 1 << 16;
 
   // Writes to descriptor `fd`, which stays the caller's, from its current
-  // offset; `name` is the file's name in messages.
+  // offset (at the file's end, for one opened to append); `name` is the
+  // file's name in messages.
   AnswerWriter(int fd, std::string name, std::size_t block_size = kBlockSize);
 
   // Appends OUT[index] and a line feed. On a failed write returns false and
@@ -83,7 +86,6 @@ class AnswerWriter final : public AnswerSink {
   std::string name_;
   std::vector<char> block_;
   std::size_t used_ = 0;
-  off_t start_;          // where the buffer goes in the file; -1: unknown
   std::string failure_;  // once a write has failed
 };
 

@@ -18,10 +18,16 @@ int report_failures(std::FILE* messages, const std::string& program,
 Batch::Batch(std::string program, Streams streams)
     : program_(std::move(program)),
       streams_(std::move(streams)),
-      own_reader_(std::in_place, streams_.cases, streams_.cases_name),
       writer_(std::in_place, streams_.answers, streams_.answers_name),
-      reader_(&*own_reader_),
-      answers_to_(&*writer_) {}
+      reader_(nullptr),
+      answers_to_(&*writer_) {
+  if (streams_.case_bytes != nullptr) {
+    own_reader_.emplace(streams_.case_bytes, streams_.cases_name, 1);
+  } else {
+    own_reader_.emplace(streams_.cases, streams_.cases_name);
+  }
+  reader_ = &*own_reader_;
+}
 
 Batch::Batch(CaseReader* reader, AnswerSink* answers)
     : reader_(reader), answers_to_(answers) {}
@@ -91,6 +97,13 @@ bool Batch::print(std::string_view text) {
 void Batch::add_failure(std::string message, bool of_a_file) {
   failures_.push_back(std::move(message));
   file_failed_ = file_failed_ || of_a_file;
+}
+
+void Batch::replace_failures(std::string message, bool of_a_file) {
+  error_.clear();
+  failures_.clear();
+  file_failed_ = false;
+  add_failure(std::move(message), of_a_file);
 }
 
 std::vector<std::string> Batch::finish(bool ok) {

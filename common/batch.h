@@ -21,6 +21,7 @@
 
 #include "common/answer_words.h"
 #include "common/answer_writer.h"
+#include "common/byte_source.h"
 #include "common/case.h"
 #include "common/case_reader.h"
 
@@ -34,6 +35,9 @@ struct Streams {
   std::string answers_name;
   std::FILE* reply;     // standard output: a reply that is not an answer
   std::FILE* messages;  // standard error
+  // Where not null, the case file's bytes are read from here instead of
+  // from `cases` (decompressed, say).
+  ByteSource* case_bytes = nullptr;
 };
 
 // Writes each of `failures` to `messages` as a line "PROGRAM: FAILURE", in
@@ -91,6 +95,15 @@ class Batch {
   // when a file could not be read or written (rather than for what the case
   // file holds).
   void add_failure(std::string message, bool of_a_file = false);
+
+  // The first failure so far, of a step or recorded; empty when none.
+  const std::string& first_failure() const {
+    return failures_.empty() ? error_ : failures_.front();
+  }
+
+  // Makes `message` the run's one failure, in place of those so far: for a
+  // cause found later that explains them.
+  void replace_failures(std::string message, bool of_a_file);
 
   // Ends the run: writes out the answers so far, and reports every failure.
   // `ok` is false when a step above failed. Returns the exit status.

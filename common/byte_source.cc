@@ -1,11 +1,17 @@
 #include "common/byte_source.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <utility>
 
 namespace zq {
 namespace {
+
+// How long a read waits for bytes between two questions to its stop.
+constexpr int kWaitMilliseconds = 100;
 
 // A stream without a descriptor, read with fread.
 class StdioSource : public ByteSource {
@@ -28,19 +34,63 @@ class StdioSource : public ByteSource {
 
 }  // namespace
 
-DescriptorSource::DescriptorSource(int fd, std::size_t block_size)
-    : fd_(fd), block_(block_size) {}
+std::string read_failure_message(const std::string& name, int failure) {
+  const char* what = nullptr;
+  switch (failure) {
+    case kDataEndsEarly:
+      what = "compressed data ends early";
+      break;
+    case kDataCorrupt:
+      what = "compressed data is corrupt";
+      break;
+    case kDataCheckFails:
+      what = "compressed data does not match its checksum";
+      break;
+    case kDataAfterTheEnd:
+      what = "bytes after the compressed data are not compressed data";
+      break;
+    case kDataNeedsTooMuchMemory:
+      what = "compressed data needs more memory than zq allows";
+      break;
+    case kDataUnsupported:
+      what = "compressed with options that zq cannot read";
+      break;
+    default:
+      return "cannot read " + name + ": " + std::strerror(failure);
+  }
+  return name + ": " + what;
+}
+
+int read_waiting(int fd, char* buffer, std::size_t size,
+                 const std::function<bool()>& stop, std::size_t* got) {
+  *got = 0;
+  for (;;) {
+    if (stop) {
+      pollfd polled{fd, POLLIN, 0};
+      const int ready = ::poll(&polled, 1, kWaitMilliseconds);
+      if (ready <= 0) {
+        if (ready < 0 && errno != EINTR) return errno;
+        if (stop()) return EINTR;
+        continue;
+      }
+    }
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0) {
+      *got = static_cast<std::size_t>(n);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+    if (stop && stop()) return EINTR;
+  }
+}
+
+DescriptorSource::DescriptorSource(int fd, std::size_t block_size,
+                                   std::function<bool()> stop)
+    : fd_(fd), stop_(std::move(stop)), block_(block_size) {}
 
 int DescriptorSource::next(const char** data, std::size_t* size) {
   *data = block_.data();
-  *size = 0;
-  ssize_t got = 0;
-  do {
-    got = ::read(fd_, block_.data(), block_.size());
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return errno;
-  *size = static_cast<std::size_t>(got);
-  return 0;
+  return read_waiting(fd_, block_.data(), block_.size(), stop_, size);
 }
 
 std::unique_ptr<ByteSource> file_source(std::FILE* file,

@@ -25,7 +25,7 @@ bool CaseReader::refill(std::string* error) {
   if (end_ > 0) return true;
   at_end_ = true;
   if (failure != 0) {
-    *error = "cannot read " + name_ + ": " + std::strerror(failure);
+    *error = read_failure_message(name_, failure);
     read_failed_ = true;
   }
   return false;

@@ -41,7 +41,8 @@ class CaseReader {
              std::size_t block_size = kBlockSize);
 
   // Reads from `source`, which stays the caller's, as a part of a case file
-  // that begins at the start of a token on line `line`.
+  // that begins at the start of a token on line `line` (or, with line 1, as
+  // the whole file).
   CaseReader(ByteSource* source, std::string name, long line);
 
   // Reads the case count into *n. On failure returns false and sets *error.

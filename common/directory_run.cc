@@ -10,18 +10,17 @@
 namespace zq {
 namespace {
 
-int run(const char* program, const RunFiles::Names& names,
-        const RunSteps& steps) {
+int run(const char* program, const OpenFiles& open, const RunSteps& steps) {
   RunFiles files;
   std::vector<std::string> failures;
-  if (!files.open(names, &failures)) {
+  if (!open(files, &failures)) {
     return report_failures(stderr, program, failures);
   }
   int status = 0;
   {
-    Batch batch(program,
-                Streams{files.cases(), files.cases_name(), files.answers(),
-                        files.answers_name(), stdout, stderr});
+    Batch batch(program, Streams{files.cases(), files.cases_name(),
+                                 files.answers(), files.answers_name(), stdout,
+                                 stderr, files.case_bytes()});
     status = batch.end(take_steps(batch, steps));
   }
   std::string error;
@@ -44,16 +43,21 @@ bool take_steps(Batch& batch, const RunSteps& steps) {
 }
 
 int run_in_working_directory(const char* program, const RunSteps& steps) {
-  return run_on_files(program, RunFiles::Names{}, steps);
+  return run_on_files(
+      program,
+      [](RunFiles& files, std::vector<std::string>* failures) {
+        return files.open(failures);
+      },
+      steps);
 }
 
-int run_on_files(const char* program, const RunFiles::Names& names,
+int run_on_files(const char* program, const OpenFiles& open,
                  const RunSteps& steps) {
   open_standard_descriptors();
   use_default_floating_point();
   ignore_file_size_signal();
   try {
-    return run(program, names, steps);
+    return run(program, open, steps);
   } catch (const std::bad_alloc&) {
     // Printed without building a message, which could fail again.
     std::fprintf(stderr, "%s: out of memory\n", program);

@@ -1,13 +1,15 @@
 // A program's run in the working directory, as both programs make it: the
 // process put in a sound state (process_state.h), "zq.in" and "zq.out"
-// opened (run_files.h), the run's own steps taken on a Batch over them,
-// standard output and standard error, and every failure reported. No
-// exception leaves it: running out of memory, too, ends the run with a
-// message and status 1.
+// opened (run_files.h; or other files, as a caller opens them), the run's own
+// steps taken on a Batch over them, standard output and standard error, and
+// every failure reported. No exception leaves it: running out of memory, too,
+// ends the run with a message and status 1.
 #ifndef ZQ_COMMON_DIRECTORY_RUN_H_
 #define ZQ_COMMON_DIRECTORY_RUN_H_
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "common/batch.h"
 #include "common/run_files.h"
@@ -25,8 +27,13 @@ bool take_steps(Batch& batch, const RunSteps& steps);
 // Takes `steps` as the program named `program`. Returns the exit status.
 int run_in_working_directory(const char* program, const RunSteps& steps);
 
-// The same run on the files `names` gives.
-int run_on_files(const char* program, const RunFiles::Names& names,
+// How a run opens its files (and sets how the case file is read); false,
+// with a message a failure appended, when the run cannot start.
+using OpenFiles =
+    std::function<bool(RunFiles& files, std::vector<std::string>* failures)>;
+
+// The same run on the files that `open` opens.
+int run_on_files(const char* program, const OpenFiles& open,
                  const RunSteps& steps);
 
 }  // namespace zq

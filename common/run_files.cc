@@ -23,6 +23,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
 }  // namespace
 
 RunFiles::~RunFiles() {
+  case_bytes_ = nullptr;
   if (answers_ >= 0) close(answers_);
   if (cases_ != nullptr) std::fclose(cases_);
 }
@@ -33,12 +34,6 @@ bool RunFiles::open(std::vector<std::string>* errors) {
 
 bool RunFiles::open_cases(const std::string& name,
                           std::vector<std::string>* errors) {
-  struct stat ignored {};
-  return open_case_file(name, &ignored, errors);
-}
-
-bool RunFiles::open_case_file(const std::string& name, struct stat* in,
-                              std::vector<std::string>* errors) {
   const bool standard_in = name == kStandard;
   cases_name_ = standard_in ? "standard input" : name;
   const int in_fd = standard_in
@@ -46,47 +41,54 @@ bool RunFiles::open_case_file(const std::string& name, struct stat* in,
                         : ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (in_fd < 0) {
     errors->push_back(failed("cannot open", cases_name_));
-    return !standard_in && stat(name.c_str(), in) == 0;
+    identity_known_ = !standard_in && stat(name.c_str(), &cases_identity_) == 0;
+    return false;
   }
-  const bool known = fstat(in_fd, in) == 0;
+  identity_known_ = fstat(in_fd, &cases_identity_) == 0;
   cases_ = fdopen(in_fd, "r");
   if (cases_ == nullptr) {
     errors->push_back(failed("cannot open", cases_name_));
     close(in_fd);
-  } else {
-    // The reader reads in blocks of its own.
-    std::setvbuf(cases_, nullptr, _IONBF, 0);
+    return false;
   }
-  return known;
+  // The reader reads in blocks of its own.
+  std::setvbuf(cases_, nullptr, _IONBF, 0);
+  return true;
 }
 
-bool RunFiles::open(const Names& names, std::vector<std::string>* errors) {
-  const std::size_t before = errors->size();
-  const bool standard_out = names.answers == kStandard;
-  answers_name_ = standard_out ? "standard output" : names.answers;
-  // The case file's identity, to know the answer file for it: from the open
-  // file, or by its name when it cannot be opened.
-  struct stat in {};
-  const bool known = open_case_file(names.cases, &in, errors);
+bool RunFiles::open_answers(const std::string& name,
+                            std::vector<std::string>* errors) {
+  const bool standard_out = name == kStandard;
+  answers_name_ = standard_out ? "standard output" : name;
   // Opened without O_TRUNC, and emptied only once it is known to be
   // another file than the case file; standard output is the caller's.
   answers_ = standard_out
                  ? fcntl(1, F_DUPFD_CLOEXEC, 3)
-                 : ::open(names.answers.c_str(),
+                 : ::open(name.c_str(),
                           O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   struct stat out {};
   if (answers_ < 0 || fstat(answers_, &out) != 0) {
     errors->push_back(failed("cannot create", answers_name_));
-  } else if (known && same_file(in, out)) {
+    return false;
+  }
+  if (identity_known_ && same_file(cases_identity_, out)) {
     errors->push_back(answers_name_ + " is the same file as " + cases_name_ +
                       "; both are left as they are");
     close(answers_);
     answers_ = -1;
-  } else if (!standard_out && S_ISREG(out.st_mode) &&
-             ftruncate(answers_, 0) != 0) {
-    errors->push_back(failed("cannot empty", answers_name_));
+    return false;
   }
-  return errors->size() == before;
+  if (!standard_out && S_ISREG(out.st_mode) && ftruncate(answers_, 0) != 0) {
+    errors->push_back(failed("cannot empty", answers_name_));
+    return false;
+  }
+  return true;
+}
+
+bool RunFiles::open(const Names& names, std::vector<std::string>* errors) {
+  // The answer file is emptied even when the case file cannot be opened.
+  const bool cases_opened = open_cases(names.cases, errors);
+  return open_answers(names.answers, errors) && cases_opened;
 }
 
 bool RunFiles::close_answers(std::string* error) {

@@ -86,6 +86,30 @@ def at_least_one(text):
     return value
 
 
+def block_size(text):
+    """A command-line block size: bytes, as "64 MiB" or 1048576, at least
+    one."""
+    from dask.utils import parse_bytes
+    try:
+        value = parse_bytes(text)
+    except (ValueError, TypeError):
+        raise argparse.ArgumentTypeError(
+            "not a size in bytes: %r" % text) from None
+    if value < 1:
+        raise argparse.ArgumentTypeError(
+            "must be at least 1 byte: %r" % text)
+    return value
+
+
+def directory(text):
+    """A command-line folder: one that exists and can be written."""
+    if not os.path.isdir(text):
+        raise argparse.ArgumentTypeError("not a folder: %r" % text)
+    if not os.access(text, os.W_OK | os.X_OK):
+        raise argparse.ArgumentTypeError("cannot write in %r" % text)
+    return text
+
+
 def parse(argv):
     parser = argparse.ArgumentParser(
         prog="dask_full.py",
@@ -96,12 +120,13 @@ def parse(argv):
     parser.add_argument("workers", nargs="?", default=2, type=at_least_one,
                         metavar="WORKERS",
                         help="the local cluster's processes (default 2)")
-    parser.add_argument("--dir", help="where the files go (default: a "
-                        "temporary directory)")
+    parser.add_argument("--dir", type=directory,
+                        help="where the files go (default: a temporary "
+                        "directory)")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="a running scheduler, e.g. tcp://host:8786")
-    parser.add_argument("--blocksize", default="64 MiB",
-                        help="bytes a block (default 64 MiB)")
+    parser.add_argument("--blocksize", default="64 MiB", type=block_size,
+                        help="the most bytes a block (default 64 MiB)")
     return parser.parse_args(argv)
 
 

@@ -1,21 +1,36 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cfenv>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/case_generator.h"
+#include "tests/compress.h"
 #include "tests/program_run.h"
+#include "tests/terminal_case_file.h"
 #include "zq/zq.h"
 
 #ifdef __SSE__
@@ -132,6 +147,323 @@ TEST(AnswerFileTest, FailuresAreTheProgramsWithTheAnswersBefore) {
   }
 }
 
+// Both calls on the case file "zq.in" of the working directory, the answer
+// file "zq.out" holding "stale\n" before the second: what each returns,
+// its failure, and the answers it kept.
+std::string both_calls(Program program,
+                       const std::function<void()>& before_each = {}) {
+  std::string outcome;
+  FileFailure failure;
+  std::vector<signed char> answers;
+  if (before_each) before_each();
+  const bool in_memory = answer_file(program, "zq.in", &answers, &failure);
+  outcome += "in memory: " + std::to_string(in_memory) + " " +
+             std::to_string(failure.of_a_file) + " " + failure.message + " (" +
+             std::to_string(answers.size()) + " answers)\n";
+  std::FILE* const stale = std::fopen("zq.out", "w");
+  if (stale != nullptr) {
+    std::fputs("stale\n", stale);
+    std::fclose(stale);
+  }
+  if (before_each) before_each();
+  const bool to_file = answer_file(program, "zq.in", "zq.out", &failure);
+  std::ifstream out("zq.out", std::ios::binary);
+  std::ostringstream lines;
+  lines << out.rdbuf();
+  outcome += "to a file: " + std::to_string(to_file) + " " +
+             std::to_string(failure.of_a_file) + " " + failure.message +
+             " (zq.out: \"" + lines.str() + "\")\n";
+  return outcome;
+}
+
+// What both calls give on a failure of the case file itself: a failure of a
+// file with `message`, no answers, and the answer file emptied.
+std::string failed_calls(const std::string& message) {
+  return "in memory: 0 1 " + message + " (0 answers)\nto a file: 0 1 " +
+         message + " (zq.out: \"\")\n";
+}
+
+// A case file that is there but cannot be opened, or opened but not read:
+// the open's (or the read's) own failure, from both calls and programs.
+TEST(AnswerFileTest, CaseFilesThatCannotBeOpenedOrRead) {
+  struct Row {
+    const char* what;
+    std::function<void(const TempDir&)> make;
+    std::string message;
+    bool unprivileged = false;
+    std::function<void()> before_each = {};
+  };
+  // Every 0.1 s, so that one comes while the open waits, however late the
+  // open starts.
+  const auto interrupt_soon = [] {
+    itimerval every{};
+    every.it_value.tv_usec = 100000;
+    every.it_interval.tv_usec = 100000;
+    setitimer(ITIMER_REAL, &every, nullptr);
+  };
+  const Row rows[] = {
+      {"a socket",
+       [](const TempDir& dir) {
+         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         const std::string path = dir.file("zq.in");
+         ASSERT_LT(path.size(), sizeof address.sun_path);
+         path.copy(address.sun_path, path.size());
+         ASSERT_EQ(
+             bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address),
+             0);
+         close(fd);
+       },
+       "cannot open zq.in: No such device or address"},
+      {"a file that may not be read",
+       [](const TempDir& dir) {
+         dir.write("zq.in", "1\n0 0 5 1 1 2 2\n");
+         chmod(dir.file("zq.in").c_str(), 0);
+       },
+       "cannot open zq.in: Permission denied", true},
+      {"a FIFO whose open a signal interrupts",
+       [](const TempDir& dir) {
+         ASSERT_EQ(mkfifo(dir.file("zq.in").c_str(), 0600), 0);
+       },
+       "cannot open zq.in: Interrupted system call", false, interrupt_soon},
+      {"a directory",
+       [](const TempDir& dir) {
+         std::filesystem::create_directory(dir.file("zq.in"));
+       },
+       "cannot read zq.in: Is a directory"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const TempDir dir;
+    row.make(dir);
+    // The unprivileged user may enter the directory and write zq.out.
+    chmod(dir.path().c_str(), 0777);
+    for (const Program program : {Program::kFull, Program::kPartial}) {
+      const std::optional<std::string> outcome = testing::in_child(
+          [&] {
+            // A handler without SA_RESTART: the signal fails the open.
+            struct sigaction alarm_action {};
+            alarm_action.sa_handler = [](int) {};
+            sigaction(SIGALRM, &alarm_action, nullptr);
+            if (chdir(dir.path().c_str()) != 0) return std::string("no chdir");
+            return both_calls(program, row.before_each);
+          },
+          row.unprivileged);
+      if (!outcome) GTEST_SKIP() << "cannot become an unprivileged user here";
+      EXPECT_EQ(*outcome, failed_calls(row.message));
+    }
+  }
+}
+
+// An answer file that reaches the file size limit (ulimit -f) is the call's
+// failure, as it is zq_full's, even with a fault in the case file after it;
+// no SIGXFSZ ends the caller, whose signal dispositions and mask stay as
+// they were.
+TEST(AnswerFileTest, AnAnswerFilePastTheSizeLimitIsAFailureNotASignal) {
+  constexpr int kCases = 40000;
+  constexpr long kLimit = 10001;  // inside a line
+  std::string good = std::to_string(kCases) + "\n";
+  for (int i = 0; i < kCases; ++i) good += "0 0 5 1 1 2 2\n";
+  struct Row {
+    const char* what;
+    std::string in;
+  };
+  const Row rows[] = {
+      {"every case good", good},
+      {"a fault past the limit", good + "0 0 five 1 1 2 2\n"},
+  };
+  std::string fitted;
+  while (fitted.size() + 4 <= kLimit) fitted += "YES\n";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const TempDir dir;
+    dir.write("zq.in", row.in);
+    for (const Program program : {Program::kFull, Program::kPartial}) {
+      const std::optional<std::string> outcome = testing::in_child([&] {
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = kLimit;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        sigset_t mask_before;
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask_before);
+        FileFailure failure;
+        FileOptions options;
+        options.threads = 3;
+        const bool ok =
+            answer_file(program, dir.file("zq.in"), dir.file("zq.out"),
+                        &failure, nullptr, options);
+        struct sigaction action {};
+        sigaction(SIGXFSZ, nullptr, &action);
+        sigset_t mask_after;
+        sigset_t pending;
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask_after);
+        sigpending(&pending);
+        std::string text = std::to_string(ok) + " " +
+                           std::to_string(failure.of_a_file) + " " +
+                           failure.message;
+        if (action.sa_handler != SIG_DFL) text += "; SIGXFSZ not SIG_DFL";
+        for (const int signal : {SIGXFSZ, SIGINT, SIGTERM, SIGPIPE}) {
+          if (sigismember(&mask_before, signal) !=
+              sigismember(&mask_after, signal)) {
+            text += "; mask changed for " + std::to_string(signal);
+          }
+        }
+        if (sigismember(&pending, SIGXFSZ)) text += "; SIGXFSZ pending";
+        return text;
+      });
+      ASSERT_TRUE(outcome);
+      EXPECT_EQ(*outcome,
+                "0 1 cannot write " + dir.file("zq.out") + ": File too large");
+      EXPECT_EQ(dir.read("zq.out"), fitted);
+    }
+  }
+}
+
+// A case file that fails to be read after its count (a terminal that sends
+// the call to the background, where its reads fail with EIO): a failure of
+// a file, the answers of the cases read before it kept.
+TEST(AnswerFileTest, AReadErrorAfterTheCountKeepsTheAnswersBefore) {
+  for (const Program program : {Program::kFull, Program::kPartial}) {
+    for (const bool to_a_file : {false, true}) {
+      SCOPED_TRACE(to_a_file ? "to a file" : "in memory");
+      const TempDir dir;
+      testing::TerminalCaseFile terminal;
+      if (!terminal.opened()) GTEST_SKIP() << testing::kNoTerminal;
+      std::filesystem::create_symlink(terminal.name(), dir.file("zq.in"));
+      ASSERT_TRUE(terminal.type_ahead("4\n0 0 5 1 1 2 2\n0 0 5 1 1 2 2\n"));
+      ASSERT_TRUE(terminal.start([&] {
+        FileFailure failure;
+        std::vector<signed char> answers;
+        const bool ok = to_a_file ? answer_file(program, dir.file("zq.in"),
+                                                dir.file("zq.out"), &failure)
+                                  : answer_file(program, dir.file("zq.in"),
+                                                &answers, &failure);
+        dir.write("outcome", std::to_string(ok) + " " +
+                                 std::to_string(failure.of_a_file) + " " +
+                                 failure.message + " (" +
+                                 std::to_string(answers.size()) + ")");
+        _exit(0);
+      }));
+      ASSERT_TRUE(terminal.wait_until_read());
+      ASSERT_TRUE(terminal.send_to_background());
+      ASSERT_TRUE(terminal.type("0 0 5 1 1 2 2\n"));
+      EXPECT_EQ(terminal.wait(), 0);
+      EXPECT_EQ(dir.read("outcome"), "0 1 cannot read " + dir.file("zq.in") +
+                                         ": Input/output error (" +
+                                         (to_a_file ? "0" : "2") + ")");
+      if (to_a_file) {
+        EXPECT_EQ(dir.read("zq.out"), "YES\nYES\n");
+      }
+    }
+  }
+}
+
+// A program that a signal ends while the call writes its answer file is
+// ended between writes, the file in whole lines. The answer file is a named
+// pipe read slowly, so that the call is mostly inside a write when the
+// signal comes.
+TEST(AnswerFileTest, ASignalEndsTheProgramBetweenWrites) {
+  const int n = 300000;
+  std::string in = std::to_string(n) + "\n";
+  std::string want;
+  for (int i = 0; i < n / 3; ++i) {
+    in += "0 0 5 1 1 2 2\n0 0 5 1 1 10 10\n0 0 1 2 0 0 2\n";
+    want += "YES\nNO\nYES\n";
+  }
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int round = 0; round < 6; ++round) {
+    const int signal = signals[round % 3];
+    SCOPED_TRACE("signal " + std::to_string(signal));
+    const TempDir dir;
+    dir.write("zq.in", in);
+    ASSERT_EQ(mkfifo(dir.file("zq.out").c_str(), 0600), 0);
+    const int reader =
+        open(dir.file("zq.out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::signal(signal, SIG_DFL);
+      FileOptions options;
+      options.threads = 1 + round % 3;
+      FileFailure failure;
+      answer_file(Program::kFull, dir.file("zq.in"), dir.file("zq.out"),
+                  &failure, nullptr, options);
+      _exit(0);
+    }
+    const std::string got =
+        testing::read_slowly(reader, std::chrono::milliseconds(10 + 9 * round),
+                             [child, signal] { kill(child, signal); });
+    close(reader);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), '\n') << "a torn line, after " << got.size();
+    EXPECT_EQ(want.compare(0, got.size(), got), 0);
+  }
+}
+
+// How many threads this process has.
+int task_count() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& task :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    ++n;
+  }
+  return n;
+}
+
+// The most threads that a call on a regular file of many chunks adds to
+// the process: every worker asked for starts at once, each with chunks
+// enough to last while the others start.
+int threads_added(const TempDir& dir, const std::string& cases,
+                  const FileOptions& options) {
+  dir.write("zq.in", cases);
+  std::atomic<bool> done{false};
+  std::atomic<int> most{0};
+  int before = 0;
+  std::promise<void> started;
+  std::thread watcher([&, ready = &started] {
+    ready->set_value();
+    while (!done) {
+      most = std::max(most.load(), task_count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  started.get_future().wait();
+  before = task_count();
+  std::vector<signed char> answers;
+  FileFailure failure;
+  EXPECT_TRUE(answer_file(Program::kFull, dir.file("zq.in"), &answers, &failure,
+                          options))
+      << failure.message;
+  done = true;
+  watcher.join();
+  return most - before;
+}
+
+// The threads that answer are as many as asked, or as the CPUs that the
+// process may run on; the answers alone could not tell.
+TEST(AnswerFileTest, TheThreadCountIsHonoured) {
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  const int cpus = CPU_COUNT(&set);
+  // About 4 chunks a MiB: many more chunks than any thread count asked for.
+  const int parts = 2 * std::max(cpus, 3) + 4;
+  std::string cases = std::to_string(parts * 75000) + "\n";
+  for (int i = 0; i < parts * 75000; ++i) cases += "0 0 5 1 1 2 2\n";
+  const TempDir dir;
+  FileOptions options;
+  options.threads = 1;
+  const int one = threads_added(dir, cases, options);
+  options.threads = 3;
+  EXPECT_EQ(threads_added(dir, cases, options) - one, 2);
+  options.threads = 0;
+  EXPECT_EQ(threads_added(dir, cases, options) - one, cpus - 1);
+}
+
 TEST(AnswerFileTest, CountThreeGetsThePartialReply) {
   const TempDir dir;
   dir.write("zq.in", "3\n0 0 5 1 1 2 2\n");
@@ -144,33 +476,48 @@ TEST(AnswerFileTest, CountThreeGetsThePartialReply) {
   EXPECT_EQ(dir.read("zq.out"), "");
 }
 
+// A writer that sends a case of five, the count's first digit or nothing,
+// and then stays open until the call has returned: the stop call ends the
+// wait, for the cases or for the count.
 TEST(AnswerFileTest, StopEndsACallWaitingOnAPipe) {
-  const TempDir dir;
-  const std::string fifo = dir.file("zq.in");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  // A writer that sends one case of five and then stays open until the
-  // call has returned.
-  std::promise<void> returned;
-  std::thread writer([&fifo, done = returned.get_future()] {
-    const int fd = open(fifo.c_str(), O_WRONLY);
-    const std::string text = "5\n0 0 5 1 1 2 2\n";
-    EXPECT_EQ(write(fd, text.data(), text.size()),
-              static_cast<ssize_t>(text.size()));
-    done.wait_for(std::chrono::seconds(10));
-    close(fd);
-  });
-  FileOptions options;
-  int asked = 0;
-  options.stop = [&asked] { return ++asked == 3; };
-  FileFailure failure;
-  std::vector<signed char> answers;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(answer_file(Program::kFull, fifo, &answers, &failure, options));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  returned.set_value();
-  writer.join();
-  EXPECT_EQ(failure.message, "interrupted");
-  EXPECT_LE(answers.size(), 1U);
+  struct Sent {
+    std::string text;
+    std::string failure;
+  };
+  for (const Sent& sent :
+       std::vector<Sent>{{"5\n0 0 5 1 1 2 2\n", "interrupted"},
+                         {"5", "cannot read FIFO: Interrupted system call"},
+                         {"", "cannot read FIFO: Interrupted system call"}}) {
+    const TempDir dir;
+    const std::string fifo = dir.file("zq.in");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::promise<void> returned;
+    std::thread writer([&fifo, &sent, done = returned.get_future()] {
+      const int fd = open(fifo.c_str(), O_WRONLY);
+      EXPECT_EQ(write(fd, sent.text.data(), sent.text.size()),
+                static_cast<ssize_t>(sent.text.size()));
+      done.wait_for(std::chrono::seconds(10));
+      close(fd);
+    });
+    FileOptions options;
+    int asked = 0;
+    options.stop = [&asked] { return ++asked == 3; };
+    FileFailure failure;
+    std::vector<signed char> answers;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(
+        answer_file(Program::kFull, fifo, &answers, &failure, options));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(5));
+    returned.set_value();
+    writer.join();
+    std::string want = sent.failure;
+    const std::size_t at = want.find("FIFO");
+    if (at != std::string::npos) want.replace(at, 4, fifo);
+    EXPECT_EQ(failure.message, want) << "sent \"" << sent.text << "\"";
+    EXPECT_EQ(failure.of_a_file, at != std::string::npos);
+    EXPECT_LE(answers.size(), 1U);
+  }
 }
 
 TEST(AnswerFileTest, TheCallersFloatingPointEnvironmentChangesNoAnswer) {
@@ -200,6 +547,46 @@ TEST(AnswerFileTest, TheCallersFloatingPointEnvironmentChangesNoAnswer) {
   EXPECT_EQ(got, want);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     ASSERT_EQ(want[i], full(cases[i]) ? 1 : 0) << i;
+  }
+}
+
+// The case files of the zq command, compressed (gzip, xz, zstd) too: the
+// same answers, into memory and into an answer file; damaged data is a
+// failure of the file.
+TEST(AnswerFileTest, CompressedCaseFiles) {
+  const std::vector<Compression> formats =
+      testing::readable_compressed_formats();
+  if (formats.empty()) GTEST_SKIP() << "this build reads no compressed format";
+  std::vector<Case> cases;
+  const std::string plain = case_file(Kind::kMixed, 20000, &cases);
+  const std::string lines = answer_lines(cases);
+  for (const Compression format : formats) {
+    const std::string what = testing::suffix(format);
+    const std::string bytes = testing::compressed(format, plain);
+    TempDir dir;
+    dir.write("cases", bytes);
+    FileFailure failure;
+    std::vector<signed char> answers;
+    EXPECT_TRUE(
+        answer_file(Program::kFull, dir.file("cases"), &answers, &failure))
+        << what << ": " << failure.message;
+    ASSERT_EQ(answers.size(), cases.size()) << what;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      ASSERT_EQ(answers[i] == 1, full(cases[i])) << what << " case " << i;
+    }
+    EXPECT_TRUE(answer_file(Program::kFull, dir.file("cases"), dir.file("out"),
+                            &failure))
+        << what << ": " << failure.message;
+    EXPECT_TRUE(dir.read("out") == lines) << what;
+    // Cut short: the answers before, and the file's failure.
+    dir.write("cut", bytes.substr(0, bytes.size() / 2));
+    EXPECT_FALSE(
+        answer_file(Program::kFull, dir.file("cut"), &answers, &failure))
+        << what;
+    EXPECT_EQ(failure.message, dir.file("cut") + ": compressed data ends early")
+        << what;
+    EXPECT_TRUE(failure.of_a_file) << what;
+    EXPECT_LT(answers.size(), cases.size()) << what;
   }
 }
 

@@ -1,6 +1,5 @@
 #include "lib/caller_file.h"
 
-#include <poll.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -9,12 +8,6 @@
 #include <utility>
 
 namespace zq {
-namespace {
-
-// How long a read waits for bytes between two questions to `stop`.
-constexpr int kWaitMilliseconds = 100;
-
-}  // namespace
 
 CallerFileSource::CallerFileSource(std::FILE* file, std::size_t block_size,
                                    std::function<bool()> stop)
@@ -53,24 +46,7 @@ int CallerFileSource::next(const char** data, std::size_t* size) {
 }
 
 int CallerFileSource::read_descriptor(std::size_t* size) {
-  for (;;) {
-    if (stop_) {
-      pollfd polled{fd_, POLLIN, 0};
-      const int ready = ::poll(&polled, 1, kWaitMilliseconds);
-      if (ready <= 0) {
-        if (ready < 0 && errno != EINTR) return errno;
-        if (stop_()) return EINTR;
-        continue;
-      }
-    }
-    const ssize_t got = ::read(fd_, block_.data(), block_.size());
-    if (got >= 0) {
-      *size = static_cast<std::size_t>(got);
-      return 0;
-    }
-    if (errno != EINTR) return errno;
-    if (stop_ && stop_()) return EINTR;
-  }
+  return read_waiting(fd_, block_.data(), block_.size(), stop_, size);
 }
 
 void CallerFileSource::put_back(std::size_t unread) {

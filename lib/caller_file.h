@@ -25,6 +25,9 @@ class CallerFileSource : public ByteSource {
   CallerFileSource(std::FILE* file, std::size_t block_size,
                    std::function<bool()> stop);
   int next(const char** data, std::size_t* size) override;
+  // The descriptor, once the FILE's buffer holds nothing more to give: a
+  // reader that takes over from here may read it directly.
+  int descriptor() const override { return buffered() == 0 ? fd_ : -1; }
 
   // Sets a seekable FILE's position just before the last `unread` bytes
   // that next() gave; a pipe is left as it is.

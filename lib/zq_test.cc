@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/program_run.h"
 #include "zq_full/answer.h"
 
 #ifdef __SSE__
@@ -513,6 +514,9 @@ std::FILE* file_holding(const std::string& text) {
   return file;
 }
 
+// A FILE on a file (read through its descriptor) and one in memory
+// (fmemopen: no descriptor, read through stdio): both are left just after
+// the last counted case.
 TEST(ReaderCallerFileTest, ReadsOnFromTheCallersPositionAndLeavesItAfter) {
   // Small enough to lie whole in stdio's buffer after the fgets, and large
   // enough (over a block of the reader's) that the last case comes from
@@ -524,23 +528,46 @@ TEST(ReaderCallerFileTest, ReadsOnFromTheCallersPositionAndLeavesItAfter) {
     }
     text.back() = ' ';  // the last number ends at a space, then the rest
     text += "\ttrailer 1 2 3\nlast line\n";
-    std::FILE* const file = file_holding(text);
-    ASSERT_NE(file, nullptr);
-    char header[64];
-    ASSERT_NE(std::fgets(header, sizeof header, file), nullptr);
-    EXPECT_STREQ(header, "# a header line\n");
-    Reader reader(file, "cases.txt");
-    std::vector<Case> cases(n + 1);
-    std::string error;
-    ASSERT_EQ(reader.read_cases(cases.data(), n + 1, &error),
-              static_cast<std::size_t>(n))
-        << error;
-    EXPECT_EQ(cases[0].cx, 0);
-    EXPECT_EQ(cases[n - 1].cx, n - 1);
-    EXPECT_EQ(cases[n - 1].y2, 2.25);
-    EXPECT_EQ(rest_of(file), " \ttrailer 1 2 3\nlast line\n") << n;
-    std::fclose(file);
+    for (const bool in_memory : {false, true}) {
+      SCOPED_TRACE(std::to_string(n) + (in_memory ? " in memory" : " a file"));
+      std::FILE* const file = in_memory
+                                  ? fmemopen(text.data(), text.size(), "r")
+                                  : file_holding(text);
+      ASSERT_NE(file, nullptr);
+      char header[64];
+      ASSERT_NE(std::fgets(header, sizeof header, file), nullptr);
+      EXPECT_STREQ(header, "# a header line\n");
+      Reader reader(file, "cases.txt");
+      std::vector<Case> cases(n + 1);
+      std::string error;
+      ASSERT_EQ(reader.read_cases(cases.data(), n + 1, &error),
+                static_cast<std::size_t>(n))
+          << error;
+      EXPECT_EQ(cases[0].cx, 0);
+      EXPECT_EQ(cases[n - 1].cx, n - 1);
+      EXPECT_EQ(cases[n - 1].y2, 2.25);
+      EXPECT_EQ(rest_of(file), " \ttrailer 1 2 3\nlast line\n");
+      std::fclose(file);
+    }
   }
+}
+
+// A caller's FILE whose reads fail (a directory, which fopen opens): a
+// failure to read the file, named as the caller names it.
+TEST(ReaderCallerFileTest, AFileWhoseReadsFailIsAReadError) {
+  const testing::TempDir dir;
+  std::FILE* const file = std::fopen(dir.path().c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  Reader reader(file, "cases");
+  Case c{};
+  std::string error;
+  EXPECT_EQ(reader.read_cases(&c, 1, &error), 0u);
+  EXPECT_EQ(error, "cannot read cases: Is a directory");
+  EXPECT_TRUE(reader.read_error());
+  int count = 0;
+  EXPECT_FALSE(reader.read_count(&count, &error));
+  EXPECT_EQ(error, "cannot read cases: Is a directory");
+  std::fclose(file);
 }
 
 TEST(ReaderCallerFileTest, ACountOfNoCasesLeavesTheFileAfterIt) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/held_signals.h"
+
 namespace zq {
 
 OrderedAnswers::OrderedAnswers(AnswerSink& sink, std::size_t window)
@@ -42,6 +44,7 @@ void OrderedAnswers::write_ready() {
       bool moved = false;
       for (;;) {
         Slot taken;
+        if (pause_) break;
         {
           const std::lock_guard<std::mutex> lock(mutex_);
           Slot& slot = slots_[next_ % slots_.size()];
@@ -53,6 +56,8 @@ void OrderedAnswers::write_ready() {
         std::string error;
         const bool written =
             put_answer_bytes(sink_, answers.data(), answers.size(), &error);
+        // Not this thread's to take: the run's calling thread takes it.
+        if (!written) pass_pipe_signal_on();
         const std::lock_guard<std::mutex> lock(mutex_);
         ++next_;
         moved = true;
@@ -73,10 +78,21 @@ void OrderedAnswers::write_ready() {
       }
     }
     // A part made ready while this thread held the lock and left it to this
-    // thread: written now.
+    // thread: written now (by between_writes() once it has the lock).
+    if (pause_) return;
     const std::lock_guard<std::mutex> lock(mutex_);
     if (ended_ || !slots_[next_ % slots_.size()].ready) return;
   }
+}
+
+void OrderedAnswers::between_writes(const std::function<void()>& act) {
+  {
+    pause_ = true;
+    const std::lock_guard<std::mutex> writing(write_mutex_);
+    pause_ = false;
+    act();
+  }
+  write_ready();
 }
 
 void OrderedAnswers::halt(const std::string& failure, bool of_a_file) {

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -49,6 +50,10 @@ class OrderedAnswers {
   bool wait_end(std::chrono::steady_clock::time_point until);
   bool ended() const { return ended_; }
 
+  // Runs `act` while no thread writes, the writing thread stopped after the
+  // part it writes; then writes the parts ready since.
+  void between_writes(const std::function<void()>& act);
+
   // The answers written so far.
   std::int64_t answered() const { return answered_; }
 
@@ -71,9 +76,10 @@ class OrderedAnswers {
   void end(const std::string& failure, bool of_a_file);
 
   AnswerSink& sink_;
-  std::vector<Slot> slots_;  // part k in slots_[k % window]
-  std::mutex write_mutex_;   // held by the thread that writes
-  std::mutex mutex_;         // for everything below
+  std::vector<Slot> slots_;         // part k in slots_[k % window]
+  std::mutex write_mutex_;          // held by the thread that writes
+  std::atomic<bool> pause_{false};  // between_writes() waits for it
+  std::mutex mutex_;                // for everything below
   std::condition_variable room_;
   std::condition_variable end_;
   std::uint64_t next_ = 0;  // the next part to write

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/case_reader.h"
+#include "common/held_signals.h"
 #include "parallel/file_run.h"
 #include "parallel/ordered_answers.h"
 #include "parallel/stream_run.h"
@@ -70,9 +71,11 @@ bool regular_file(const CaseReader& reader, off_t* start, off_t* size) {
 }
 
 // Until the run has ended: the progress, and whether to stop, a few times a
-// second, from the calling thread.
-void watch(OrderedAnswers& answers, const ParallelOptions& options, int n,
-           std::int64_t total, const std::function<std::uint64_t()>& read) {
+// second, from the calling thread; and a signal that ends a process, held
+// by every thread of the run, let act here while no thread writes.
+void watch(OrderedAnswers& answers, const HeldSignals& held,
+           const ParallelOptions& options, int n, std::int64_t total,
+           const std::function<std::uint64_t()>& read) {
   const auto report = [&] {
     if (!options.progress) return;
     Progress progress;
@@ -83,6 +86,7 @@ void watch(OrderedAnswers& answers, const ParallelOptions& options, int n,
     options.progress(progress);
   };
   while (!answers.wait_end(std::chrono::steady_clock::now() + kTick)) {
+    if (held.would_act()) answers.between_writes([&held] { held.let_act(); });
     report();
     if (options.stop && options.stop()) answers.halt("interrupted");
   }
@@ -95,6 +99,12 @@ bool answer_in_parallel(Batch& batch, int n, const Solver& solver,
                         const ParallelOptions& options) {
   if (n <= 0) return true;
   CaseReader& reader = batch.reader();
+  // The run's threads start with these signals blocked, and this thread
+  // holds them too but for the moments between writes that it chooses: the
+  // answers are written by whichever thread finds them ready, and a signal
+  // taken by any thread would end every thread at once, a writing one
+  // mid-write too. Once the threads have ended, they act as they would.
+  const HeldSignals held;
   const int threads = options.threads > 0 ? options.threads : available_cpus();
   off_t start = 0;
   off_t size = 0;
@@ -115,7 +125,7 @@ bool answer_in_parallel(Batch& batch, int n, const Solver& solver,
       answers.halt("cannot start " + std::to_string(threads) +
                    " worker threads: " + error);
     }
-    watch(answers, options, n, size, [&run, start] {
+    watch(answers, held, options, n, size, [&run, start] {
       return static_cast<std::uint64_t>(start) + run.bytes_read();
     });
     workers.join();
@@ -133,7 +143,7 @@ bool answer_in_parallel(Batch& batch, int n, const Solver& solver,
     answers.halt("cannot start " + std::to_string(threads) +
                  " worker threads: " + error);
   }
-  watch(answers, options, n, -1, [&run] { return run.bytes_read(); });
+  watch(answers, held, options, n, -1, [&run] { return run.bytes_read(); });
   run.stop();
   workers.join();
   if (answers.failure().empty()) return true;

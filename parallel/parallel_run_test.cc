@@ -58,6 +58,8 @@ std::string read_all(std::FILE* file) {
 // How a run's case file comes and its answers go.
 struct Files {
   bool cases_in_a_pipe = false;  // fed in pieces by a thread, else a file
+  // `text` in memory (fmemopen: a FILE without a descriptor), else a file.
+  bool cases_in_memory = false;
   // An answer file that is opened as it stands (a device), else a
   // temporary file.
   const char* answer_file = nullptr;
@@ -84,7 +86,11 @@ Outcome run(const std::string& text, const RunSteps& steps,
             const Files& files = {}) {
   std::FILE* cases = nullptr;
   std::thread feeder;
-  if (files.cases_in_a_pipe) {
+  std::string held = text;
+  if (files.cases_in_memory) {
+    cases = fmemopen(held.data(), held.size(), "r");
+    if (cases == nullptr) throw std::runtime_error("fmemopen");
+  } else if (files.cases_in_a_pipe) {
     int ends[2];
     if (pipe(ends) != 0) throw std::runtime_error("pipe");
     cases = fdopen(ends[0], "r");
@@ -94,7 +100,7 @@ Outcome run(const std::string& text, const RunSteps& steps,
     std::fwrite(text.data(), 1, text.size(), cases);
     std::rewind(cases);
   }
-  std::setvbuf(cases, nullptr, _IONBF, 0);
+  if (!files.cases_in_memory) std::setvbuf(cases, nullptr, _IONBF, 0);
   std::FILE* answers = nullptr;
   std::thread late_reader;
   std::string piped;
@@ -288,6 +294,32 @@ TEST(ParallelRunTest, GeneratedCasesGiveTheOneThreadRun) {
             << "a pipe read in blocks of " << block;
       }
     }
+  }
+}
+
+// A case file without a descriptor (fmemopen) is read in blocks through
+// one buffer of the count's reader, which the reader thread reads on into:
+// the bytes the count left in it are taken before. Cases of many blocks,
+// each different, so that a lost or repeated byte shows in the answers.
+TEST(ParallelRunTest, ACaseFileWithoutADescriptorGivesTheOneThreadRun) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  CaseGenerator generator(Kind::kMixed, 11, Format::kG17);
+  std::fprintf(out, "20000\n");
+  for (int i = 0; i < 20000; ++i) generator.write(out, generator.next());
+  std::fclose(out);
+  const std::string lines(text, size);
+  std::free(text);
+  ASSERT_GT(lines.size(), 4 * CaseReader::kBlockSize);
+  const Outcome expected = one_thread(lines, false);
+  ASSERT_EQ(expected.status, 0);
+  Files in_memory;
+  in_memory.cases_in_memory = true;
+  for (int round = 0; round < 8; ++round) {
+    const int threads = 1 + round % 4;
+    EXPECT_EQ(in_parallel(lines, false, threads, 1 << 20, in_memory), expected)
+        << threads << " threads, round " << round;
   }
 }
 

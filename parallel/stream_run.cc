@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string_view>
 
 #include "common/process_state.h"
 #include "common/whitespace.h"
@@ -103,11 +104,18 @@ StreamRun::StreamRun(CaseReader& reader, int n, const Solver& solver,
     // stop.
     wake_[0] = wake_[1] = -1;
   }
+  const std::string_view unread = reader_.unread();
+  if (!unread.empty()) {
+    unread_ = new_block(unread.size());
+    std::memcpy(unread_->bytes.get(), unread.data(), unread.size());
+    unread_size_ = unread.size();
+  }
 }
 
 StreamRun::~StreamRun() {
   // The blocks go back to free_ as they are let go: before it goes.
   open_ = nullptr;
+  unread_ = nullptr;
   reads_.clear();
   waiting_.clear();
   if (wake_[0] >= 0) close(wake_[0]);
@@ -138,6 +146,8 @@ void StreamRun::fail(const std::string& failure) {
 }
 
 void StreamRun::wake_reader() {
+  // A source read through next() (a decompressor) waits on its own.
+  reader_.source()->stop_waiting();
   if (wake_[1] >= 0) {
     const char byte = 0;
     [[maybe_unused]] const ssize_t ignored = write(wake_[1], &byte, 1);
@@ -353,12 +363,10 @@ void StreamRun::read_file() {
 void StreamRun::split_file() {
   try {
     // First the bytes that the count's reader read and did not use.
-    const std::string_view unread = reader_.unread();
     bool done = false;
-    if (!unread.empty()) {
-      Block block = new_block(unread.size());
-      std::memcpy(block->bytes.get(), unread.data(), unread.size());
-      if (!take(block, unread.size(), &done)) return;
+    if (unread_ != nullptr) {
+      const Block block = std::move(unread_);
+      if (!take(block, unread_size_, &done)) return;
     }
     while (!done) {
       Read read;

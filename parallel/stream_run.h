@@ -104,6 +104,11 @@ class StreamRun {
   };
   std::deque<Read> reads_;  // for the splitter: a block, or (none) the end
   std::vector<std::unique_ptr<Buffer>> free_;  // freed blocks, for reuse
+  // The bytes the count's reader read and did not use, copied before the
+  // reader thread starts: a source read through next() (a decompressor, a
+  // FILE without a descriptor) reads on into the buffer that held them.
+  Block unread_;
+  std::size_t unread_size_ = 0;
 
   // The splitter's own state.
   PartPtr open_;                  // the part that takes the bytes read

@@ -3,12 +3,18 @@
 #include <system_error>
 #include <utility>
 
+#include "common/held_signals.h"
+
 namespace zq {
 
 bool WorkerThreads::add(std::function<void()> body, std::string* error) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (joining_ || static_cast<int>(threads_.size()) >= most_) return false;
   try {
+    // The thread keeps these signals blocked for its whole life: they are
+    // left to the thread that writes the answers, to act between its
+    // writes.
+    const HeldSignals held;
     threads_.emplace_back(std::move(body));
   } catch (const std::system_error& e) {
     *error = e.code().message();

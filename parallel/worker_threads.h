@@ -1,5 +1,8 @@
 // The threads of a run, started one at a time as there is work for them, up
 // to a most, and all joined when the run is over. A thread may start others.
+// Each starts with the signals that end a process blocked
+// (common/held_signals.h), so that the calling thread, which writes the
+// answers, takes them between its writes.
 #ifndef ZQ_PARALLEL_WORKER_THREADS_H_
 #define ZQ_PARALLEL_WORKER_THREADS_H_
 

@@ -1,6 +1,7 @@
-// zq._core's calls on whole case files: zq::answer_file with the interpreter
-// lock released, stopped by Ctrl-C (a signal that a Python handler turns
-// into an exception) within a fraction of a second.
+// zq._core's calls on whole case files: zq::answer_file on the files the
+// package opened, with the interpreter lock released, stopped by Ctrl-C (a
+// signal that a Python handler turns into an exception) within a fraction
+// of a second.
 #include "python/answer_file.h"
 
 #include <pybind11/numpy.h>
@@ -9,24 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "lib/answer_stream.h"
+#include "python/caller_stream.h"
 #include "zq/zq.h"
 
 namespace py = pybind11;
 
 namespace {
-
-// A failure as the exception Python users expect: OSError for a file that
-// could not be opened, read or written, ValueError for what the case file
-// holds. The message may name a file whose name is not UTF-8.
-[[noreturn]] void raise(const zq::FileFailure& failure) {
-  PyObject* const message = PyUnicode_DecodeFSDefaultAndSize(
-      failure.message.data(), static_cast<Py_ssize_t>(failure.message.size()));
-  if (message == nullptr) throw py::error_already_set();
-  PyErr_SetObject(failure.of_a_file ? PyExc_OSError : PyExc_ValueError,
-                  message);
-  Py_DECREF(message);
-  throw py::error_already_set();
-}
 
 zq::FileOptions options(int jobs) {
   zq::FileOptions options;
@@ -39,59 +29,79 @@ zq::FileOptions options(int jobs) {
   return options;
 }
 
-// After a failed call: the exception a signal handler raised, else the
-// failure's.
-[[noreturn]] void raise_after(const zq::FileFailure& failure) {
+// After a call: the exception a signal handler raised, else one that a
+// read of the case file raised.
+void raise_raised(CallerStream* stream) {
   if (PyErr_Occurred() != nullptr) throw py::error_already_set();
-  raise(failure);
+  stream->raise_kept();
+}
+
+// A failure as the package raises it: its message (the file named by its
+// bytes), and whether it is one of a file.
+py::tuple failure_of(bool ok, const zq::FileFailure& failure) {
+  if (ok) return py::make_tuple(py::none(), false);
+  return py::make_tuple(py::bytes(failure.message), failure.of_a_file);
 }
 
 zq::Program program(bool partial) {
   return partial ? zq::Program::kPartial : zq::Program::kFull;
 }
 
-// The answers of the case file at `input`: bool for full, int8 for partial.
-py::array answers_of(bool partial, const py::bytes& input, int jobs) {
-  const std::string path = input;
+// The answers of the case file `source`: bool for full, int8 for partial;
+// and the failure (see failure_of), the answers before it kept.
+py::tuple answers_of(bool partial, const py::object& source,
+                     const py::bytes& name, int jobs) {
+  CallerStream stream(source);
+  const std::string cases_name = name;
   std::vector<signed char> answers;
   zq::FileFailure failure;
   bool ok = false;
   {
     const py::gil_scoped_release unlocked;
-    ok = zq::answer_file(program(partial), path, &answers, &failure,
-                         options(jobs));
+    ok = zq::answer_stream(program(partial), stream.file(), cases_name,
+                           &answers, &failure, options(jobs));
   }
-  if (!ok) raise_after(failure);
+  raise_raised(&stream);
   const auto n = static_cast<py::ssize_t>(answers.size());
   py::array out = partial ? py::array(py::dtype::of<signed char>(), n)
                           : py::array(py::dtype::of<bool>(), n);
   std::memcpy(out.mutable_data(), answers.data(), answers.size());
-  return out;
+  return py::make_tuple(out) + failure_of(ok, failure);
 }
 
-// Writes the answer file `output` for `input`; returns zq_partial's reply
-// to a count of 3 ("" otherwise), which goes to standard output.
-py::bytes write_answers(bool partial, const py::bytes& input,
-                        const py::bytes& output, int jobs) {
-  const std::string in = input;
-  const std::string out = output;
+// Writes the answer file to descriptor `output` (which stays the caller's)
+// for the case file `source`; returns zq_partial's reply to a count of 3
+// (b"" otherwise), which goes to standard output, the failure, and every
+// failure in order.
+py::tuple write_answers(bool partial, const py::object& source,
+                        const py::bytes& name, int output,
+                        const py::bytes& output_name, int jobs) {
+  CallerStream stream(source);
+  const std::string cases_name = name;
+  const std::string answers_name = output_name;
   zq::FileFailure failure;
+  std::vector<std::string> failures;
   std::string reply;
   bool ok = false;
   {
     const py::gil_scoped_release unlocked;
-    ok = zq::answer_file(program(partial), in, out, &failure, &reply,
-                         options(jobs));
+    ok = zq::answer_stream(program(partial), stream.file(), cases_name, output,
+                           answers_name, &failure, &reply, options(jobs),
+                           &failures);
   }
-  if (!ok) raise_after(failure);
-  return py::bytes(reply);
+  raise_raised(&stream);
+  py::list all;
+  for (const std::string& message : failures) all.append(py::bytes(message));
+  return py::make_tuple(py::bytes(reply)) + failure_of(ok, failure) +
+         py::make_tuple(all);
 }
 
 }  // namespace
 
 void add_answer_file(py::module_& m) {
-  m.def("answer_file", &answers_of, py::arg("partial"), py::arg("input"),
-        py::arg("jobs"));
+  m.def("answer_file", &answers_of, py::arg("partial"), py::arg("source"),
+        py::arg("name"), py::arg("jobs"));
   m.def("write_answer_file", &write_answers, py::arg("partial"),
-        py::arg("input"), py::arg("output"), py::arg("jobs"));
+        py::arg("source"), py::arg("name"), py::arg("output"),
+        py::arg("output_name"), py::arg("jobs"));
 }

@@ -1,30 +1,38 @@
-"""Times zq.dask.full_file on local clusters against zq_full alone.
+"""Times zq.dask.full_file on local clusters against zq_full, and against
+the most that the machine allows: as many copies of zq_full at once as
+there are workers, each on its share of the cases.
 
-    /usr/bin/python3 python/bench_dask.py BUILD_DIR [N [RUNS [WORKERS...]]]
+    /usr/bin/python3 python/bench_dask.py BUILD_DIR [ROUNDS [WORKERS...]]
 
-writes a seeded case file of N cases (BUILD_DIR/bench/zq_gen mixed N 1 g17,
-N default 2000000) in a temporary directory (DATA in the environment
-chooses another), and prints the median of RUNS (default 3) wall times of
-BUILD_DIR/zq_full on it, and of zq.dask.full_file writing the answer file
-and computing the answers as an array, on a LocalCluster of each number of
-worker processes in WORKERS (default 1 2 4 8; one thread each), timed
-after the cluster has started; with the speed against zq_full's and the
-client's peak resident memory (a run of its own for each cluster). Every
-answer file is checked against zq_full's. BLOCKSIZE in the environment
-sets the block size (default 64 MiB).
+writes seeded case files of 2*10^7 and 2*10^6 cases (BUILD_DIR/bench/zq_gen
+mixed N 1 g17, 2.0 GB and 204 MB; SIZES="N..." in the environment chooses
+others) in a temporary directory (DATA in the environment chooses where),
+and for each a case file of N/W cases for each number of workers W in
+WORKERS (default 1 2 4 8). Then, in each of ROUNDS rounds (default 3), for
+each file: zq_full alone, and for each W zq.dask.full_file writing the
+answer file on a LocalCluster of W worker processes of one thread each
+(started once, before the rounds) and W copies of zq_full at once, each on
+the file of N/W cases. Prints for each file and W the medians over the
+rounds of: the time to the answer file, zq_full's time, the speed of
+zq.dask against zq_full in the same round, the machine's limit (zq_full's
+time against that of the W copies, in the same round) and the fraction of
+it reached; with the load average (uptime) at each round. Every answer
+file is checked against zq_full's. BLOCKSIZE in the environment sets
+zq.dask's block size (default 64 MiB).
 
     /usr/bin/python3 python/bench_dask.py --memory BUILD_DIR GB [WORKERS]
 
-prints the client's peak resident memory for files of the benchmark's N
-cases and of at least GB gigabytes (deleted after).
+prints the client's peak resident memory for files of 2*10^6 cases and of
+at least GB gigabytes (deleted after).
 
     /usr/bin/python3 python/bench_dask.py --floor [WORKERS]
 
-prints the median of 7 wall times of what any two-pass run pays Dask at
+prints the median of 7 wall times of what a round of tasks costs Dask at
 the least: two rounds of WORKERS tasks (default 4) that do nothing, the
 second on the first's results, as gathered by the client.
 """
 
+import concurrent.futures
 import os
 import resource
 import statistics
@@ -40,45 +48,27 @@ def zq_gen(build, n, path):
                         str(n), "1", "g17"], stdout=out, check=True)
 
 
-def zq_full_seconds(build, directory, runs):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        subprocess.run([os.path.join(build, "zq_full")], cwd=directory,
-                       check=True)
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+def zq_full_run(build, directory):
+    """Seconds of zq_full in `directory`."""
+    start = time.perf_counter()
+    subprocess.run([os.path.join(build, "zq_full")], cwd=directory,
+                   check=True)
+    return time.perf_counter() - start
 
 
-def on_cluster(build, path, workers, runs, blocksize):
-    """In this process: the cluster's median times to the answer file and to
-    the array, and the client's peak memory in MB."""
-    sys.path.insert(0, os.path.join(build, "python"))
-    from dask.distributed import Client, LocalCluster
+def copies_at_once(build, directories):
+    """Seconds of one zq_full in each of `directories`, all at once."""
+    start = time.perf_counter()
+    runs = [subprocess.Popen([os.path.join(build, "zq_full")], cwd=folder)
+            for folder in directories]
+    for run in runs:
+        if run.wait() != 0:
+            raise SystemExit("zq_full failed in %s" % run.args)
+    return time.perf_counter() - start
 
-    import zq.dask
 
-    output = path + ".dask.out"
-    with LocalCluster(n_workers=workers, threads_per_worker=1,
-                      processes=True, dashboard_address=None) as cluster, \
-            Client(cluster) as client:
-        client.wait_for_workers(workers)
-        to_file, to_array = [], []
-        for _ in range(runs):
-            start = time.perf_counter()
-            zq.dask.full_file(path, output, blocksize=blocksize)
-            to_file.append(time.perf_counter() - start)
-            start = time.perf_counter()
-            answers = zq.dask.full_file(path, blocksize=blocksize).compute()
-            to_array.append(time.perf_counter() - start)
-    with open(output, "rb") as got, \
-            open(os.path.join(os.path.dirname(path), "zq.out"), "rb") as want:
-        same = got.read() == want.read()
-    os.unlink(output)
-    if not same or len(answers) == 0:
-        raise SystemExit("the answers differ from zq_full's")
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-    return statistics.median(to_file), statistics.median(to_array), peak
+def load():
+    return os.getloadavg()[0]
 
 
 def client_peak(build, path, workers, blocksize, with_array):
@@ -105,29 +95,97 @@ def client_peak(build, path, workers, blocksize, with_array):
     return int(done.stdout.split()[-1]) / 1024
 
 
-def table(build, n, runs, workers_list, blocksize):
+def folder_with(scratch, name, case_file):
+    """A folder of its own whose zq.in is `case_file`."""
+    folder = os.path.join(scratch, name)
+    os.mkdir(folder)
+    os.symlink(case_file, os.path.join(folder, "zq.in"))
+    return folder
+
+
+def table(build, sizes, rounds, workers_list, blocksize):
+    sys.path.insert(0, os.path.join(build, "python"))
+    from dask.distributed import Client, LocalCluster
+
+    import zq.dask
+
     with tempfile.TemporaryDirectory(dir=os.environ.get("DATA")) as scratch:
-        path = os.path.join(scratch, "zq.in")
-        zq_gen(build, n, path)
-        size = os.path.getsize(path)
-        alone = zq_full_seconds(build, scratch, runs)
-        print("%d cases, %.0f MB (%s), block size %s: zq_full %.3f s" %
-              (n, size / 1e6, "mixed g17", blocksize, alone))
-        print("| workers | to the answer file | speed | as an array | speed "
-              "| client's peak |")
-        print("|---|---|---|---|---|---|")
-        for workers in workers_list:
-            # Each cluster in a process of its own, for its peak memory.
-            code = ("import sys, bench_dask; r = bench_dask.on_cluster(%r, "
-                    "%r, %d, %d, %r); print(*r)"
-                    % (build, path, workers, runs, blocksize))
-            done = subprocess.run(
-                [sys.executable, "-c", code], capture_output=True, text=True,
-                check=True, cwd=os.path.dirname(os.path.abspath(__file__)))
-            to_file, to_array, peak = map(float, done.stdout.split()[-3:])
-            print("| %d | %.3f s | %.2fx | %.3f s | %.2fx | %.0f MB |" %
-                  (workers, to_file, alone / to_file, to_array,
-                   alone / to_array, peak))
+        files = {}
+        writing = []
+        for n in sizes:
+            for workers in {1, *workers_list}:
+                path = os.path.join(scratch, "%d-%d.in" % (n, workers))
+                writing.append((build, n // workers, path))
+            files[n] = os.path.join(scratch, "%d-1.in" % n)
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            list(pool.map(lambda job: zq_gen(*job), writing))
+        alone = {n: folder_with(scratch, "alone-%d" % n, files[n])
+                 for n in sizes}
+        shards = {(n, w): [folder_with(scratch, "shard-%d-%d-%d" % (n, w, k),
+                                       os.path.join(scratch,
+                                                    "%d-%d.in" % (n, w)))
+                           for k in range(w)]
+                  for n in sizes for w in workers_list}
+        clusters = {w: LocalCluster(n_workers=w, threads_per_worker=1,
+                                    processes=True, dashboard_address=None)
+                    for w in workers_list}
+        clients = {w: Client(cluster, set_as_default=False)
+                   for w, cluster in clusters.items()}
+        for w, client in clients.items():
+            client.wait_for_workers(w)
+        seen = {}  # (n, w): [(dask s, zq_full s, copies s, load)]
+        try:
+            for round_number in range(rounds):
+                for n in sizes:
+                    full = zq_full_run(build, alone[n])
+                    for w in workers_list:
+                        output = os.path.join(scratch, "dask.out")
+                        before = load()
+                        with clients[w].as_current():
+                            start = time.perf_counter()
+                            zq.dask.full_file(files[n], output,
+                                              blocksize=blocksize)
+                            to_file = time.perf_counter() - start
+                        check_same(output, os.path.join(alone[n], "zq.out"))
+                        copies = copies_at_once(build, shards[(n, w)])
+                        seen.setdefault((n, w), []).append(
+                            (to_file, full, copies, max(before, load())))
+                print("round %d done, load %.1f" % (round_number + 1, load()),
+                      file=sys.stderr)
+        finally:
+            for client in clients.values():
+                client.close()
+            for cluster in clusters.values():
+                cluster.close()
+        print("block size %s; %d rounds, medians; load: the 1-minute load "
+              "average around each run (uptime), least to most" %
+              (blocksize, rounds))
+        print("| file | workers | to the answer file | zq_full | speed | "
+              "limit | of the limit | load |")
+        print("|---|---|---|---|---|---|---|---|")
+        for n in sizes:
+            size = os.path.getsize(files[n])
+            for w in workers_list:
+                runs = seen[(n, w)]
+                median = statistics.median
+                print("| %d cases, %.0f MB | %d | %.3f s | %.3f s | %.2fx | "
+                      "%.2fx | %.2f | %.0f-%.0f |" % (
+                          n, size / 1e6, w, median(r[0] for r in runs),
+                          median(r[1] for r in runs),
+                          median(r[1] / r[0] for r in runs),
+                          median(r[1] / r[2] for r in runs),
+                          median(r[2] / r[0] for r in runs),
+                          min(r[3] for r in runs), max(r[3] for r in runs)))
+
+
+def check_same(got_path, want_path):
+    with open(got_path, "rb") as got, open(want_path, "rb") as want:
+        while True:
+            a, b = got.read(1 << 24), want.read(1 << 24)
+            if a != b:
+                raise SystemExit("the answers differ from zq_full's")
+            if not a:
+                return
 
 
 def memory(build, gigabytes, workers, n, blocksize):
@@ -185,10 +243,11 @@ def main(argv):
         print(__doc__.strip(), file=sys.stderr)
         return 2
     build = os.path.abspath(argv[0])
-    n = int(argv[1]) if len(argv) > 1 else 2_000_000
-    runs = int(argv[2]) if len(argv) > 2 else 3
-    workers_list = [int(w) for w in argv[3:]] or [1, 2, 4, 8]
-    table(build, n, runs, workers_list, blocksize)
+    rounds = int(argv[1]) if len(argv) > 1 else 3
+    workers_list = [int(w) for w in argv[2:]] or [1, 2, 4, 8]
+    sizes = [int(n) for n in os.environ.get(
+        "SIZES", "20000000 2000000").split()]
+    table(build, sizes, rounds, workers_list, blocksize)
     return 0
 
 

@@ -9,7 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/answer_writer.h"
@@ -39,6 +42,24 @@ const Solver& solver_of(int kind) {
   }
 }
 
+std::string cannot(const char* what, const std::string& name, int errno_value) {
+  return std::string("cannot ") + what + " " + name + ": " +
+         std::strerror(errno_value);
+}
+
+// The errno whose text ends `message` ("cannot read NAME: Is a
+// directory"), EIO where none does.
+int errno_of(const std::string& message) {
+  for (int e = 1; e < 134; ++e) {
+    const std::string text = std::string(": ") + std::strerror(e);
+    if (message.size() >= text.size() &&
+        message.compare(message.size() - text.size(), text.size(), text) == 0) {
+      return e;
+    }
+  }
+  return EIO;
+}
+
 // What went wrong outside the interpreter lock, raised once it is held:
 // an OSError from errno naming a file, an OSError or a ValueError with a
 // message.
@@ -51,9 +72,10 @@ struct Failure {
     kind = Kind::kOpen;
     errno_value = errno;
   }
-  void os(std::string text) {
+  void os(std::string text, int error_value) {
     kind = Kind::kOs;
     message = std::move(text);
+    errno_value = error_value;
   }
   void raise_if_any(const std::string& name) const {
     switch (kind) {
@@ -64,19 +86,25 @@ struct Failure {
         PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError,
                                              py::str(name).ptr());
         throw py::error_already_set();
-      case Kind::kOs:
-        PyErr_SetString(PyExc_OSError, message.c_str());
+      case Kind::kOs: {
+        // The errno's own subclass (FileNotFoundError...) with its errno,
+        // whose text is the message that names the file as the programs do.
+        py::object errno_error = py::reinterpret_steal<py::object>(
+            PyObject_CallFunction(PyExc_OSError, "is", errno_value, ""));
+        if (!errno_error) throw py::error_already_set();
+        py::object error = py::type::of(errno_error)(message);
+        error.attr("errno") = errno_value;
+        // Kept in its dict too, which pickling carries and restores.
+        error.attr("__dict__")["errno"] = errno_value;
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())),
+                        error.ptr());
         throw py::error_already_set();
+      }
       case Kind::kValue:
         throw py::value_error(message);
     }
   }
 };
-
-std::string cannot(const char* what, const std::string& name, int errno_value) {
-  return std::string("cannot ") + what + " " + name + ": " +
-         std::strerror(errno_value);
-}
 
 // A file descriptor, closed with its owner.
 class File {
@@ -104,52 +132,43 @@ class File {
   int fd_ = -1;
 };
 
-constexpr std::size_t kPiece = std::size_t{1} << 20;
-
-// The bytes [offset, offset + size) of a file, a piece at a time, each with
-// the byte before it; fewer where the file ends first.
-class Pieces {
+// Where the bytes of a case file come from: a local file, by its path, read
+// with pread; or a callable read(offset, size) -> bytes (the byte ranges of
+// a file of an fsspec file system), called with the interpreter lock held.
+// A Python exception from the callable is kept, and raised by
+// raise_if_any() in place of the read failure it caused.
+class Source {
  public:
-  Pieces(int fd, std::int64_t offset, std::int64_t size)
-      : fd_(fd), at_(offset), end_(offset + size), buffer_(kPiece) {}
-
-  // Reads the byte before the range: false, with *error_value set, if it
-  // cannot be read.
-  bool start(int* error_value) {
-    before_ = ' ';
-    if (at_ == 0) return true;
-    return read_at(&before_, 1, at_ - 1, error_value) >= 0;
+  explicit Source(const py::object& source) {
+    if (py::isinstance<py::bytes>(source)) {
+      path_ = source.cast<std::string>();
+    } else {
+      read_ = source;
+    }
   }
 
-  // The next piece: false at the end of the range or of the file, or on a
-  // failed read (*error_value then set).
-  bool next(const char** data, std::size_t* size, int* error_value) {
-    if (last_size_ > 0) before_ = buffer_[last_size_ - 1];
-    at_ += static_cast<std::int64_t>(last_size_);
-    last_size_ = 0;
-    if (at_ >= end_) return false;
-    const auto want = static_cast<std::size_t>(
-        std::min<std::int64_t>(end_ - at_, static_cast<std::int64_t>(kPiece)));
-    const std::int64_t got = read_at(buffer_.data(), want, at_, error_value);
-    if (got <= 0) return false;
-    last_size_ = static_cast<std::size_t>(got);
-    *data = buffer_.data();
-    *size = last_size_;
+  // Opens a local file; false, with *failure set, if it cannot be opened.
+  // Called without the interpreter lock.
+  bool open(Failure* failure) {
+    if (!read_.has_value()) {
+      file_ = std::make_unique<File>(path_, O_RDONLY);
+      if (file_->fd() < 0) {
+        failure->open_failed();
+        return false;
+      }
+    }
     return true;
   }
 
-  char before() const { return before_; }
-  std::int64_t at() const { return at_; }
-
- private:
-  // Up to `want` bytes at `offset`, fewer at the end of the file; -1 on a
-  // failed read.
+  // Up to `want` bytes at `offset`, fewer at the end of the file; -1, with
+  // *error_value set, on a failed read.
   std::int64_t read_at(char* out, std::size_t want, std::int64_t offset,
-                       int* error_value) const {
+                       int* error_value) {
+    if (read_.has_value()) return call_read(out, want, offset, error_value);
     std::size_t got = 0;
     while (got < want) {
       const ssize_t n =
-          ::pread(fd_, out + got, want - got,
+          ::pread(file_->fd(), out + got, want - got,
                   static_cast<off_t>(offset) + static_cast<off_t>(got));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
@@ -162,204 +181,382 @@ class Pieces {
     return static_cast<std::int64_t>(got);
   }
 
-  int fd_;
-  std::int64_t at_;
-  std::int64_t end_;
-  std::vector<char> buffer_;
-  std::size_t last_size_ = 0;
-  char before_ = ' ';
+  // The bytes from `offset` on, as the case reader takes them.
+  std::unique_ptr<ByteSource> from(std::int64_t offset, std::size_t block,
+                                   int* error_value);
+
+  // The bytes read a piece at a time: larger pieces for a callable, each of
+  // which may be a request over a network.
+  std::size_t piece() const {
+    return read_.has_value() ? std::size_t{8} << 20 : std::size_t{1} << 20;
+  }
+
+  // Raises the callable's exception, if one stopped a read.
+  void raise_if_any() {
+    if (error_.has_value()) {
+      error_->restore();
+      error_.reset();
+      throw py::error_already_set();
+    }
+  }
+
+ private:
+  std::int64_t call_read(char* out, std::size_t want, std::int64_t offset,
+                         int* error_value) {
+    py::gil_scoped_acquire locked;
+    try {
+      const py::bytes got = (*read_)(offset, want);
+      char* data = nullptr;
+      py::ssize_t size = 0;
+      if (PYBIND11_BYTES_AS_STRING_AND_SIZE(got.ptr(), &data, &size) != 0) {
+        throw py::error_already_set();
+      }
+      const auto n = std::min(static_cast<std::size_t>(size), want);
+      std::memcpy(out, data, n);
+      return static_cast<std::int64_t>(n);
+    } catch (py::error_already_set& error) {
+      if (!error_.has_value()) error_ = std::move(error);
+      *error_value = EIO;
+      return -1;
+    }
+  }
+
+  std::string path_;
+  std::optional<py::object> read_;
+  std::unique_ptr<File> file_;
+  std::optional<py::error_already_set> error_;
 };
 
-// Hands each piece of [offset, offset + size) of `fd` to take(data, size,
-// byte before, piece's offset) until it returns true. Returns 0, or the
-// errno of a failed read.
+// A Source's bytes from an offset on, a block at a time.
+class RangeSource : public ByteSource {
+ public:
+  RangeSource(Source* source, std::int64_t offset, std::size_t block)
+      : source_(source), at_(offset), block_(block) {}
+  int next(const char** data, std::size_t* size) override {
+    int error_value = 0;
+    const std::int64_t got =
+        source_->read_at(block_.data(), block_.size(), at_, &error_value);
+    *data = block_.data();
+    *size = 0;
+    if (got < 0) return error_value;
+    at_ += got;
+    *size = static_cast<std::size_t>(got);
+    return 0;
+  }
+
+ private:
+  Source* source_;
+  std::int64_t at_;
+  std::vector<char> block_;
+};
+
+std::unique_ptr<ByteSource> Source::from(std::int64_t offset, std::size_t block,
+                                         int* error_value) {
+  if (read_.has_value()) {
+    return std::make_unique<RangeSource>(this, offset, block);
+  }
+  if (::lseek(file_->fd(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    *error_value = errno;
+    return nullptr;
+  }
+  return std::make_unique<DescriptorSource>(file_->fd(), block);
+}
+
+// Hands each piece of [offset, offset + size) of `source` to take(data,
+// size, byte before, piece's offset) until it returns true. Returns 0, or
+// the errno of a failed read.
 template <typename Take>
-int walk_pieces(int fd, std::int64_t offset, std::int64_t size,
+int walk_pieces(Source* source, std::int64_t offset, std::int64_t size,
                 const Take& take) {
-  Pieces pieces(fd, offset, size);
+  std::vector<char> buffer(source->piece());
   int error_value = 0;
-  const char* data = nullptr;
-  std::size_t got = 0;
-  if (!pieces.start(&error_value)) return error_value;
-  while (pieces.next(&data, &got, &error_value)) {
-    if (take(data, got, pieces.before(), pieces.at())) break;
+  char before = ' ';
+  if (offset > 0 && source->read_at(&before, 1, offset - 1, &error_value) < 0) {
+    return error_value;
+  }
+  const std::int64_t end = offset + size;
+  for (std::int64_t at = offset; at < end;) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(
+        end - at, static_cast<std::int64_t>(buffer.size())));
+    const std::int64_t got =
+        source->read_at(buffer.data(), want, at, &error_value);
+    if (got <= 0) return got < 0 ? error_value : 0;
+    const auto n = static_cast<std::size_t>(got);
+    if (take(buffer.data(), n, before, at)) break;
+    before = buffer[n - 1];
+    at += got;
+  }
+  return 0;
+}
+
+// A block's counts, and where its first line starts: the number of tokens
+// that start in the block before that line, or -1 where no token starts
+// in the block at or after a line start.
+struct BlockCounts {
+  TokenCounts counts;
+  std::int64_t guess = -1;
+};
+
+int count_block(Source* source, std::int64_t offset, std::int64_t size,
+                bool find_line_start, BlockCounts* out) {
+  bool line_start_found = !find_line_start;
+  std::int64_t tokens_before_line = -1;
+  const int error_value = walk_pieces(
+      source, offset, size,
+      [&](const char* data, std::size_t got, char before, std::int64_t) {
+        if (!line_start_found) {
+          if (before == '\n') {
+            line_start_found = true;
+            tokens_before_line = static_cast<std::int64_t>(out->counts.tokens);
+          } else if (const void* newline = std::memchr(data, '\n', got)) {
+            const char* const line_start =
+                static_cast<const char*>(newline) + 1;
+            line_start_found = true;
+            tokens_before_line = static_cast<std::int64_t>(
+                out->counts.tokens +
+                count_tokens(data, line_start, before).tokens);
+          }
+        }
+        const TokenCounts counts = count_tokens(data, data + got, before);
+        out->counts.tokens += counts.tokens;
+        out->counts.lines += counts.lines;
+        return false;
+      });
+  if (tokens_before_line >= 0 &&
+      static_cast<std::uint64_t>(tokens_before_line) < out->counts.tokens) {
+    out->guess = tokens_before_line;
   }
   return error_value;
 }
 
-py::tuple case_count(const py::bytes& path, const std::string& name) {
-  const std::string file_path = path;
+// Cases answered, and how their lines are kept: in memory, or written to
+// a part file (`part`, named `part_name` in messages).
+struct Answered {
+  PartAnswers part;
+  bool ok = true;
+  std::string write_failure;
+  int write_errno = 0;
+};
+
+// Answers `range`, whose first case's first token is token k (from 0) of
+// those that start in [offset, offset + size), on `line`.
+int answer_from_token(Source* source, const std::string& name,
+                      std::int64_t offset, std::int64_t size, std::uint64_t k,
+                      long line, const CaseRange& range, const Solver& solver,
+                      Answered* out) {
+  // Where it starts, and its line. Where it does not start in the range
+  // (at the file's end) the reader starts after the range, and finds the
+  // end there.
+  std::int64_t start = offset + size;
+  int error_value = walk_pieces(
+      source, offset, size,
+      [&](const char* data, std::size_t got, char before, std::int64_t at) {
+        TokenCounts counts;
+        const char* const found =
+            find_token(data, data + got, before, k, &counts);
+        line += static_cast<long>(counts.lines);
+        if (found != nullptr) {
+          start = at + (found - data);
+          return true;
+        }
+        k -= counts.tokens;
+        return false;
+      });
+  if (error_value != 0) return error_value;
+  const std::unique_ptr<ByteSource> bytes =
+      source->from(start, CaseReader::kBlockSize, &error_value);
+  if (bytes == nullptr) return error_value;
+  out->ok = answer_part(bytes.get(), name, range, line, solver, &out->part);
+  return 0;
+}
+
+// Writes the answers' lines to the file `part`, named `part_name` in
+// messages.
+void write_part(const std::string& part, const std::string& part_name,
+                Answered* out) {
+  File file(part, O_WRONLY | O_CREAT | O_TRUNC);
+  if (file.fd() < 0) {
+    out->write_errno = errno;
+    out->write_failure = cannot("write", part_name, errno);
+    return;
+  }
+  AnswerWriter writer(file.fd(), part_name);
+  std::string error;
+  const std::vector<unsigned char>& answers = out->part.answers;
+  bool ok = put_answer_bytes(writer, answers.data(), answers.size(), &error);
+  if (ok) ok = writer.flush(&error);
+  const int closed = file.close();
+  if (!ok) {
+    out->write_errno = errno_of(error);
+    out->write_failure = error;
+  } else if (closed != 0) {
+    out->write_errno = closed;
+    out->write_failure = cannot("write", part_name, closed);
+  }
+}
+
+// What a part's task reports: its answers (None where they went to a part
+// file), how many, the bytes of their lines, the failure that stopped them
+// ("" if none) and its kind (0 none, 1 in the file, 2 reading it, 3
+// writing the part, with its errno), and the block's counts.
+py::tuple report(const Answered& done, const std::string& failure, int kind,
+                 int error_value, bool in_memory, const BlockCounts& counts) {
+  const std::vector<unsigned char>& answers = done.part.answers;
+  py::object list = py::none();
+  if (in_memory) {
+    py::array_t<std::uint8_t> array(static_cast<py::ssize_t>(answers.size()));
+    std::copy(answers.begin(), answers.end(), array.mutable_data());
+    list = std::move(array);
+  }
+  const auto yes = static_cast<std::int64_t>(
+      std::count(answers.begin(), answers.end(), std::uint8_t{1}));
+  const auto length = 3 * static_cast<std::int64_t>(answers.size()) + yes;
+  return py::make_tuple(list, answers.size(), length, failure, kind,
+                        error_value, counts.counts.tokens, counts.counts.lines,
+                        counts.guess);
+}
+
+py::tuple case_count(const py::object& from, const std::string& name) {
+  Source source(from);
   Failure failure;
   int n = 0;
   std::int64_t offset = 0;
   long line = 1;
   {
     py::gil_scoped_release unlocked;
-    File file(file_path, O_RDONLY);
-    if (file.fd() < 0) {
-      failure.open_failed();
-    } else {
+    int error_value = 0;
+    if (source.open(&failure)) {
       // Small reads: the client reads little more than the count.
-      DescriptorSource source(file.fd(), 64);
-      CaseReader reader(&source, name, 1);
-      std::string error;
-      if (!reader.read_count(&n, &error)) {
-        failure.kind =
-            reader.read_failed() ? Failure::Kind::kOs : Failure::Kind::kValue;
-        failure.message = error;
+      const std::unique_ptr<ByteSource> bytes =
+          source.from(0, 64, &error_value);
+      if (bytes == nullptr) {
+        failure.os(cannot("read", name, error_value), error_value);
       } else {
-        const off_t at = ::lseek(file.fd(), 0, SEEK_CUR);
-        if (at < 0) {
-          failure.os(cannot("read", name, errno));
+        CaseReader reader(bytes.get(), name, 1);
+        std::string error;
+        if (!reader.read_count(&n, &error)) {
+          if (reader.read_failed()) {
+            failure.os(error, errno_of(error));
+          } else {
+            failure.kind = Failure::Kind::kValue;
+            failure.message = error;
+          }
         } else {
-          offset = static_cast<std::int64_t>(at) -
+          offset = static_cast<std::int64_t>(reader.bytes_read()) -
                    static_cast<std::int64_t>(reader.unread().size());
           line = reader.line();
         }
       }
     }
   }
+  source.raise_if_any();
   failure.raise_if_any(name);
   return py::make_tuple(n, offset, line);
 }
 
-py::tuple count_part(const py::bytes& path, const std::string& name,
+py::tuple count_part(const py::object& from, const std::string& name,
                      std::int64_t offset, std::int64_t size) {
-  const std::string file_path = path;
+  Source source(from);
   Failure failure;
-  TokenCounts total;
+  BlockCounts counts;
   {
     py::gil_scoped_release unlocked;
-    File file(file_path, O_RDONLY);
-    if (file.fd() < 0) {
-      failure.open_failed();
-    } else {
-      const int error_value = walk_pieces(
-          file.fd(), offset, size,
-          [&total](const char* data, std::size_t got, char before,
-                   std::int64_t /*at*/) {
-            const TokenCounts counts = count_tokens(data, data + got, before);
-            total.tokens += counts.tokens;
-            total.lines += counts.lines;
-            return false;
-          });
-      if (error_value != 0) failure.os(cannot("read", name, error_value));
+    if (source.open(&failure)) {
+      const int error_value =
+          count_block(&source, offset, size, false, &counts);
+      if (error_value != 0) {
+        failure.os(cannot("read", name, error_value), error_value);
+      }
     }
   }
+  source.raise_if_any();
   failure.raise_if_any(name);
-  return py::make_tuple(total.tokens, total.lines);
+  return py::make_tuple(counts.counts.tokens, counts.counts.lines);
 }
 
-py::tuple answer_file_part(const py::bytes& path, const std::string& name,
-                           std::int64_t offset, std::int64_t size,
-                           std::uint64_t tokens, long line, int first,
-                           int count, int total, int solver_kind) {
+// The task of a block: counts it where asked, answers its cases, and keeps
+// their lines in memory or writes them to the part file. `first` 0: the
+// cases are guessed to start at the first line that starts in the block
+// (the usual layout, checked by the caller from the counts); -1: at its
+// first token; either way as many as start there from that token on.
+py::tuple block_part(const py::object& from, const std::string& name,
+                     std::int64_t offset, std::int64_t size,
+                     std::uint64_t tokens, long line, int first, int count,
+                     int total, int solver_kind, bool counted,
+                     const py::object& part, const std::string& part_name) {
   const Solver& solver = solver_of(solver_kind);
-  if (first < 1 || count < 0 || first - 1 > total - count) {
+  const bool guess = first <= 0;
+  if (!guess && (first < 1 || count < 0 || first - 1 > total - count)) {
     throw py::value_error("cases " + std::to_string(first) + " to " +
                           std::to_string(first + count - 1) + " are not of " +
                           std::to_string(total));
   }
   const std::uint64_t first_token =
-      1 + 7 * static_cast<std::uint64_t>(first - 1);
-  if (count > 0 && first_token < tokens) {
+      1 + 7 * static_cast<std::uint64_t>(guess ? 0 : first - 1);
+  if (!guess && count > 0 && first_token < tokens) {
     throw py::value_error("case " + std::to_string(first) +
                           " starts before the part");
   }
-  const std::string file_path = path;
+  const bool in_memory = part.is_none();
+  const std::string part_path = in_memory ? "" : part.cast<std::string>();
+  Source source(from);
   Failure failure;
-  PartAnswers part;
-  bool ok = true;
-  if (count > 0) {
-    py::gil_scoped_release unlocked;
-    File file(file_path, O_RDONLY);
-    if (file.fd() < 0) {
-      failure.open_failed();
-    } else {
-      // The first case's first token: where it starts, and its line. Where
-      // it does not start in the range (at the file's end) the reader
-      // starts after the range, and finds the end there.
-      std::uint64_t k = first_token - tokens;
-      std::int64_t start = offset + size;
-      const int error_value = walk_pieces(
-          file.fd(), offset, size,
-          [&](const char* data, std::size_t got, char before, std::int64_t at) {
-            TokenCounts counts;
-            const char* const found =
-                find_token(data, data + got, before, k, &counts);
-            line += static_cast<long>(counts.lines);
-            if (found != nullptr) {
-              start = at + (found - data);
-              return true;
-            }
-            k -= counts.tokens;
-            return false;
-          });
-      if (error_value != 0) {
-        failure.os(cannot("read", name, error_value));
-      } else if (::lseek(file.fd(), static_cast<off_t>(start), SEEK_SET) < 0) {
-        failure.os(cannot("read", name, errno));
-      } else {
-        DescriptorSource source(file.fd(), CaseReader::kBlockSize);
-        ok = answer_part(&source, name, CaseRange{first, count, total}, line,
-                         solver, &part);
-      }
-    }
-  }
-  failure.raise_if_any(name);
-  py::array_t<std::uint8_t> answers(
-      static_cast<py::ssize_t>(part.answers.size()));
-  std::copy(part.answers.begin(), part.answers.end(), answers.mutable_data());
-  return py::make_tuple(answers, ok ? std::string() : part.failure,
-                        part.read_failed);
-}
-
-void write_answers(const py::bytes& path, const std::string& name,
-                   std::int64_t offset,
-                   const py::array_t<std::uint8_t, py::array::c_style>& lines) {
-  if (lines.ndim() != 1) throw py::value_error("answers must be 1-d");
-  const std::uint8_t* const answers = lines.data();
-  const auto n = static_cast<std::size_t>(lines.shape(0));
-  if (std::any_of(answers, answers + n, [](std::uint8_t a) { return a > 1; })) {
-    throw py::value_error("an answer to write is 0 (NO) or 1 (YES)");
-  }
-  const std::string file_path = path;
-  Failure failure;
+  BlockCounts counts;
+  Answered done;
   {
     py::gil_scoped_release unlocked;
-    File file(file_path, O_WRONLY | O_CREAT);
-    if (file.fd() < 0) {
-      failure.open_failed();
-    } else if (::lseek(file.fd(), static_cast<off_t>(offset), SEEK_SET) < 0) {
-      failure.os(cannot("write", name, errno));
-    } else {
-      AnswerWriter writer(file.fd(), name);
-      std::string error;
-      bool ok = put_answer_bytes(writer, answers, n, &error);
-      if (ok) ok = writer.flush(&error);
-      const int closed = file.close();
-      if (!ok) {
-        failure.os(error);
-      } else if (closed != 0) {
-        failure.os(cannot("write", name, closed));
+    if (source.open(&failure)) {
+      int error_value = 0;
+      if (counted || guess) {
+        error_value = count_block(&source, offset, size, first == 0, &counts);
+        if (first < 0 && counts.counts.tokens > 0) counts.guess = 0;
+      }
+      CaseRange range{first, count, total};
+      std::uint64_t k = first_token - tokens;
+      if (guess) {
+        const std::uint64_t from_line =
+            counts.guess < 0 ? 0
+                             : counts.counts.tokens -
+                                   static_cast<std::uint64_t>(counts.guess);
+        const auto cases = static_cast<int>((from_line + 6) / 7);
+        range = CaseRange{1, cases, cases};
+        k = counts.guess < 0 ? 0 : static_cast<std::uint64_t>(counts.guess);
+      }
+      if (error_value == 0 && range.count > 0) {
+        error_value = answer_from_token(&source, name, offset, size, k, line,
+                                        range, solver, &done);
+      }
+      if (error_value != 0) {
+        failure.os(cannot("read", name, error_value), error_value);
+      } else if (!in_memory) {
+        write_part(part_path, part_name, &done);
       }
     }
   }
+  source.raise_if_any();
   failure.raise_if_any(name);
+  if (!done.write_failure.empty()) {
+    return report(done, done.write_failure, 3, done.write_errno, in_memory,
+                  counts);
+  }
+  if (!done.ok) {
+    return report(done, done.part.failure, done.part.read_failed ? 2 : 1,
+                  done.part.read_failed ? errno_of(done.part.failure) : 0,
+                  in_memory, counts);
+  }
+  return report(done, "", 0, 0, in_memory, counts);
 }
 
 }  // namespace
 
 void register_file_parts(py::module_& m) {
-  m.def("case_count", &case_count, py::arg("path"), py::arg("name"));
-  m.def("count_part", &count_part, py::arg("path"), py::arg("name"),
+  m.def("case_count", &case_count, py::arg("source"), py::arg("name"));
+  m.def("count_part", &count_part, py::arg("source"), py::arg("name"),
         py::arg("offset"), py::arg("size"));
-  m.def("answer_part", &answer_file_part, py::arg("path"), py::arg("name"),
+  m.def("block_part", &block_part, py::arg("source"), py::arg("name"),
         py::arg("offset"), py::arg("size"), py::arg("tokens"), py::arg("line"),
-        py::arg("first"), py::arg("count"), py::arg("total"),
-        py::arg("solver"));
-  m.def("write_answers", &write_answers, py::arg("path"), py::arg("name"),
-        py::arg("offset"), py::arg("answers"));
+        py::arg("first"), py::arg("count"), py::arg("total"), py::arg("solver"),
+        py::arg("counted"), py::arg("part"), py::arg("part_name"));
 }
 
 }  // namespace zq

@@ -1,18 +1,30 @@
 // zq._core's calls on parts of a case file, for the package zq.dask, which
-// answers one file on many processes: each reads its own byte range.
-//   case_count(path, name): the count, where the bytes after it start, and
-//     their line; the count's failures as zq.read gives them.
-//   count_part(path, name, offset, size): the token starts and line ends of
-//     the bytes [offset, offset + size), the first pass.
-//   answer_part(path, name, offset, size, tokens, line, first, count, total,
-//     solver): the cases first..first+count-1 of total, the first of which
-//     starts in [offset, offset + size), whose phase (the index of the
-//     first token starting there, the line they begin on) is given; read
-//     on past the range as far as the last case needs. Returns the answers
-//     (indices into OUT; 2 for "no end inside" with the solver that keeps
-//     them) and the failure that stopped them, "" if none.
-//   write_answers(path, name, offset, answers): their lines, at `offset` of
-//     the answer file.
+// answers one file on many processes: each reads its own byte range. A
+// `source` is a local file's path (bytes), read with pread, or a callable
+// read(offset, size) -> bytes, called with the interpreter lock held (an
+// fsspec file's byte ranges); its exceptions are raised as they are.
+//   case_count(source, name): the count, where the bytes after it start,
+//     and their line; the count's failures as zq.read gives them.
+//   count_part(source, name, offset, size): the token starts and line ends
+//     of the bytes [offset, offset + size).
+//   block_part(source, name, offset, size, tokens, line, first, count,
+//     total, solver, counted, part, part_name): answers the cases
+//     first..first+count-1 of total, the first of which starts in the
+//     range, whose phase (the index of the first token starting there, the
+//     line they begin on) is given, reading on past the range as far as
+//     the last case needs. With `first` 0, the cases that start from the
+//     first line starting in the range are answered instead (the guess
+//     that a case starts there), and with -1 those from its first token.
+//     With `counted` (and always with a guess) the range's counts too.
+//     The answers' lines are written to the file `part` (named
+//     `part_name` in messages), or with `part` None kept in memory.
+//     Returns (answers or None, their count, the bytes of their lines,
+//     the failure that stopped them or "", its kind: 0 none, 1 in the
+//     file, 2 in reading it, 3 in writing the part; its errno, the range's
+//     tokens and lines, and the tokens before the guessed start, -1 where
+//     none).
+// Files that cannot be opened, or read where no case is yet at stake, raise
+// OSError of the errno's subclass, whose text is the programs' message.
 // The interpreter lock is released while files are read or written.
 #ifndef ZQ_PYTHON_FILE_PARTS_H_
 #define ZQ_PYTHON_FILE_PARTS_H_

@@ -1,14 +1,13 @@
 // zq._core: the library's calls on numpy arrays, for the package zq, which
-// checks and converts its arguments before they come here. The GIL is
-// released while cases are answered or read.
-#include <fcntl.h>
+// checks and converts its arguments before they come here, opens the files
+// and raises the failures these calls return. The GIL is released while
+// cases are answered or read.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "python/answer_file.h"
+#include "python/caller_stream.h"
 #include "python/file_parts.h"
 #include "zq/zq.h"
 
@@ -99,8 +99,56 @@ class CaseRows {
 
 constexpr std::size_t kWindow = 1024;
 
+// A case holding a value that is not a finite number (NaN, an infinity): a
+// missing value, refused rather than answered. what() is "INDEX COLUMN
+// VALUE", the case's index in the array, for the package to word.
+class MissingValue : public std::exception {
+ public:
+  MissingValue(std::size_t index, int column, double value) {
+    static const char* const kColumns[] = {"cx", "cy", "r", "x1",
+                                           "y1", "x2", "y2"};
+    const char* shown = value > 0 ? "inf" : value < 0 ? "-inf" : "nan";
+    what_ = std::to_string(index) + " " + kColumns[column] + " " + shown;
+  }
+  const char* what() const noexcept override { return what_.c_str(); }
+
+ private:
+  std::string what_;
+};
+
+// Whether the `n` values at `v` are all finite: a value times zero is zero
+// but for NaN and the infinities, which give NaN, and a sum of zeros is
+// zero. 32 sums side by side, and a version for AVX2 where the machine
+// has it, so that the scan costs little beside the answers.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+bool all_finite(const double* v, std::size_t n) {
+  constexpr std::size_t kSums = 32;
+  double sums[kSums] = {};
+  std::size_t i = 0;
+  for (; i + kSums <= n; i += kSums) {
+    for (std::size_t k = 0; k < kSums; ++k) sums[k] += v[i + k] * 0.0;
+  }
+  for (; i < n; ++i) sums[0] += v[i] * 0.0;
+  double sum = 0;
+  for (const double s : sums) sum += s;
+  return sum == 0;
+}
+
+// Throws MissingValue for the first value of the `n` cases at `cases`
+// (numbered from `first`) that is not finite.
+void refuse_missing(const zq::Case* cases, std::size_t n, std::size_t first) {
+  const double* const v = reinterpret_cast<const double*>(cases);
+  if (all_finite(v, 7 * n)) return;
+  std::size_t i = 0;
+  while (std::isfinite(v[i])) ++i;
+  throw MissingValue(first + i / 7, static_cast<int>(i % 7), v[i]);
+}
+
 // Calls answer(cases, n, answers) over all the cases: where they lie, or
-// copied a window at a time from another layout.
+// copied a window at a time from another layout. A case with a missing
+// value throws MissingValue, and no answer is returned.
 template <typename T, typename Answer>
 py::array_t<T> answer_all(const py::array_t<double, 0>& cases, Answer answer) {
   const CaseRows rows(cases);
@@ -114,12 +162,19 @@ py::array_t<T> answer_all(const py::array_t<double, 0>& cases, Answer answer) {
       if (first != 0) check_signals_unlocked();
       const std::size_t last = std::min(first + kSignalWindow, rows.count());
       if (in_place != nullptr) {
-        answer(in_place + first, last - first, answers + first);
+        // Scanned once answered, while the cases are in the cache: a scan
+        // first would wait for memory that the answers' own reads hide.
+        for (std::size_t at = first; at < last; at += kWindow) {
+          const std::size_t n = std::min(kWindow, last - at);
+          answer(in_place + at, n, answers + at);
+          refuse_missing(in_place + at, n, at);
+        }
         continue;
       }
       for (std::size_t at = first; at < last; at += kWindow) {
         const std::size_t n = std::min(kWindow, last - at);
         rows.copy(at, n, window);
+        refuse_missing(window, n, at);
         answer(window, n, answers + at);
       }
     }
@@ -204,63 +259,18 @@ class CaseBuffer {
   std::size_t capacity_ = 0;
 };
 
-// A message of the library's, which names the file by its bytes, as a
-// Python string: decoded as the file system's names are (os.fsdecode).
-py::str message_text(const std::string& message) {
-  return py::reinterpret_steal<py::str>(PyUnicode_DecodeFSDefaultAndSize(
-      message.data(), static_cast<py::ssize_t>(message.size())));
-}
-
-// Opens `path` to read, as open() does: a directory is IsADirectoryError,
-// and a failure an OSError of its errno naming the file as `name`. The GIL
-// is released while it waits (a FIFO waits for a writer), and Ctrl-C
-// interrupts the wait.
-int open_to_read(const std::string& path, const py::object& name) {
-  if (path.find('\0') != std::string::npos) {
-    throw py::value_error("embedded null byte");
-  }
-  for (;;) {
-    int fd = -1;
-    int reason = 0;
-    {
-      py::gil_scoped_release unlocked;
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      reason = errno;
-      struct stat status {};
-      if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
-        ::close(fd);
-        fd = -1;
-        reason = EISDIR;
-      }
-    }
-    if (fd >= 0) return fd;
-    if (reason != EINTR) {
-      errno = reason;
-      PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
-      throw py::error_already_set();
-    }
-    check_signals();
-  }
-}
-
 // An open case file, read a chunk of cases at a time.
 class CaseFile {
  public:
-  // `path` as os.fsencode gives it; `name`, the file as messages name it.
-  CaseFile(const py::bytes& path, const py::str& name) {
-    const int fd = open_to_read(path, name);
-    file_ = ::fdopen(fd, "r");
-    if (file_ == nullptr) {
-      ::close(fd);
-      throw std::bad_alloc();
-    }
-    const py::bytes name_bytes =
-        py::reinterpret_steal<py::bytes>(PyUnicode_EncodeFSDefault(name.ptr()));
-    if (!name_bytes) throw py::error_already_set();
+  // `source`: a descriptor, which the case file then owns, or a binary
+  // file object (python/caller_stream.h); `name`, the file as messages name
+  // it, as bytes.
+  CaseFile(const py::object& source, const py::bytes& name)
+      : stream_(std::make_unique<CallerStream>(source)) {
     // A read that waits (a pipe, a FIFO) heeds Ctrl-C a few times a second:
     // the exception a signal handler raised stops it, and is raised here.
-    reader_ =
-        std::make_unique<zq::Reader>(file_, std::string(name_bytes), [this] {
+    reader_ = std::make_unique<zq::Reader>(
+        stream_->file(), std::string(name), [this] {
           try {
             check_signals_unlocked();
             return false;
@@ -272,7 +282,8 @@ class CaseFile {
     // A case takes 14 bytes at the least: a regular file's size bounds how
     // many it can hold, so that a count far beyond them reserves no more.
     struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+    const int fd = ::fileno(stream_->file());
+    if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
         status.st_size > 0) {
       most_in_file_ = static_cast<std::size_t>(status.st_size) / 14 + 1;
     }
@@ -283,24 +294,25 @@ class CaseFile {
 
   void close() {
     reader_.reset();
-    if (file_ != nullptr) std::fclose(file_);
-    file_ = nullptr;
+    if (stream_ != nullptr) stream_->close();
   }
 
-  // The next `most` cases, fewer only at the end of the counted cases.
-  py::array_t<double> read(py::ssize_t most) {
+  // The next `most` cases, fewer only at the end of the counted cases or
+  // at a failure; with the failure's message ("" if none) and whether it
+  // is one of reading the file.
+  py::tuple read(py::ssize_t most) {
     if (most < 1) throw py::value_error("read at least one case at a time");
     return read_up_to(static_cast<std::size_t>(most));
   }
 
-  // All the counted cases that are left.
-  py::array_t<double> read_all() { return read_up_to(0); }
+  // All the counted cases that are left, as read() gives them.
+  py::tuple read_all() { return read_up_to(0); }
 
  private:
   // Up to `most` cases, or all that are left when `most` is 0: read in
   // windows straight into the array's memory, sized from the count (and the
   // file's size), with the GIL released and Ctrl-C heeded between windows.
-  py::array_t<double> read_up_to(std::size_t most) {
+  py::tuple read_up_to(std::size_t most) {
     if (reader_ == nullptr) throw py::value_error("the case file is closed");
     CaseBuffer cases;
     std::string error;
@@ -332,17 +344,12 @@ class CaseFile {
       raised.swap(interrupted_);
       throw py::error_already_set(std::move(*raised));
     }
-    if (!error.empty()) {
-      // A fault of the file itself is an OSError; of what it holds, a
-      // ValueError.
-      PyErr_SetObject(reader_->read_error() ? PyExc_OSError : PyExc_ValueError,
-                      message_text(error).ptr());
-      throw py::error_already_set();
-    }
-    return cases.release();
+    stream_->raise_kept();
+    return py::make_tuple(cases.release(), py::bytes(error),
+                          !error.empty() && reader_->read_error());
   }
 
-  std::FILE* file_ = nullptr;
+  std::unique_ptr<CallerStream> stream_;
   std::unique_ptr<zq::Reader> reader_;
   long left_ = -1;  // the counted cases not yet read; -1 before the count
   std::optional<py::error_already_set> interrupted_;  // by a signal handler
@@ -354,12 +361,13 @@ class CaseFile {
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The compiled calls of the zq package; use zq itself.";
   m.attr("__version__") = ZQ_VERSION;
+  py::register_exception<MissingValue>(m, "MissingValue", PyExc_ValueError);
   m.def("full", &full, py::arg("cases"));
   m.def("partial", &partial, py::arg("cases"));
   m.def("search_end", &search_end, py::arg("case"));
   m.def("nearest_point", &nearest_point, py::arg("case"));
   py::class_<CaseFile>(m, "CaseFile")
-      .def(py::init<const py::bytes&, const py::str&>(), py::arg("path"),
+      .def(py::init<const py::object&, const py::bytes&>(), py::arg("source"),
            py::arg("name"))
       .def("read", &CaseFile::read, py::arg("most"))
       .def("read_all", &CaseFile::read_all)

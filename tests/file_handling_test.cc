@@ -1,21 +1,28 @@
 // How both programs treat their files and standard streams when these are
 // not what a plain run has: closed descriptors, an answer file that is the
-// case file, failures that come in twos, and an answer file that cannot
-// grow as far as the answers need.
+// case file, failures that come in twos, an answer file that cannot grow as
+// far as the answers need, and a signal that ends a run while it writes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/program_run.h"
+#include "tests/terminal_case_file.h"
 
 namespace zq::testing {
 namespace {
@@ -317,6 +324,109 @@ TEST(FileHandlingTest, AnswerFileThatIsAPipeWhoseReaderLeaves) {
     EXPECT_EQ(o.err, program.name +
                          ": cannot write zq.out: Broken pipe; its last line "
                          "is torn and cannot be cut off: Illegal seek\n");
+  }
+}
+
+// A run that a signal ends while it writes its answers leaves whole lines
+// (a fatal signal cuts a write short, at a page): SIGINT, SIGTERM and SIGHUP
+// act between writes, for the programs and for the zq command on any number
+// of threads. The answer file is a named pipe read slowly, so that the run
+// is mostly inside a write, waiting for room, when the signal comes.
+TEST(FileHandlingTest, ASignalEndsARunBetweenItsWrites) {
+  const ManyCases cases;
+  struct Row {
+    std::string program;
+    std::vector<std::string> args;
+  };
+  const Row rows[] = {
+      {kFull.path, {}},
+      {kPartial.path, {}},
+      {ZQ_PATH, {"full", "-j", "1", "zq.in", "zq.out"}},
+      {ZQ_PATH, {"full", "-j", "4", "zq.in", "zq.out"}},
+      {ZQ_PATH, {"partial", "-j", "3", "zq.in", "zq.out"}},
+  };
+  std::mt19937 random(22);
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (const Row& row : rows) {
+    for (int round = 0; round < 6; ++round) {
+      const int signal = signals[round % 3];
+      const auto slow_for = std::chrono::milliseconds(
+          std::uniform_int_distribution<>(5, 60)(random));
+      SCOPED_TRACE(row.program + " " + ::testing::PrintToString(row.args) +
+                   ", signal " + std::to_string(signal) + " after " +
+                   std::to_string(slow_for.count()) + " ms");
+      TempDir dir;
+      dir.write("zq.in", cases.in);
+      ASSERT_EQ(mkfifo(dir.file("zq.out").c_str(), 0600), 0);
+      const int reader =
+          open(dir.file("zq.out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+      std::string got;
+      Start start;
+      start.args = row.args;
+      start.default_signals = true;
+      start.deadline = 60;
+      start.watch = [&](pid_t pid) {
+        got =
+            read_slowly(reader, slow_for, [pid, signal] { kill(pid, signal); });
+      };
+      const Outcome o = run_in(row.program, dir, start);
+      close(reader);
+      EXPECT_FALSE(o.timed_out);
+      EXPECT_FALSE(o.exited) << "it ended before the signal came";
+      EXPECT_TRUE(whole_lines_of(got, cases.answers)) << got.size() << " bytes";
+    }
+  }
+}
+
+// A case file that fails to be read after its count: a terminal that sends
+// the run to the background (as Ctrl-Z and `bg` do), where its reads fail
+// with EIO. The run stops at the read's failure, the answers of the cases
+// read before it kept, on one thread or many.
+TEST(FileHandlingTest, AReadErrorAfterTheCountKeepsTheAnswersBefore) {
+  struct Row {
+    std::string name;
+    std::string path;
+    std::vector<std::string> args;
+  };
+  const Row rows[] = {
+      {kFull.name, kFull.path, {}},
+      {kPartial.name, kPartial.path, {}},
+      {"zq", ZQ_PATH, {"full", "-j", "3", "zq.in", "zq.out"}},
+      {"zq", ZQ_PATH, {"partial", "-j", "2", "zq.in", "zq.out"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path + " " + ::testing::PrintToString(row.args));
+    TempDir dir;
+    TerminalCaseFile terminal;
+    if (!terminal.opened()) GTEST_SKIP() << kNoTerminal;
+    std::filesystem::create_symlink(terminal.name(), dir.file("zq.in"));
+    std::vector<char*> argv{const_cast<char*>(row.path.c_str())};
+    for (const std::string& arg : row.args) {
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    const std::string err = dir.file("err");
+    ASSERT_TRUE(terminal.type_ahead("4\n0 0 5 1 1 2 2\n0 0 5 1 1 2 2\n"));
+    ASSERT_TRUE(terminal.start([&] {
+      const int null = open("/dev/null", O_RDWR);
+      const int messages =
+          open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (null < 0 || messages < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 ||
+          dup2(messages, 2) < 0 || chdir(dir.path().c_str()) != 0) {
+        return;
+      }
+      execv(row.path.c_str(), argv.data());
+    }));
+    ASSERT_TRUE(terminal.wait_until_read());
+    ASSERT_TRUE(terminal.send_to_background());
+    ASSERT_TRUE(terminal.type("0 0 5 1 1 2 2\n"));
+    const int status = terminal.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(dir.read("err"),
+              row.name + ": cannot read zq.in: Input/output error\n");
+    EXPECT_EQ(dir.read("zq.out"), "YES\nYES\n");
   }
 }
 

@@ -6,7 +6,9 @@
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -144,6 +146,14 @@ void open_terminal(int columns, int* master, int* slave) {
   fcntl(*slave, F_SETFD, FD_CLOEXEC);
 }
 
+// In a child run as root: becomes user and group "nobody"; false when it
+// cannot.
+bool become_nobody() {
+  return setgroups(0, nullptr) == 0 &&
+         setresgid(kNobody, kNobody, kNobody) == 0 &&
+         setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
 // In the child: tells the parent through `failed` that the program could not
 // be started.
 [[noreturn]] void fail_start(int failed) {
@@ -161,13 +171,22 @@ void open_terminal(int columns, int* master, int* slave) {
                                 int out, int err, int failed,
                                 const sigset_t& signals) {
   const auto fail = [failed] { fail_start(failed); };
-  // Its own process group, to be killed whole at the deadline.
-  if (start.deadline > 0 && setpgid(0, 0) != 0) fail();
+  // Its own process group, to be killed whole at the deadline; or a session
+  // of its own, which leads a group too.
+  if (start.controlling_terminal) {
+    if (setsid() < 0) fail();
+  } else if (start.deadline > 0 && setpgid(0, 0) != 0) {
+    fail();
+  }
   const int null = in < 0 ? open("/dev/null", O_RDONLY) : in;
   if (null < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
     fail();
   }
   if (in < 0) close(null);
+  if (start.default_signals) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+  }
+  if (start.controlling_terminal && ioctl(2, TIOCSCTTY, 0) != 0) fail();
   if (start.file_size_limit >= 0) {
     const rlimit limit{static_cast<rlim_t>(start.file_size_limit),
                        static_cast<rlim_t>(start.file_size_limit)};
@@ -180,14 +199,21 @@ void open_terminal(int columns, int* master, int* slave) {
     for (const int cpu : start.cpus) CPU_SET(cpu, &set);
     if (sched_setaffinity(0, sizeof set, &set) != 0) fail();
   }
-  if (start.unprivileged && geteuid() == 0 &&
-      (setgroups(0, nullptr) != 0 ||
-       setresgid(kNobody, kNobody, kNobody) != 0 ||
-       setresuid(kNobody, kNobody, kNobody) != 0)) {
-    fail();
-  }
+  if (start.unprivileged && geteuid() == 0 && !become_nobody()) fail();
   if (chdir(dir.path().c_str()) != 0 || access(program.c_str(), X_OK) != 0) {
     fail();
+  }
+  if (!start.stdin_file.empty()) {
+    const int fd = open(start.stdin_file.c_str(), O_RDONLY);
+    if (fd < 0 || dup2(fd, 0) < 0) fail();
+    close(fd);
+  }
+  if (!start.stdout_file.empty()) {
+    const int fd = open(
+        start.stdout_file.c_str(),
+        O_WRONLY | O_CREAT | (start.stdout_append ? O_APPEND : O_TRUNC), 0666);
+    if (fd < 0 || dup2(fd, 1) < 0) fail();
+    close(fd);
   }
   if (start.close_stdin) close(0);
   if (start.close_stdout) close(1);
@@ -198,6 +224,18 @@ void open_terminal(int columns, int* master, int* slave) {
 }
 
 }  // namespace
+
+bool terminals_open() {
+  static const bool open = [] {
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+    close(master);
+    close(slave);
+    return true;
+  }();
+  return open;
+}
 
 Outcome run_in(const std::string& program, const TempDir& dir,
                const Start& start) {
@@ -223,6 +261,8 @@ Outcome run_in(const std::string& program, const TempDir& dir,
   if (start.terminal_stderr && start.terminal_stdout) {
     out_pipe[0] = -1;
     out_pipe[1] = fcntl(err_pipe[1], F_DUPFD_CLOEXEC, 0);
+  } else if (start.other_terminal_stdout) {
+    open_terminal(0, &out_pipe[0], &out_pipe[1]);
   } else if (pipe2(out_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
@@ -247,7 +287,7 @@ Outcome run_in(const std::string& program, const TempDir& dir,
                   err_pipe[1], start_pipe[1], signals);
   }
   // Whichever of the two comes first: the group is there before any kill.
-  if (start.deadline > 0) setpgid(pid, pid);
+  if (start.deadline > 0 && !start.controlling_terminal) setpgid(pid, pid);
   if (in_pipe[0] >= 0) close(in_pipe[0]);
   if (in_pipe[1] >= 0) fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
   close(out_pipe[1]);
@@ -287,6 +327,116 @@ Outcome run_in(const std::string& program, const TempDir& dir,
   outcome.exited = WIFEXITED(wstatus);
   outcome.status = outcome.exited ? WEXITSTATUS(wstatus) : -1;
   return outcome;
+}
+
+std::optional<std::string> in_child(const std::function<std::string()>& body,
+                                    bool unprivileged) {
+  int result[2];
+  if (pipe2(result, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    close(result[0]);
+    if (unprivileged && geteuid() == 0 && !become_nobody()) _exit(127);
+    const std::string text = body();
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n =
+          write(result[1], text.data() + done, text.size() - done);
+      if (n <= 0) _exit(126);
+      done += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  close(result[1]);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(result[0], buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(result[0]);
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid");
+  }
+  if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 127) return std::nullopt;
+  if (WIFSIGNALED(wstatus)) {
+    return text + "<killed by signal " + std::to_string(WTERMSIG(wstatus)) +
+           ">";
+  }
+  if (WEXITSTATUS(wstatus) != 0) {
+    return text + "<exit status " + std::to_string(WEXITSTATUS(wstatus)) + ">";
+  }
+  return text;
+}
+
+std::string read_slowly(int reader, std::chrono::milliseconds slow_for,
+                        const std::function<void()>& then) {
+  using Clock = std::chrono::steady_clock;
+  const auto give_up = Clock::now() + std::chrono::seconds(30);
+  std::string got;
+  char buffer[4096];
+  bool slow = true;
+  std::optional<Clock::time_point> fast_from;
+  while (Clock::now() < give_up) {
+    pollfd polled{reader, POLLIN, 0};
+    if (poll(&polled, 1, 100) <= 0) continue;
+    const ssize_t n = read(reader, buffer, sizeof buffer);
+    if (n > 0) {
+      got.append(buffer, static_cast<std::size_t>(n));
+      if (!fast_from) fast_from = Clock::now() + slow_for;
+    } else if ((n == 0 && fast_from) ||
+               (n < 0 && errno != EAGAIN && errno != EINTR)) {
+      break;  // every writer gone, after the first byte; or a failed read
+    }
+    if (slow && fast_from && Clock::now() >= *fast_from) {
+      slow = false;
+      then();
+    }
+    if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return got;
+}
+
+HeldFifo::HeldFifo(const std::string& path) {
+  if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+  // Read and write: opens at once, and keeps a writer while it is open.
+  fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd_ < 0) throw std::runtime_error("open the named pipe");
+}
+
+void HeldFifo::write_text(const std::string& text) const {
+  if (write(fd_, text.data(), text.size()) !=
+      static_cast<ssize_t>(text.size())) {
+    throw std::runtime_error("write the named pipe");
+  }
+}
+
+void HeldFifo::end() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+Reference reference_run(const std::string& program, const std::string& cases,
+                        const std::string& name) {
+  TempDir dir;
+  dir.write("zq.in", cases);
+  const Outcome o = run_in(program, dir);
+  const std::string own = std::filesystem::path(program).filename().string();
+  std::string err = o.err;
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{own + ": ", "zq: "},
+        {"zq.in", name}}) {
+    for (std::size_t at = 0; (at = err.find(from, at)) != std::string::npos;
+         at += to.size()) {
+      err.replace(at, from.size(), to);
+    }
+  }
+  return {dir.read("zq.out"), err, o.status};
 }
 
 std::vector<std::string> shell_lines(const std::string& command, int* status) {

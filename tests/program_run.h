@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -49,10 +50,21 @@ struct Start {
   bool unprivileged = false;  // as user and group "nobody" when run as root
   bool ignore_broken_pipe =
       false;  // SIGPIPE ignored, as the shell may leave it
+  // SIGINT, SIGTERM and SIGHUP at their default actions, however this
+  // process was started (a shell starts a background job with SIGINT
+  // ignored).
+  bool default_signals = false;
   std::vector<std::string> args{};  // its arguments, after its name
   // Standard input a pipe that carries this text and then ends, else
   // /dev/null.
   std::optional<std::string> input{};
+  // Standard input this file (in the working directory) instead, opened
+  // for reading; standard output this file, created if need be and opened
+  // for appending when `stdout_append`, else emptied: Outcome::out is then
+  // empty.
+  std::string stdin_file{};
+  std::string stdout_file{};
+  bool stdout_append = false;
   // Standard error a pseudo-terminal, of this many columns when not 0;
   // Outcome::err is what was written on it, byte for byte. Standard output
   // too, with terminal_stdout: the same terminal, so Outcome::out is empty.
@@ -61,6 +73,12 @@ struct Start {
   bool terminal_stdout = false;
   bool terminal_stdin = false;
   int terminal_columns = 0;
+  // With terminal_stderr: that terminal the program's controlling terminal
+  // (its /dev/tty), in a session of its own.
+  bool controlling_terminal = false;
+  // Standard output a terminal of its own; Outcome::out what was written on
+  // it.
+  bool other_terminal_stdout = false;
   std::vector<int> cpus{};  // the CPUs it may run on, when not empty
   // Past this many seconds (when positive) it is killed with its process
   // group, which it leads, and Outcome::timed_out is set.
@@ -70,6 +88,11 @@ struct Start {
   std::function<void(pid_t)> watch{};
 };
 
+// Whether a pseudo-terminal can be opened here: a test that needs one is
+// skipped, with kNoTerminal as the reason, where none can.
+bool terminals_open();
+inline constexpr char kNoTerminal[] = "no pseudo-terminal can be opened here";
+
 // The user and group that an unprivileged start runs as.
 inline constexpr unsigned kNobody = 65534;
 
@@ -78,6 +101,48 @@ inline constexpr unsigned kNobody = 65534;
 // returns with `started` false.
 Outcome run_in(const std::string& program, const TempDir& dir,
                const Start& start = {});
+
+// What `body` returns when run in a forked child of this process, as user
+// and group "nobody" when `unprivileged` and run as root, followed by
+// "<killed by signal N>" when a signal ended the child; nothing when the
+// child could not become that user.
+std::optional<std::string> in_child(const std::function<std::string()>& body,
+                                    bool unprivileged = false);
+
+// Reads the named pipe `reader` (opened without blocking) slowly, about
+// 4 MB/s, from its first byte until `slow_for` has passed, then calls
+// `then`, then reads on as fast as it can to the end (or for 30 s at most):
+// what it read. A writer is then mostly waiting inside a write for room.
+std::string read_slowly(int reader, std::chrono::milliseconds slow_for,
+                        const std::function<void()>& then);
+
+// A named pipe whose writer (this process) holds it open: what is written
+// stays readable while it is open, and it ends when closed.
+class HeldFifo {
+ public:
+  explicit HeldFifo(const std::string& path);
+  ~HeldFifo() { end(); }
+  HeldFifo(const HeldFifo&) = delete;
+  HeldFifo& operator=(const HeldFifo&) = delete;
+
+  void write_text(const std::string& text) const;
+  void end();
+
+ private:
+  int fd_ = -1;
+};
+
+// What a program (zq_full, zq_partial) makes of `cases` in zq.in, as the zq
+// command gives it for the case file `name`: the answer file, the messages
+// (with `name` for zq.in and "zq" for the program's name) and the exit
+// status.
+struct Reference {
+  std::string answers;
+  std::string err;
+  int status;
+};
+Reference reference_run(const std::string& program, const std::string& cases,
+                        const std::string& name);
 
 // What the shell command `command` writes on standard output, as lines;
 // *status is its exit status (-1 when it could not be run or did not exit).

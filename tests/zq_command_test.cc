@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -22,8 +23,12 @@ namespace {
 
 const std::string kZq = ZQ_PATH;
 const std::string kUsage =
-    "Usage: zq full|partial [-j N] [--progress|--no-progress] "
+    "Usage: zq full|partial [-j N] [-o FILE] [--progress|--no-progress] "
     "[INPUT [OUTPUT]]\n";
+// What --help says of the compressed formats this build reads.
+const char* const kReadsFormats =
+    "Compressed case files read (told by their first bytes): " ZQ_READS_FORMATS
+    ".\n";
 // Long enough for a run that should end at once, on a loaded machine.
 constexpr double kDeadline = 20;
 
@@ -58,6 +63,10 @@ TEST(ZqCommandTest, HelpAndVersion) {
       {{"partial", "in", "out", "--help"}, true},
       {{"-j", "4", "--help", "--version"}, true},
       {{"--he"}, true},
+      {{"-h"}, true},
+      {{"full", "-o", "out", "-h", "-V"}, true},
+      {{"-V"}, false},
+      {{"-V", "-h"}, false},
       {{"--version"}, false},
       {{"partial", "--version", "--help"}, false},
       {{"--version", "bogus", "--no-such-option"}, false},
@@ -72,8 +81,9 @@ TEST(ZqCommandTest, HelpAndVersion) {
     EXPECT_EQ(o.err, "") << what;
     if (row.help) {
       EXPECT_EQ(o.out.rfind(kUsage, 0), 0U) << what << "\n" << o.out;
-      for (const char* option : {"-j, --jobs=N", "--progress", "--no-progress",
-                                 "--help", "--version", "zq.in", "zq.out"}) {
+      for (const char* option :
+           {"-j, --jobs=N", "-o, --output=FILE", "--progress", "--no-progress",
+            "-h, --help", "-V, --version", kReadsFormats}) {
         EXPECT_NE(o.out.find(option), std::string::npos) << what << option;
       }
     } else {
@@ -118,8 +128,15 @@ TEST(ZqCommandTest, UsageErrors) {
       {{"full", "--progress=yes"}, "option '--progress' takes no value"},
       {{"full", "--no-p=1"}, "option '--no-progress' takes no value"},
       {{"--help=me"}, "option '--help' takes no value"},
-      {{"full", "-j", "0"}, "invalid number of jobs: '0'"},
-      {{"full", "-j0"}, "invalid number of jobs: '0'"},
+      {{"full", "-j", "-1"}, "invalid number of jobs: '-1'"},
+      {{"full", "-j0x"}, "invalid number of jobs: '0x'"},
+      {{"full", "-o"}, "option '-o' needs a value"},
+      {{"full", "zq.in", "--output"}, "option '--output' needs a value"},
+      {{"full", "-o", "a", "--output=b"},
+       "more than one output file: 'a' and 'b'"},
+      {{"full", "-o", "a", "zq.in", "zq.out"},
+       "both -o 'a' and the output file 'zq.out'"},
+      {{"full", "zq.in", "-", "-o-"}, "both -o '-' and the output file '-'"},
       {{"full", "-j", "abc"}, "invalid number of jobs: 'abc'"},
       {{"full", "--jobs=-2"}, "invalid number of jobs: '-2'"},
       {{"full", "--jobs=+2"}, "invalid number of jobs: '+2'"},
@@ -153,16 +170,18 @@ TEST(ZqCommandTest, UsageErrors) {
 // The same run, however its words and options are ordered.
 TEST(ZqCommandTest, OptionsBeforeBetweenAndAfterTheWords) {
   const std::vector<std::string> lines[] = {
-      {"full"},
-      {"-j", "2", "full"},
-      {"full", "-j2"},
-      {"--jobs=3", "full", "zq.in"},
+      {"full", "zq.in", "zq.out"},
+      {"-j", "2", "full", "zq.in", "-o", "zq.out"},
+      {"full", "-j2", "-ozq.out", "zq.in"},
+      {"--jobs=3", "full", "zq.in", "--output=zq.out"},
       {"full", "zq.in", "-j", "1", "zq.out"},
       {"full", "zq.in", "zq.out", "--jobs", "4"},
-      {"--no-progress", "full", "--", "zq.in"},
+      {"--no-progress", "full", "--", "zq.in", "zq.out"},
       {"--", "full", "zq.in", "zq.out"},
-      {"-j", "1", "-j", "64", "full"},
-      {"--jo=2", "--no-prog", "full"},
+      {"-j", "1", "-j", "64", "full", "zq.in", "zq.out"},
+      {"--jo=2", "--no-prog", "full", "--out", "zq.out", "zq.in"},
+      {"-j", "0", "full", "zq.in", "zq.out"},
+      {"full", "-j0", "zq.in", "zq.out"},
   };
   for (const auto& args : lines) {
     for (const char* command : {"full", "partial"}) {
@@ -185,63 +204,217 @@ TEST(ZqCommandTest, OptionsBeforeBetweenAndAfterTheWords) {
   }
 }
 
+// Every form of naming the two files, with standard input and output as
+// pipes and as files (an appended standard output appended to): the
+// answers of zq_full on the same cases, where they are asked for, and no
+// other file touched.
 TEST(ZqCommandTest, FilesNamedDefaultedAndStandard) {
+  enum class In { kNull, kPipe, kFile };
+  enum class Out { kPipe, kFile, kAppended };
   struct Row {
     std::vector<std::string> args;
-    std::string input;  // standard input, a pipe; unused when empty
-    std::string out;    // standard output
-    std::string file;   // where the answers go, when not standard output
-    std::string answers;
+    In in;             // a pipe of the cases, or the file cases.txt
+    Out out;           // a pipe, or the file so.txt (holding "earlier\n")
+    std::string file;  // where the answers go; "" for standard output
   };
   const Row rows[] = {
-      {{"full"}, "", "", "zq.out", kFullAnswers},
-      {{"full", "cases.txt"}, "", "", "zq.out", kFullAnswers},
+      {{"full"}, In::kPipe, Out::kPipe, ""},
+      {{"full"}, In::kFile, Out::kFile, ""},
+      {{"full"}, In::kFile, Out::kAppended, ""},
+      {{"full", "-"}, In::kPipe, Out::kPipe, ""},
+      {{"full", "-", "-"}, In::kFile, Out::kPipe, ""},
+      {{"full", "-", "-"}, In::kPipe, Out::kAppended, ""},
+      {{"full", "cases.txt"}, In::kNull, Out::kPipe, ""},
+      {{"full", "cases.txt"}, In::kNull, Out::kAppended, ""},
+      {{"full", "cases.txt", "-"}, In::kNull, Out::kFile, ""},
+      {{"full", "-o", "-", "cases.txt"}, In::kNull, Out::kPipe, ""},
       {{"full", "cases.txt", "answers.txt"},
-       "",
-       "",
-       "answers.txt",
-       kFullAnswers},
+       In::kNull,
+       Out::kPipe,
+       "answers.txt"},
+      {{"full", "-", "answers.txt"}, In::kPipe, Out::kPipe, "answers.txt"},
+      {{"full", "-o", "answers.txt", "cases.txt"},
+       In::kNull,
+       Out::kPipe,
+       "answers.txt"},
+      {{"full", "--output=answers.txt"}, In::kPipe, Out::kPipe, "answers.txt"},
+      {{"-oanswers.txt", "full", "-"}, In::kFile, Out::kPipe, "answers.txt"},
+      {{"full", "--output", "answers.txt", "--", "-"},
+       In::kPipe,
+       Out::kPipe,
+       "answers.txt"},
       {{"full", "sub/cases", "sub/answers"},
-       "",
-       "",
-       "sub/answers",
-       kFullAnswers},
-      {{"full", "--", "-cases", "-answers"}, "", "", "-answers", kFullAnswers},
-      {{"full", "-"}, kCases, "", "zq.out", kFullAnswers},
-      {{"full", "cases.txt", "-"}, "", kFullAnswers, "", ""},
-      {{"full", "-", "-"}, kCases, kFullAnswers, "", ""},
-      {{"partial", "-", "answers.txt"},
-       kEndCases,
-       "",
-       "answers.txt",
-       kEndAnswers},
-      {{"partial", "cases.txt", "-"}, "", kEndAnswers, "", ""},
-      // The reply to a count of 3 on standard output; the answer file empty.
-      {{"partial", "-"}, "3\n", "NO\nNO\nYES\n", "zq.out", ""},
-      {{"partial", "-", "-"}, "+3 never read", "NO\nNO\nYES\n", "", ""},
+       In::kNull,
+       Out::kPipe,
+       "sub/answers"},
+      {{"full", "--", "-cases", "-answers"}, In::kNull, Out::kPipe, "-answers"},
+      {{"full", "-o", "-answers", "--", "-cases"},
+       In::kNull,
+       Out::kPipe,
+       "-answers"},
+      {{"full", "zq.in", "zq.out"}, In::kNull, Out::kPipe, "zq.out"},
+      {{"partial"}, In::kPipe, Out::kPipe, ""},
+      {{"partial", "-", "answers.txt"}, In::kFile, Out::kPipe, "answers.txt"},
+      {{"partial", "cases.txt", "-"}, In::kNull, Out::kAppended, ""},
   };
+  const Reference full = reference_run(ZQ_FULL_PATH, kCases, "");
+  ASSERT_EQ(full.answers, kFullAnswers);
   for (const Row& row : rows) {
     TempDir dir;
-    const bool partial = row.args[0] == "partial";
+    const bool partial = std::find(row.args.begin(), row.args.end(),
+                                   "partial") != row.args.end();
     const std::string& cases = partial ? kEndCases : kCases;
+    const std::string& answers = partial ? kEndAnswers : full.answers;
     std::filesystem::create_directory(dir.file("sub"));
     for (const char* name : {"zq.in", "cases.txt", "sub/cases", "-cases"}) {
       dir.write(name, cases);
     }
-    const char* outputs[] = {"zq.out", "answers.txt", "sub/answers",
-                             "-answers"};
+    const char* outputs[] = {"zq.out", "answers.txt", "sub/answers", "-answers",
+                             "-"};
     for (const char* name : outputs) dir.write(name, "stale\n");
+    dir.write("so.txt", "earlier\n");
     Start start;
-    if (!row.input.empty()) start.input = row.input;
-    const Outcome o = zq(dir, row.args, start);
-    const std::string what = joined(row.args);
+    if (row.in == In::kPipe) start.input = cases;
+    if (row.in == In::kFile) start.stdin_file = "cases.txt";
+    if (row.out != Out::kPipe) start.stdout_file = "so.txt";
+    start.stdout_append = row.out == Out::kAppended;
+    // A few threads: the files are what is tried here.
+    std::vector<std::string> args = row.args;
+    args.insert(args.begin(), {"-j", "2"});
+    const Outcome o = zq(dir, args, start);
+    const std::string what = joined(args);
     EXPECT_EQ(o.status, 0) << what;
     EXPECT_EQ(o.err, "") << what;
-    EXPECT_EQ(o.out, row.out) << what;
+    const bool to_stdout = row.file.empty();
+    EXPECT_EQ(o.out, row.out == Out::kPipe && to_stdout ? answers : "") << what;
+    const std::string before = row.out == Out::kAppended ? "earlier\n" : "";
+    EXPECT_EQ(dir.read("so.txt"), row.out == Out::kPipe
+                                      ? "earlier\n"
+                                      : before + (to_stdout ? answers : ""))
+        << what;
     for (const char* name : outputs) {
-      EXPECT_EQ(dir.read(name), name == row.file ? row.answers : "stale\n")
+      EXPECT_EQ(dir.read(name), name == row.file ? answers : "stale\n")
           << what << ": " << name;
     }
+  }
+}
+
+// Standard output opened to append (`zq full cases.txt - >> log`): what the
+// log held stays, the answers after it, and under a file size limit only
+// whole lines of them.
+TEST(ZqCommandTest, AppendedStandardOutputKeepsWhatItHeld) {
+  std::string cases = "90000\n";
+  std::string answers;
+  for (int i = 0; i < 30000; ++i) {
+    cases += "0 0 5 1 1 2 2\n0 0 5 1 1 10 10\n0 0 1 2 0 0 2\n";
+    answers += kFullAnswers;
+  }
+  std::string held;
+  while (held.size() < 200000) held += "an earlier line of the log\n";
+  constexpr long kLimit = 300 * 1024;  // ulimit -f 300
+  // Lines are 3 or 4 bytes long: at least two of these limits tear one.
+  for (const long limit : {-1L, kLimit, kLimit + 1, kLimit + 2}) {
+    for (const char* jobs : {"1", "4"}) {
+      SCOPED_TRACE(std::string("-j ") + jobs + ", limit " +
+                   std::to_string(limit));
+      TempDir dir;
+      dir.write("cases.txt", cases);
+      dir.write("log", held);
+      Start start;
+      start.stdout_file = "log";
+      start.stdout_append = true;
+      start.file_size_limit = limit;
+      const Outcome o = zq(dir, {"full", "-j", jobs, "cases.txt", "-"}, start);
+      const std::string log = dir.read("log");
+      ASSERT_GE(log.size(), held.size());
+      EXPECT_EQ(log.substr(0, held.size()), held);
+      const std::string appended = log.substr(held.size());
+      if (limit < 0) {
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(appended, answers);
+        continue;
+      }
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.err, "zq: cannot write standard output: File too large\n");
+      // Every whole line that fitted.
+      const std::size_t room = static_cast<std::size_t>(limit) - held.size();
+      EXPECT_EQ(appended, answers.substr(0, answers.rfind('\n', room - 1) + 1));
+    }
+  }
+}
+
+// The modification time of `path`, in nanoseconds; -1 when there is none.
+long long modified(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
+}
+
+// A run that cannot start (a usage error, a case file that cannot be opened
+// or read) leaves an existing answer file as it was, its content and its
+// modification time: only once the case file is open and its first bytes
+// are read is the answer file created or emptied.
+TEST(ZqCommandTest, NoFileTouchedByARunThatCannotStart) {
+  struct Row {
+    std::vector<std::string> args;
+    bool appended_stdout;  // standard output keep.out, appended to
+    int status;
+    std::string err;  // its first line
+  };
+  const Row rows[] = {
+      {{"full", "tow.in", "keep.out"},
+       false,
+       1,
+       "zq: cannot open tow.in: No such file or directory\n"},
+      {{"partial", "-o", "keep.out", "tow.in"},
+       false,
+       1,
+       "zq: cannot open tow.in: No such file or directory\n"},
+      {{"full", "tow.in"},
+       true,
+       1,
+       "zq: cannot open tow.in: No such file or directory\n"},
+      {{"full", "dir", "keep.out"},
+       false,
+       1,
+       "zq: cannot read dir: Is a directory\n"},
+      {{"full", "dir"}, true, 1, "zq: cannot read dir: Is a directory\n"},
+      {{"full", "keep.out", "keep.out"},
+       false,
+       1,
+       "zq: keep.out is the same file as keep.out; both are left as they "
+       "are\n"},
+      {{"full", "zq.in", "keep.out", "-o", "other"},
+       false,
+       2,
+       "zq: both -o 'other' and the output file 'keep.out'\n"},
+      {{"full", "-j", "x", "zq.in", "keep.out"},
+       false,
+       2,
+       "zq: invalid number of jobs: 'x'\n"},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    dir.write("zq.in", kCases);
+    dir.write("keep.out", "earlier answers\n");
+    std::filesystem::create_directory(dir.file("dir"));
+    // An hour ago, so that a touch shows.
+    const timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.file("keep.out").c_str(), times, 0), 0);
+    const long long before = modified(dir.file("keep.out"));
+    Start start;
+    if (row.appended_stdout) {
+      start.stdout_file = "keep.out";
+      start.stdout_append = true;
+    }
+    const Outcome o = zq(dir, row.args, start);
+    const std::string what = joined(row.args);
+    EXPECT_EQ(o.status, row.status) << what;
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n') + 1), row.err) << what;
+    EXPECT_EQ(dir.read("keep.out"), "earlier answers\n") << what;
+    EXPECT_EQ(modified(dir.file("keep.out")), before) << what;
+    EXPECT_EQ(dir.read("other"), "<missing>") << what;
   }
 }
 
@@ -256,11 +429,12 @@ TEST(ZqCommandTest, FailuresNameTheFilesGiven) {
     std::string answers;  // what answers.txt holds after
   };
   const Row rows[] = {
+      // A run that cannot start leaves the answer file as it was.
       {{"full", "missing.in", "answers.txt"},
        "",
        false,
        "zq: cannot open missing.in: No such file or directory\n",
-       ""},
+       "stale\n"},
       {{"full", "zq.in", "sub"},
        "",
        false,
@@ -288,7 +462,7 @@ TEST(ZqCommandTest, FailuresNameTheFilesGiven) {
        "zq: standard input:3: case 2: no end lies strictly inside the circle "
        "(zq_full answers such cases)\n",
        "YES\n"},
-      {{"full", "zq.in", "-"},
+      {{"full", "zq.in"},
        "",
        true,
        "zq: cannot write standard output: Bad file descriptor\n",
@@ -317,35 +491,6 @@ TEST(ZqCommandTest, FailuresNameTheFilesGiven) {
   }
 }
 
-// A named pipe whose writer (this process) holds it open: what is written
-// stays readable while it is open, and it ends when closed.
-class HeldFifo {
- public:
-  explicit HeldFifo(const std::string& path) {
-    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
-    // Read and write: opens at once, and keeps a writer while it is open.
-    fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd_ < 0) throw std::runtime_error("open the named pipe");
-  }
-  ~HeldFifo() { end(); }
-  HeldFifo(const HeldFifo&) = delete;
-  HeldFifo& operator=(const HeldFifo&) = delete;
-
-  void write_text(const std::string& text) const {
-    if (write(fd_, text.data(), text.size()) !=
-        static_cast<ssize_t>(text.size())) {
-      throw std::runtime_error("write the named pipe");
-    }
-  }
-  void end() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // The run ends once the last counted case has ended, without waiting for a
 // writer that stays; a last number that has not ended is waited for.
 TEST(ZqCommandTest, NamedPipeHeldOpen) {
@@ -359,19 +504,19 @@ TEST(ZqCommandTest, NamedPipeHeldOpen) {
   };
   const Row rows[] = {
       {"full",
-       {"full", "cases"},
+       {"full", "cases", "zq.out"},
        kCases + "more that is never read",
        false,
        "",
        kFullAnswers},
       {"full, one thread",
-       {"full", "-j", "1", "cases"},
+       {"full", "-j", "1", "cases", "zq.out"},
        kCases,
        false,
        "",
        kFullAnswers},
       {"full, many threads",
-       {"full", "-j", "16", "cases"},
+       {"full", "-j", "16", "cases", "-o", "zq.out"},
        kCases,
        false,
        "",
@@ -383,13 +528,13 @@ TEST(ZqCommandTest, NamedPipeHeldOpen) {
        "",
        kEndAnswers},
       {"partial's reply",
-       {"partial", "cases"},
+       {"partial", "cases", "zq.out"},
        "3\n",
        false,
        "NO\nNO\nYES\n",
        ""},
       {"the last number not ended",
-       {"full", "cases"},
+       {"full", "cases", "zq.out"},
        "1\n0 0 5 1 1 2 2",
        true,
        "",
@@ -411,6 +556,9 @@ TEST(ZqCommandTest, NamedPipeHeldOpen) {
     EXPECT_EQ(dir.read("zq.out"), row.answers) << row.what;
   }
 }
+
+// Where no pseudo-terminal can be opened, the tests of the progress line on
+// one are skipped.
 
 // The start of the progress line at the end of a run on kCases, in zq.in.
 const std::string kAllDone = "zq: 46 B of 46 B (100%), 3 cases";
@@ -447,11 +595,12 @@ std::vector<std::string> drawn_lines(const std::string& drawn) {
 }
 
 TEST(ZqCommandTest, ProgressLineOnATerminal) {
+  if (!terminals_open()) GTEST_SKIP() << kNoTerminal;
   TempDir dir;
   dir.write("zq.in", kCases);
   Start start;
   start.terminal_stderr = true;
-  const Outcome o = zq(dir, {"full"}, start);
+  const Outcome o = zq(dir, {"full", "zq.in", "zq.out"}, start);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(dir.read("zq.out"), kFullAnswers);
   // Drawn, and erased at the end: the terminal shows nothing.
@@ -465,6 +614,7 @@ TEST(ZqCommandTest, ProgressLineOnATerminal) {
 }
 
 TEST(ZqCommandTest, ProgressLineErasedBeforeAMessage) {
+  if (!terminals_open()) GTEST_SKIP() << kNoTerminal;
   struct Row {
     const char* what;
     std::string in;
@@ -484,7 +634,7 @@ TEST(ZqCommandTest, ProgressLineErasedBeforeAMessage) {
     dir.write("zq.in", row.in);
     Start start;
     start.terminal_stderr = true;
-    const Outcome o = zq(dir, {"full"}, start);
+    const Outcome o = zq(dir, {"full", "zq.in", "zq.out"}, start);
     EXPECT_EQ(o.status, 1) << row.what;
     EXPECT_EQ(shown(o.err), row.err) << row.what << "\n" << o.err;
     if (o.err != row.err) {
@@ -496,13 +646,14 @@ TEST(ZqCommandTest, ProgressLineErasedBeforeAMessage) {
 }
 
 TEST(ZqCommandTest, ProgressLineCutToTheTerminalsWidth) {
+  if (!terminals_open()) GTEST_SKIP() << kNoTerminal;
   for (const int columns : {12, 30}) {
     TempDir dir;
     dir.write("zq.in", kCases);
     Start start;
     start.terminal_stderr = true;
     start.terminal_columns = columns;
-    const Outcome o = zq(dir, {"full"}, start);
+    const Outcome o = zq(dir, {"full", "zq.in", "zq.out"}, start);
     EXPECT_EQ(o.status, 0);
     const std::vector<std::string> lines = drawn_lines(o.err);
     ASSERT_GE(lines.size(), 2U) << o.err;
@@ -517,6 +668,7 @@ TEST(ZqCommandTest, ProgressLineCutToTheTerminalsWidth) {
 // Whether the line is drawn: on a terminal unless told not to, or where the
 // answers go to that same terminal; elsewhere only when asked for.
 TEST(ZqCommandTest, ProgressLineShownOrNot) {
+  if (!terminals_open()) GTEST_SKIP() << kNoTerminal;
   struct Row {
     std::vector<std::string> args;
     bool terminal;         // standard error a terminal
@@ -526,32 +678,52 @@ TEST(ZqCommandTest, ProgressLineShownOrNot) {
     bool shown;
   };
   const Row rows[] = {
-      {{"full"}, true, false, false, false, true},
-      {{"full", "--no-progress"}, true, false, false, false, false},
-      {{"full", "--progress", "--no-progress"},
+      {{"full", "zq.in", "zq.out"}, true, false, false, false, true},
+      {{"full", "--no-progress", "zq.in", "zq.out"},
        true,
        false,
        false,
        false,
        false},
-      {{"full"}, false, false, false, false, false},
-      {{"full", "--progress"}, false, false, false, false, true},
-      {{"full", "--no-progress", "--progress"},
+      {{"full", "--progress", "--no-progress", "zq.in", "zq.out"},
+       true,
+       false,
+       false,
+       false,
+       false},
+      {{"full", "zq.in", "zq.out"}, false, false, false, false, false},
+      {{"full", "--progress", "zq.in", "zq.out"},
        false,
        false,
        false,
        false,
        true},
-      {{"partial", "--progress", "-"}, false, false, false, false, true},
+      {{"full", "--no-progress", "--progress", "zq.in", "zq.out"},
+       false,
+       false,
+       false,
+       false,
+       true},
+      {{"partial", "--progress", "-", "zq.out"},
+       false,
+       false,
+       false,
+       false,
+       true},
       // Standard output or input on that terminal, unused.
-      {{"full"}, true, true, true, false, true},
+      {{"full", "zq.in", "zq.out"}, true, true, true, false, true},
       // The answers written, or the cases typed, on it.
       {{"full", "zq.in", "-"}, true, false, false, true, true},
       {{"full", "zq.in", "-"}, true, true, false, true, false},
       {{"full", "zq.in", "-", "--progress"}, true, true, false, true, true},
-      {{"partial", "-"}, true, false, true, false, false},
-      {{"partial", "-"}, true, false, false, false, true},
-      {{"partial", "--progress", "-"}, true, false, true, false, true},
+      {{"partial", "-", "zq.out"}, true, false, true, false, false},
+      {{"partial", "-", "zq.out"}, true, false, false, false, true},
+      {{"partial", "--progress", "-", "zq.out"},
+       true,
+       false,
+       true,
+       false,
+       true},
   };
   for (const Row& row : rows) {
     TempDir dir;
@@ -584,8 +756,77 @@ TEST(ZqCommandTest, ProgressLineShownOrNot) {
   }
 }
 
+// Not among the answers nor the cases typed, on whichever name the
+// terminal is given (/dev/stdout, /dev/tty): the line is drawn only where
+// standard error is a terminal that neither the case file nor the answer
+// file is; on another terminal than the answers', it is drawn.
+TEST(ZqCommandTest, ProgressLineNotAmongTheAnswers) {
+  if (!terminals_open()) GTEST_SKIP() << kNoTerminal;
+  struct Row {
+    std::vector<std::string> args;
+    bool stdout_same;   // standard output standard error's terminal
+    bool stdout_other;  // standard output a terminal of its own
+    bool controlling;   // standard error's terminal is /dev/tty
+    bool typed;         // the cases typed on it
+    bool answers_on_stdout;
+    bool shown;
+  };
+  const Row rows[] = {
+      {{"full", "zq.in", "/dev/stdout"},
+       true,
+       false,
+       false,
+       false,
+       true,
+       false},
+      {{"full", "zq.in", "/dev/stdout"},
+       false,
+       false,
+       false,
+       false,
+       true,
+       true},
+      {{"full", "zq.in", "-"}, false, true, false, false, true, true},
+      {{"full", "zq.in", "/dev/stdout"}, false, true, false, false, true, true},
+      {{"full", "zq.in", "/dev/tty"}, false, false, true, false, false, false},
+      {{"full", "/dev/tty", "zq.out"}, false, false, true, true, false, false},
+      {{"full", "/dev/tty", "-"}, false, true, true, true, true, false},
+      {{"full", "zq.in", "zq.out"}, false, true, true, false, false, true},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    dir.write("zq.in", kCases);
+    Start start;
+    start.terminal_stderr = true;
+    start.terminal_stdout = row.stdout_same;
+    start.other_terminal_stdout = row.stdout_other;
+    start.controlling_terminal = row.controlling;
+    start.terminal_stdin = row.typed;
+    if (row.typed) start.input = kCases;
+    const Outcome o = zq(dir, row.args, start);
+    const std::string what = joined(row.args) +
+                             (row.stdout_same ? " (output on it)" : "") +
+                             (row.stdout_other ? " (output elsewhere)" : "") +
+                             (row.controlling ? " (its /dev/tty)" : "") +
+                             (row.typed ? " (typed)" : "");
+    EXPECT_EQ(o.status, 0) << what << ": " << o.err;
+    const bool on_the_terminal = row.args.back() == "/dev/tty" ||
+                                 (row.answers_on_stdout && row.stdout_same);
+    const bool to_stdout = row.answers_on_stdout && !row.stdout_same;
+    EXPECT_EQ(o.out, to_stdout ? kFullAnswers : "") << what;
+    EXPECT_EQ(dir.read("zq.out"),
+              row.args.back() == "zq.out" ? kFullAnswers : "<missing>")
+        << what;
+    EXPECT_EQ(shown(o.err), on_the_terminal ? kFullAnswers : "") << what;
+    EXPECT_EQ(o.err.find("\rzq: ") != std::string::npos, row.shown)
+        << what << "\n"
+        << o.err;
+  }
+}
+
 // Redrawn a few times a second while the run waits for its cases.
 TEST(ZqCommandTest, ProgressLineRedrawnWhileWaiting) {
+  if (!terminals_open()) GTEST_SKIP() << kNoTerminal;
   TempDir dir;
   HeldFifo fifo(dir.file("cases"));
   fifo.write_text("3\n0 0 5 1 1 2 2\n");
@@ -595,7 +836,7 @@ TEST(ZqCommandTest, ProgressLineRedrawnWhileWaiting) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     fifo.write_text("0 0 5 1 1 10 10\n0 0 1 2 0 0 2\n");
   };
-  const Outcome o = zq(dir, {"full", "cases"}, start);
+  const Outcome o = zq(dir, {"full", "cases", "zq.out"}, start);
   fifo.end();
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(dir.read("zq.out"), kFullAnswers);
@@ -603,6 +844,42 @@ TEST(ZqCommandTest, ProgressLineRedrawnWhileWaiting) {
   EXPECT_GE(drawn_lines(o.err).size(), 4U) << o.err;
   EXPECT_EQ(shown(o.err), "");
   EXPECT_NE(o.err.find("\rzq: 16 B, "), std::string::npos) << o.err;
+}
+
+// zq_full and zq_partial need nothing at run time beyond the C++ standard
+// library: the decompressors are the zq command's and the library's alone.
+TEST(ZqCommandTest, TheProgramsNeedNoDecompressor) {
+  const char* const standard[] = {"libstdc++.", "libm.",  "libgcc_s.",
+                                  "libc.",      "ld-",    "libpthread.",
+                                  "libdl.",     "librt.", "libc++"};
+  int status = -1;
+  shell_lines("readelf --version", &status);
+  if (status != 0) GTEST_SKIP() << "readelf is not installed";
+  for (const std::string& program :
+       {std::string(ZQ_FULL_PATH), std::string(ZQ_PARTIAL_PATH), kZq}) {
+    const std::vector<std::string> lines =
+        shell_lines("readelf -d '" + program + "'", &status);
+    ASSERT_EQ(status, 0) << program;
+    bool decompressor = false;
+    for (const std::string& line : lines) {
+      if (line.find("(NEEDED)") == std::string::npos) continue;
+      const std::size_t from = line.find('[') + 1;
+      const std::string library = line.substr(from, line.find(']') - from);
+      bool known = false;
+      for (const char* prefix : standard) {
+        known = known || library.rfind(prefix, 0) == 0;
+      }
+      if (program == kZq) {
+        decompressor = decompressor || !known;
+      } else {
+        EXPECT_TRUE(known) << program << " needs " << library;
+      }
+    }
+    // The command is what reads compressed files (where the build does).
+    if (program == kZq) {
+      EXPECT_EQ(decompressor, std::string(ZQ_READS_FORMATS) != "none");
+    }
+  }
 }
 
 // The CPUs this test may run on.
@@ -638,7 +915,7 @@ TEST(ZqCommandTest, AnswersOnTheCpusItIsGiven) {
       dir.write("zq.in", is_partial ? partial : full);
       Start start;
       start.cpus = mask;
-      const Outcome o = zq(dir, {command}, start);
+      const Outcome o = zq(dir, {command, "zq.in", "zq.out"}, start);
       const std::string what =
           std::string(command) + " on " + std::to_string(mask.size()) + " CPUs";
       EXPECT_EQ(o.status, 0) << what;

@@ -28,8 +28,18 @@
 #include <vector>
 
 #include "zq/case.h"
+#include "zq/export.h"
+#include "zq/version.h"
 
+// What the namespace declares here is the library's API, and all that a
+// shared libzq exports.
+ZQ_EXPORT_BEGIN
 namespace zq {
+
+// The library's version, "MAJOR.MINOR.PATCH": that of the libzq linked,
+// which ZQ_VERSION_MAJOR, _MINOR and _PATCH (<zq/version.h>) give as
+// numbers for the headers compiled against.
+const char* version();
 
 // The full solver: true where zq_full writes "YES" (the segment stays clear
 // of the circumference), false where it writes "NO".
@@ -146,6 +156,14 @@ struct FileFailure {
 // unless it is the case file itself; zq_partial's reply to a count of 3 goes
 // to *reply (when not null) instead. Returns true when the run succeeds,
 // else false with the failure in *failure.
+//
+// An answer file past the file size limit (ulimit -f) is a failure,
+// "cannot write OUTPUT: File too large", with no SIGXFSZ. SIGINT, SIGTERM,
+// SIGHUP and SIGPIPE are held blocked in the call's own threads, and in the
+// calling thread across each write, so that a signal that ends the program
+// ends it between writes, the answer file in whole lines (unless another
+// thread of the program takes it). No signal's disposition is changed, and
+// the calling thread's signal mask is as it was.
 bool answer_file(Program program, const std::string& input,
                  const std::string& output, FileFailure* failure,
                  std::string* reply = nullptr, const FileOptions& options = {});
@@ -161,5 +179,6 @@ bool answer_file(Program program, const std::string& input,
                  const FileOptions& options = {});
 
 }  // namespace zq
+ZQ_EXPORT_END
 
 #endif  // ZQ_ZQ_H_

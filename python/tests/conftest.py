@@ -46,9 +46,12 @@ def case_file(tmp_path):
 
 def runs_beside(call):
     """Calls `call()` while a second thread wakes every 0.1 ms to note the
-    time, and returns how often it woke in the middle third of the call:
-    never, while the call holds the interpreter lock. (Its wakes at the
-    call's ends, where Python code runs, fall outside that third.)"""
+    time, and returns how often it woke in the middle third of the call
+    (never, while the call holds the interpreter lock; its wakes at the
+    call's ends, where Python code runs, fall outside that third) and the
+    processor time the call took. That time, not the wall time, tells a
+    call long enough to judge by: on a loaded machine a short call can
+    take long while neither thread runs."""
     stamps = []
     stop = threading.Event()
 
@@ -61,10 +64,10 @@ def runs_beside(call):
     beside.start()
     while not stamps:
         time.sleep(0.001)
-    start = time.monotonic()
+    start, busy = time.monotonic(), time.thread_time()
     call()
-    end = time.monotonic()
+    end, busy = time.monotonic(), time.thread_time() - busy
     stop.set()
     beside.join()
     third = (end - start) / 3
-    return sum(start + third < t < end - third for t in stamps), end - start
+    return sum(start + third < t < end - third for t in stamps), busy

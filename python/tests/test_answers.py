@@ -56,9 +56,9 @@ TABLE = np.array([
     [0, 0, 5, -1, 7, 7, 1],      # touches at (3, 4): the search says NO
     [0, 0, 5, -1, 7, 19, -8],    # touches at (3, 4): the search says YES
     [0, 0, -1, 0, 0, 0, 0],      # negative radius: YES
-    [0, 0, np.nan, 1, 1, 2, 2],  # NaN radius: nothing is inside, nor clear
+    [0, 0, 0, 1, 1, 2, 2],       # zero radius, nothing inside: YES
 ], dtype=np.float64)
-FULL = np.array([True, False, True, False, False, True, True, False])
+FULL = np.array([True, False, True, False, False, True, True, True])
 PARTIAL = np.array([1, 0, -1, -1, -1, -1, -1, -1], dtype=np.int8)
 
 
@@ -116,8 +116,9 @@ def test_many_windows_at_every_offset():
 
 
 @pytest.mark.parametrize("cases,message", [
-    (np.zeros((3, 6)), r"shape \(n, 7\).*got shape \(3, 6\)"),
-    (np.zeros(7), r"got shape \(7,\)"),
+    (np.zeros((3, 6)), r"shape \(\.\.\., 7\).*got shape \(3, 6\)"),
+    (np.zeros(6), r"got shape \(6,\)"),
+    (np.zeros((2, 0)), r"got shape \(2, 0\)"),
     (np.zeros((2, 7, 1)), r"got shape \(2, 7, 1\)"),
     (np.float64(1), r"got shape \(\)"),
     ([[1, 2, 3], [1, 2]], r"inhomogeneous|sequence"),
@@ -150,11 +151,11 @@ def test_another_thread_runs_while_cases_are_answered(answer, case):
     cases = np.asfortranarray(np.tile(np.array(case, dtype=np.float64),
                                       (1 << 16, 1)))
     while True:
-        woke, seconds = runs_beside(lambda: answer(cases))
-        if seconds > 0.05 or len(cases) >= 1 << 24:
+        woke, busy = runs_beside(lambda: answer(cases))
+        if busy > 0.1 or len(cases) >= 1 << 24:
             break
         cases = np.asfortranarray(np.concatenate([cases] * 4))
-    assert seconds > 0.05, "no call was long enough to tell"
+    assert busy > 0.1, "no call was long enough to tell"
     assert woke >= 3
 
 

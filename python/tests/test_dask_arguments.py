@@ -40,6 +40,11 @@ def run_example(*arguments):
     (["100", "2", "extra"], "unrecognized arguments: extra"),
     (["1e6"], "not a whole number: '1e6'"),
     (["2147483648"], "must be at most 2147483647: '2147483648'"),
+    (["--blocksize", "abc", "100"], "not a size in bytes: 'abc'"),
+    (["--blocksize", "0", "100"], "must be at least 1 byte: '0'"),
+    (["--blocksize", "-5", "100"], "must be at least 1 byte: '-5'"),
+    (["--dir", "/nonexistent", "100"], "not a folder: '/nonexistent'"),
+    (["--dir", "/dev/null", "100"], "not a folder: '/dev/null'"),
 ])
 def test_a_bad_argument_is_a_usage_message(arguments, complaint):
     status, out, err = run_example(*arguments)

@@ -2,6 +2,7 @@
 blocks, gives zq_full's and zq_partial's answers, answer file and messages,
 at any block size and when a worker is lost midway."""
 
+import errno
 import os
 import pathlib
 import pickle
@@ -40,6 +41,8 @@ TEXTS = {
         "3 3 1 3 3 3.5 3.5".split()) + "\n",
     "long token": "2\n0 0 5 1 1 2 2\n0 %s 5 %s 1 10 10\n" % (LONG, LONG),
     "after the last case": "1\n0 0 5 1 1 2 2\nnot read 1e999\n",
+    "more cases than counted": "1\n0 0 5 1 1 2 2\n0 0 5 1 1 10 10\n"
+                               "0 0 5 1 1 2 2\n0 0 5 1 1 10 10\n",
     "bad number midway": "3\n0 0 5 1 1 2 2\n0 0 5 1 1 10 10\n"
                          "0 0 5\n-1 7 five -8\n",
     "out of range, then bad": "3\n0 0 5 1 1 2 2\n0 0 5 1 1e999 10 10\n"
@@ -91,6 +94,8 @@ def array_result(function, path, blocksize):
     try:
         got = function(path, blocksize=blocksize).compute()
     except ValueError as failure:
+        assert isinstance(failure, zq.CaseFileError), repr(failure)
+        assert failure.filename == str(path)
         return None, str(failure)
     return got, ""
 
@@ -100,6 +105,8 @@ def file_result(function, path, output, blocksize):
     try:
         function(path, output, blocksize=blocksize)
     except ValueError as failure:
+        assert isinstance(failure, zq.CaseFileError), repr(failure)
+        assert failure.filename == str(path)
         return str(failure)
     return ""
 
@@ -123,6 +130,8 @@ def test_full_file_is_zq_full_at_every_block_size(client, tmp_path, name):
         message = file_result(zq.dask.full_file, path, output, blocksize)
         assert message == want_message.replace("zq.in", str(path))
         assert output.read_bytes() == want_out, blocksize
+    # No part file is left beside the answer files, after a fault too.
+    assert not [name for name in os.listdir(tmp_path) if name[0] == "."]
 
 
 @pytest.mark.parametrize("name", ["example", "one number a line", "short",
@@ -163,18 +172,30 @@ def test_partial_file_with_a_count_of_3_leaves_the_answer_file_empty(
     assert capfd.readouterr().out == "NO\nNO\nYES\n"
 
 
-@pytest.mark.parametrize("blocksize", [9973, 65536, "64 MiB"])
-def test_a_generated_file_on_both_workers(client, tmp_path, blocksize):
-    data = subprocess.run([tool("ZQ_GEN"), "mixed", "3000", "4", "g17"],
-                          capture_output=True, check=True).stdout
+GENERATED = subprocess.run([tool("ZQ_GEN"), "mixed", "3000", "4", "g17"],
+                           capture_output=True, check=True).stdout
+
+
+# The blocks: as many as `blocksize` needs, at least one a worker and a
+# multiple of the workers (two here), each holding cases.
+@pytest.mark.parametrize("blocksize,chunks", [
+    (len(GENERATED) // 5 + 1, 6),
+    (len(GENERATED) // 4 + 1, 4),
+    (len(GENERATED) // 2 + 1, 2),
+    (65536, 6),
+    ("64 MiB", 2),
+    (None, 1),
+])
+def test_a_generated_file_on_both_workers(client, tmp_path, blocksize,
+                                          chunks):
+    data = GENERATED
+    assert 262144 < len(data) < 327680  # five 64 KiB blocks
     want_out, _ = program_run("ZQ_FULL", tmp_path / "run", data)
     path = tmp_path / "cases.in"
     path.write_bytes(data)
     answers = zq.dask.full_file(path, blocksize=blocksize)
     assert answers.shape == (3000,)
-    size = zq.dask._block_size(blocksize)
-    # One chunk a block in which cases start; at least one.
-    assert 1 <= answers.numblocks[0] <= len(data) // size + 1
+    assert answers.numblocks[0] == chunks
     assert np.array_equal(answers.compute(), answers_of(want_out))
     assert zq.dask.full_file(path, tmp_path / "out",
                              blocksize=blocksize) == 3000
@@ -200,7 +221,7 @@ def test_files_that_cannot_be_read_or_written(client, tmp_path):
     path.write_text("1\n0 0 5 1 1 2 2\n")
     link = tmp_path / "link"
     link.symlink_to(path)
-    with pytest.raises(ValueError, match="is the same file as"):
+    with pytest.raises(OSError, match="is the same file as"):
         zq.dask.full_file(path, link)
     assert path.read_text() == "1\n0 0 5 1 1 2 2\n"
     with pytest.raises(IsADirectoryError):
@@ -209,17 +230,37 @@ def test_files_that_cannot_be_read_or_written(client, tmp_path):
         zq.dask.full_file(path, blocksize=0)
 
 
+@pytest.mark.parametrize("name,line,case", [
+    ("bad number midway", 5, 3),  # in a block after the first
+    ("bad count", 2, None),       # in the count, read on the client
+])
+def test_a_fault_names_its_line_and_case(client, tmp_path, name, line, case):
+    path = tmp_path / "cases.in"
+    path.write_bytes(TEXTS[name].encode())
+    calls = [lambda: zq.dask.full_file(path, blocksize=5).compute(),
+             lambda: zq.dask.full_file(path, tmp_path / "out", blocksize=5),
+             lambda: zq.dask.partial_file(path, blocksize=5).compute()]
+    for call in calls:
+        with pytest.raises(zq.CaseFileError) as raised:
+            call()
+        got = raised.value
+        assert (got.filename, got.line, got.case) == (str(path), line, case)
+
+
 def test_after_a_failed_write_no_line_follows_the_failure(tmp_path):
-    # Block 1's write stopped inside its second line, while block 2, after
-    # it, wrote all of its lines.
+    # A part placed after two lines, into a file that may hold 13 bytes:
+    # its copy stops inside its second line, which is cut away.
     output = tmp_path / "cases.out"
-    output.write_bytes(b"YES\nNO\n" + b"NO\nYE\0\0\0" + b"YES\nYES\n")
-    layout = {"offsets": [0, 7, 15], "lengths": [7, 8, 8]}
-    failure = OSError("cannot write cases.out: No space left on device")
-    with pytest.raises(OSError) as raised:
-        zq.dask._end_at_first_write_failure(output, layout,
-                                            [None, failure, None])
-    assert raised.value is failure
+    output.write_bytes(b"YES\nNO\n")
+    part = tmp_path / "part"
+    part.write_bytes(b"NO\nYES\nYES\n")
+    set_file_size_limit(13)
+    try:
+        placed, failure = zq.dask._place(part, output, "cases.out", 7, 11)
+    finally:
+        set_file_size_limit(None)
+    assert (placed, failure[0]) == (3, "cannot write cases.out: File too "
+                                       "large")
     assert output.read_bytes() == b"YES\nNO\nNO\n"
 
 
@@ -244,12 +285,17 @@ def test_a_file_size_limit_leaves_zq_fulls_answer_file(client, tmp_path,
     assert done.returncode != 0 and 0 < len(want_out) < len(want_all)
     want_message = done.stderr.decode().strip().split(": ", 1)[1]
     output = tmp_path / "cases.out"
+    # Where the answer file is written: its parts on the workers, the
+    # whole by the client.
     client.run(set_file_size_limit, limit)
+    set_file_size_limit(limit)
     try:
         with pytest.raises(OSError) as raised:
             zq.dask.full_file(path, output, blocksize="64 KiB")
     finally:
+        set_file_size_limit(None)
         client.run(set_file_size_limit, None)
+    assert raised.value.errno == errno.EFBIG
     assert str(raised.value) == want_message.replace("zq.out", str(output))
     assert output.read_bytes() == want_out
 
@@ -292,7 +338,8 @@ def test_a_worker_killed_midway_changes_nothing(client, tmp_path, large_file,
     while killed is None and answering.is_alive() and \
             time.monotonic() < deadline:
         for worker, keys in client.has_what().items():
-            if any("_answer_block" in str(key) for key in keys):
+            if any(task in str(key) for key in keys
+                   for task in ("_first_try", "_exact_block")):
                 os.kill(pids[worker], signal.SIGKILL)
                 killed = worker
                 break
@@ -303,6 +350,7 @@ def test_a_worker_killed_midway_changes_nothing(client, tmp_path, large_file,
     assert "failure" not in result, result.get("failure")
     if with_output:
         assert output.read_bytes() == want_out
+        assert os.listdir(tmp_path) == ["cases.out"]  # no part file left
     else:
         assert np.array_equal(result["answers"], answers_of(want_out))
 

@@ -54,6 +54,14 @@ def test_the_nearest_point_of_a_segment_of_large_span(tmp_path):
     ([0, 0, 5, 1, 1, 10, 10],
      "NO, by the ends: one lies inside the circle, one not"),
     ([0, 0, 5, 1, 1, 2, 2], "YES, by the ends: both lie inside the circle"),
+    ([0, 0, -1, 2, 0, 0, 2],
+     "YES, by the search: the radius -1 is below 0, no point lies inside it"),
+    ([0, 0, -1, 0, 0, 0, 0],
+     "YES, by the search: the radius -1 is below 0, no point lies inside it"),
+    ([1, 1, 0, 1, 1, 1, 1],
+     "NO, by the search: radius 0, it ends on the centre"),
+    ([0, 0, 0, 0, 1, 1, 0],
+     "YES, by the search: radius 0, it ends 0.707 from the centre"),
 ])
 def test_the_title_says_what_settled_the_answer(tmp_path, case, title):
     assert title in texts(zq.draw(case, tmp_path / "case.svg"))

@@ -73,7 +73,7 @@ def test_partial_file_is_zq_partial(tmp_path, capfd):
 
 
 def test_files_that_cannot_be_opened_raise_oserror(tmp_path):
-    with pytest.raises(OSError, match="cannot open .*missing.in"):
+    with pytest.raises(FileNotFoundError, match="missing.in"):
         zq.full_file(tmp_path / "missing.in")
     path = tmp_path / "zq.in"
     path.write_text("1\n" + GOOD)

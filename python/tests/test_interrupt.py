@@ -115,9 +115,31 @@ def test_ctrl_c_stops_a_wait_to_open_a_fifo(tmp_path, in_thread):
     child.interrupt()
 
 
+# Each call, waiting to open a FIFO: one to read that no writer opens, one to
+# write answers to that no reader opens.
+@pytest.mark.parametrize("call", [
+    "zq.full_file('cases.fifo')", "zq.partial_file('cases.fifo', 'out')",
+    "zq.full_file('zq.in', 'cases.fifo')", "zq.read(open('cases.fifo', 'rb'))"])
+def test_ctrl_c_stops_an_open_that_waits(tmp_path, call):
+    os.mkfifo(tmp_path / "cases.fifo")
+    (tmp_path / "zq.in").write_text("1\n0 0 5 1 1 2 2\n")
+    child = Child(PRELUDE + """
+    print("ready", flush=True)
+    interruptible(lambda: %s)
+    """ % call, tmp_path)
+    assert child.line() == "ready"
+    time.sleep(0.5)
+    child.interrupt()
+
+
+# A writer that sends nothing yet (the count is awaited), the count's
+# first digit, or part of the cases, and then stalls, the pipe open.
+@pytest.mark.parametrize("sent", [b"", b"4", b"4\n0 0 5 1 1 2 2\n"])
 @pytest.mark.parametrize("call", ["zq.read('cases.fifo')",
-                                  "list(zq.read_chunks('cases.fifo', 1))"])
-def test_ctrl_c_stops_a_wait_on_a_stalled_pipe(tmp_path, call):
+                                  "list(zq.read_chunks('cases.fifo', 1))",
+                                  "zq.full_file('cases.fifo')",
+                                  "zq.partial_file('cases.fifo', 'out')"])
+def test_ctrl_c_stops_a_wait_on_a_stalled_pipe(tmp_path, call, sent):
     fifo = tmp_path / "cases.fifo"
     os.mkfifo(fifo)
     child = Child(PRELUDE + """
@@ -125,10 +147,9 @@ def test_ctrl_c_stops_a_wait_on_a_stalled_pipe(tmp_path, call):
     interruptible(lambda: %s)
     """ % call, tmp_path)
     assert child.line() == "ready"
-    # A writer that sends part of the cases and then stalls, pipe open.
     writer = os.open(fifo, os.O_WRONLY)
     try:
-        os.write(writer, b"3\n0 0 5 1 1 2 2\n")
+        os.write(writer, sent)
         time.sleep(0.5)
         child.interrupt()
     finally:

@@ -131,9 +131,9 @@ def test_another_thread_runs_while_a_file_is_read(tmp_path):
     n = 1 << 16
     while True:
         path.write_text("%d\n" % n + "0 0 5 1 1 2 2\n" * n)
-        woke, seconds = runs_beside(lambda: zq.read(path))
-        if seconds > 0.05 or n >= 1 << 22:
+        woke, busy = runs_beside(lambda: zq.read(path))
+        if busy > 0.1 or n >= 1 << 22:
             break
         n *= 4
-    assert seconds > 0.05, "no read was long enough to tell"
+    assert busy > 0.1, "no read was long enough to tell"
     assert woke >= 3

@@ -6,19 +6,29 @@
     >>> answers = zq.dask.full_file("/shared/cases.in")  # a dask array
     >>> answers.sum().compute()
     >>> zq.dask.full_file("/shared/cases.in", "/shared/cases.out")
+    >>> zq.dask.full_file("s3://bucket/cases.in", storage_options={...})
 
-The file is cut into blocks of bytes after the case count. A first pass
-counts the token starts and line ends of each block (no number is
-converted), and their sums give each block its phase: the index of the
-first token that starts in it and the line it begins on. A second pass
-answers, block by block, the cases whose first token starts in it, reading
-on past its end as far as its last case needs; the block that holds the
-file's end also takes the cases that never start, so that a file shorter
-than its count fails as the programs fail. Each pass is one task a block,
-run by the workers; the tasks hold the file's path, offsets and small
-integers, never cases, and each opens the file itself, so that every worker
-must be able to open `path` (a local file on one machine, shared storage on
-many). The client reads only the count.
+The case file is a local path (made absolute on the client, so that the
+workers open the client's file) or any URL that fsspec reads (file://,
+s3://, gs://, http(s)://, as its installed file systems allow), with
+`storage_options` passed on to fsspec. Local files are read with pread,
+others as byte ranges through fsspec, by the workers themselves: the tasks
+hold the file's name, offsets and small integers, never cases. The size and
+modification time of the file are taken at the call and checked by every
+task: a file changed since raises OSError (ESTALE) rather than answering.
+
+The bytes after the case count are cut into blocks. Each block's task
+counts the token starts and line ends of its bytes and, on the guess that a
+case starts at the first line that starts in the block (one case a line, as
+files are usually written; the first block starts at case 1), answers the
+cases whose first token lies there, reading on past the block's end as far
+as its last case needs. The client sums the counts into each block's phase
+(the index of its first token, its line), which checks every guess; only a
+block whose guess was wrong, or that met a fault (whose message must name
+the right case and line), is answered again, exactly. With an answer file,
+each task writes its lines to a part file beside it, and the client places
+each part into the answer file (copy_file_range) as soon as the blocks
+before it are placed, then deletes it.
 
 The answers and the messages are those of zq_full and zq_partial, and of
 zq.read: a fault raises ValueError with the message of the first failure in
@@ -26,13 +36,16 @@ the file, whichever worker met it; a file that cannot be opened or read
 raises OSError. Every task can run again with the same result, so a worker
 lost midway changes nothing: Dask runs its tasks again elsewhere.
 
-Needs Dask's array package (Debian: python3-dask); a cluster of processes
-or machines needs its distributed package too (python3-distributed).
+Needs Dask's array package (Debian: python3-dask) and fsspec
+(python3-fsspec); a cluster of processes or machines needs Dask's
+distributed package too (python3-distributed).
 """
 
+import errno
 import operator
 import os
 import sys
+import uuid
 
 import dask
 import dask.array as da
@@ -40,43 +53,62 @@ import numpy as np
 from dask.utils import parse_bytes
 
 from . import _core
+from ._files import CaseFileError
 
 __all__ = ["full_file", "partial_file"]
 
-# The solvers, as zq._core.answer_part names them: zq_full's; zq_partial's,
+# The solvers, as zq._core.block_part names them: zq_full's; zq_partial's,
 # which stops at a case with no end inside; and the endpoint rule that gives
 # such a case 2 and goes on.
 _FULL, _PARTIAL, _PARTIAL_KEEPING = 0, 1, 2
 _NO_END_INSIDE = 2
 # zq_partial's reply to a count of 3, on standard output.
 _COUNT_THREE_REPLY = "NO\nNO\nYES\n"
+# How block_part is asked to answer: from the first line that starts in the
+# block, from its first token, or (a positive number) exactly those cases.
+_FROM_LINE_START, _FROM_FIRST_TOKEN = 0, -1
+# The kinds of failure block_part reports: none, in the file's bytes, in
+# reading them, in writing the part file.
+_NO_FAILURE, _FAULT, _READ_FAILED, _WRITE_FAILED = 0, 1, 2, 3
+_DEFAULT_BLOCKSIZE = "64 MiB"
 
 
-def full_file(path, output=None, blocksize="64 MiB"):
+def full_file(path, output=None, blocksize=_DEFAULT_BLOCKSIZE, *,
+              compute=True, storage_options=None):
     """The answers of zq_full for the case file `path`, computed by Dask.
 
-    Without `output`: a dask array of bool, shape (n,) for the file's count
-    n, True where zq_full writes YES, with one chunk for each block of
-    `blocksize` bytes (an int, or a string such as "64 MiB") in which cases
-    start; computing it raises ValueError with zq.read's message when the
-    file has a fault (a chunk before the fault's block computes alone). The
-    first pass, which finds each block's phase, has run by the time it
-    returns.
+    `path`: a local path or an fsspec URL, with `storage_options` for its
+    file system. `blocksize`: the most bytes a block (an int, or a string
+    such as "64 MiB"; None: one block); the file is cut into at least as
+    many blocks as the cluster has workers, a multiple of them.
 
-    With `output`: the workers write the answer file there, byte for byte
-    what zq_full writes, each block's answers at their place; returns the
-    number of cases answered. The file is created, or emptied, first; after
-    a fault it holds the answers before it, as zq_full leaves zq.out, and
-    the fault is raised. `output` must be a file that every worker can
-    write, and not `path` itself.
+    Without `output`: a dask array of bool, shape (n,) for the file's count
+    n, True where zq_full writes YES, with one chunk for each block in
+    which cases start; computing a chunk raises ValueError with zq.read's
+    message when the file has a fault in that chunk or before it (a slice
+    computes only the chunks it needs). Each block's phase has been counted
+    by the time it returns.
+
+    With `output`: the answer file, byte for byte what zq_full writes;
+    returns the number of cases answered. The file is created, or emptied,
+    first; after a fault it holds the answers before it, as zq_full leaves
+    zq.out, and the fault is raised. `output` is a local path (made
+    absolute on the client) in a directory that every worker can write at
+    that path, and not `path` itself; or the URL of another fsspec file
+    system (an object store), to which the client writes the answers as
+    they come, in file order. With compute=False nothing is read
+    or written beyond the count: a dask.delayed is returned that writes the
+    answer file, and gives the number of cases, when computed.
 
     The tasks run on the scheduler that Dask uses by default: the Client
     made last, where there is one.
     """
-    return _answer_file(path, output, blocksize, partial=False)
+    return _answer_file(path, output, blocksize, False, compute,
+                        storage_options)
 
 
-def partial_file(path, output=None, blocksize="64 MiB"):
+def partial_file(path, output=None, blocksize=_DEFAULT_BLOCKSIZE, *,
+                 compute=True, storage_options=None):
     """The answers of the endpoint rule for the case file `path`, by Dask.
 
     Without `output`: a dask array of int8 as zq.partial gives them: 1
@@ -88,15 +120,79 @@ def partial_file(path, output=None, blocksize="64 MiB"):
     zq.partial_file() do, and returns 0.
     Otherwise as full_file().
     """
-    return _answer_file(path, output, blocksize, partial=True)
+    return _answer_file(path, output, blocksize, True, compute,
+                        storage_options)
 
 
-def _names(path):
-    path = os.fspath(path)
-    return os.fsencode(path), os.fsdecode(path)
+class _CaseFile:
+    """The case file as the tasks read it: a local file's absolute path, or
+    an fsspec file system and path; with its size and modification time at
+    the call, which every task checks."""
+
+    def __init__(self, path, storage_options):
+        if isinstance(path, bytes):
+            path = os.fsdecode(path)
+        path = os.fspath(path)
+        self.name = path
+        self.fs = None
+        if storage_options is not None or "://" in path or "::" in path:
+            import fsspec.core
+            from fsspec.implementations.local import LocalFileSystem
+            fs, fs_path = fsspec.core.url_to_fs(path,
+                                                **(storage_options or {}))
+            if isinstance(fs, LocalFileSystem):
+                path = fs_path
+            else:
+                self.fs, self.path = fs, fs_path
+        if self.fs is None:
+            self.path = os.fsencode(os.path.abspath(path))
+        self.stamp = self._stamp()
+
+    def _stamp(self):
+        if self.fs is None:
+            status = os.stat(self.path)
+            return status.st_size, status.st_mtime_ns
+        info = self.fs.info(self.path)
+        if info.get("type") == "directory":
+            raise _os_error(errno.EISDIR, "cannot read %s: %s" % (
+                self.name, os.strerror(errno.EISDIR)))
+        return info.get("size"), tuple(
+            str(info[key]) for key in ("mtime", "LastModified", "updated",
+                                       "last_modified", "ETag", "etag")
+            if key in info)
+
+    @property
+    def size(self):
+        return self.stamp[0]
+
+    def source(self):
+        """What zq._core reads: the path, or a callable of byte ranges."""
+        if self.fs is None:
+            return self.path
+        fs, path = self.fs, self.path
+
+        def read(offset, size):
+            return fs.cat_file(path, start=offset, end=offset + size)
+        return read
+
+    def check(self):
+        """Raises OSError (ESTALE) if the file changed since the call."""
+        try:
+            stamp = self._stamp()
+        except OSError:
+            stamp = None
+        if stamp != self.stamp:
+            raise _os_error(errno.ESTALE, "cannot read %s: it changed after "
+                            "zq.dask read its count (its size or "
+                            "modification time differ)" % self.name)
 
 
 def _block_size(blocksize):
+    if blocksize is None:
+        return None
+    if isinstance(blocksize, bool):
+        raise TypeError("blocksize must be a number of bytes or None, not "
+                        "a bool")
     size = (parse_bytes(blocksize) if isinstance(blocksize, str)
             else operator.index(blocksize))
     if size < 1:
@@ -104,142 +200,308 @@ def _block_size(blocksize):
     return size
 
 
-def _start_output(path, name, output, out_name):
-    """Empties `output` as the programs empty zq.out: at the start, first
-    refusing the case file itself."""
+def _output_path(output, storage_options):
+    """The answer file: (a local path made absolute, None, its name), or
+    for another fsspec file system (None, (file system, path), name)."""
+    output = os.fspath(output)
+    if isinstance(output, bytes):
+        output = os.fsdecode(output)
+    if "://" in output or "::" in output:
+        import fsspec.core
+        from fsspec.implementations.local import LocalFileSystem
+        fs, fs_path = fsspec.core.url_to_fs(output,
+                                            **(storage_options or {}))
+        if not isinstance(fs, LocalFileSystem):
+            return None, (fs, fs_path), output
+        return os.path.abspath(fs_path), None, output
+    return os.path.abspath(output), None, output
+
+
+def _refuse_same_file(case_file, out_path, out_name):
+    if case_file.fs is not None:
+        return
     try:
-        same = os.path.samefile(path, output)
+        same = os.path.samefile(case_file.path, out_path)
     except OSError:
         same = False
     if same:
-        raise ValueError("%s is the same file as %s; both are left as they "
-                         "are" % (out_name, name))
-    os.close(os.open(output, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o666))
+        raise OSError("%s is the same file as %s; both are left as they "
+                      "are" % (out_name, case_file.name))
 
 
-def _answer_file(path, output, blocksize, partial):
+def _empty(out_path):
+    """Empties `output` as the programs empty zq.out."""
+    os.close(os.open(out_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o666))
+
+
+def _client():
+    """The distributed Client that Dask uses by default, or None."""
+    try:
+        from distributed import default_client
+        return default_client()
+    except (ImportError, ValueError):
+        return None
+
+
+def _worker_count(client):
+    if client is None:
+        return 1
+    return max(1, len(client.scheduler_info()["workers"]))
+
+
+def _answer_file(path, output, blocksize, partial, compute, storage_options):
     size = _block_size(blocksize)
-    case_path, name = _names(path)
+    if not isinstance(compute, bool):
+        raise TypeError("compute must be True or False")
+    case_file = _CaseFile(path, storage_options)
+    remote = None
     if output is not None:
-        out_path, out_name = _names(output)
-        _start_output(case_path, name, out_path, out_name)
-    n, start, line = _core.case_count(case_path, name)
+        out_path, remote, out_name = _output_path(output, storage_options)
+        if remote is None:
+            _refuse_same_file(case_file, out_path, out_name)
+            if compute:
+                _empty(out_path)
+    try:
+        n, start, line = _core.case_count(case_file.source(), case_file.name)
+    except ValueError as fault:  # a fault in the count
+        raise CaseFileError.from_message(str(fault), case_file.name) from None
+    dtype = np.int8 if partial else np.bool_
     if output is not None and partial and n == 3:
         sys.stdout.write(_COUNT_THREE_REPLY)
         sys.stdout.flush()
-        return 0
+        n = 0  # and the answer file stays empty
+    client = _client()
+    if n <= 0 and output is None:
+        return da.zeros((0,), dtype=dtype, chunks=(0,))
+    blocks = _blocks(start, case_file.size, size, _worker_count(client))
+    if output is None:
+        return _array(case_file, blocks, n, line, partial, dtype, client)
+    solver = _PARTIAL if partial else _FULL
+    if remote is not None:
+        return _to_file_system(case_file, blocks, n, line, solver, remote,
+                               out_name, compute, client)
     if n <= 0:
-        if output is not None:
-            return 0
-        return da.zeros((0,), dtype=np.int8 if partial else np.bool_,
-                        chunks=(0,))
-    blocks = _blocks(start, os.stat(case_path).st_size, size)
-    counts = dask.compute(*[dask.delayed(_count_block)(case_path, name, *b)
-                            for b in blocks])
-    # The blocks in which cases start (the last one at least): one part, and
-    # one chunk, each. (Their phases are known on the client: a task of the
-    # sums that every part depended on would draw all the parts to the
-    # worker that ran it.)
-    plan = [block for block in _plan_blocks(blocks, counts, n, line)
+        return 0 if compute else dask.delayed(_empty_then_zero)(out_path)
+    run = _Run(case_file, blocks, n, line, solver, out_path, out_name)
+    if not compute or client is None:
+        made = dask.delayed(_finish_graph, pure=False)(
+            run, [dask.delayed(_caught, pure=False)(_first_try, run, k)
+                  for k in range(len(blocks))])
+        return made if not compute else made.compute()
+    return _name_missing_module(client, lambda: run.on_client(client))
+
+
+def _to_file_system(case_file, blocks, n, line, solver, remote, out_name,
+                    compute, client):
+    """The answer file on a file system that the workers do not share (an
+    object store): the client's copy. Each block's answers are computed
+    exactly (the counts first), gathered in file order, and written by the
+    client (with compute=False, by the task that ends the graph)."""
+    fs, path = remote
+    plan = _counted_plan(case_file, blocks, n, line, client) if n > 0 \
+        else []
+    parts = [dask.delayed(_caught, pure=False)(
+        _exact_block, case_file, solver, n, block, None, None)
+        for block in plan]
+    if not compute:
+        return dask.delayed(_write_lines, pure=False)(fs, path, out_name,
+                                                      case_file.name, parts)
+    if client is None:
+        return _write_lines(fs, path, out_name, case_file.name,
+                            dask.compute(*parts))
+    futures = client.compute(parts)
+    try:
+        return _name_missing_module(client, lambda: _write_lines(
+            fs, path, out_name, case_file.name,
+            (future.result() for future in futures)))
+    finally:
+        client.cancel(futures)
+
+
+# The answer words' bytes, by the answers' indices into OUT.
+_LINES = (b"NO\n", b"YES\n")
+
+
+def _write_lines(fs, path, name, case_name, parts):
+    """Writes each part's answers, in order, to `path` on `fs` up to the
+    first failure, then raises it; else returns the number of answers."""
+    answered, failure = 0, None
+    words = np.array(_LINES, dtype=object)
+    with fs.open(path, "wb") as out:
+        for part in parts:
+            if isinstance(part, _Raised):
+                failure = part.rebuilt()
+                break
+            answers, summary = part
+            if len(answers):
+                try:
+                    out.write(b"".join(words[answers]))
+                except OSError as error:
+                    raise _os_error(error.errno or errno.EIO, "cannot write "
+                                    "%s: %s" % (name, os.strerror(
+                                        error.errno or errno.EIO))) from error
+            answered += len(answers)
+            if summary[2]:
+                failure = summary[2:5]
+                break
+    if failure is None:
+        return answered
+    if isinstance(failure, BaseException):
+        raise failure
+    _raise_failure(failure, case_name)
+
+
+def _empty_then_zero(out_path):
+    _empty(out_path)
+    return 0
+
+
+def _blocks(start, end, size, workers):
+    """(offset, size) of each block of the bytes [start, end): at least as
+    many as there are workers, a multiple of them, of at most `size` bytes
+    (None: one block); one empty block where there are no bytes."""
+    length = end - start
+    if length <= 0 or size is None:
+        return [(start, max(length, 0))]
+    count = max(workers, -(-length // size))
+    count = -(-count // workers) * workers
+    block = -(-length // count)
+    return [(at, min(block, end - at)) for at in range(start, end, block)]
+
+
+def _name_missing_module(client, work):
+    """Runs work(); where it failed because a worker cannot import zq,
+    raises that with the workers that cannot named."""
+    try:
+        return work()
+    except ModuleNotFoundError as failure:
+        if failure.name is None or failure.name.split(".")[0] != "zq":
+            raise
+        versions = client.get_versions(packages=["zq"])["workers"]
+        lacking = sorted(worker for worker, found in versions.items()
+                         if found["packages"].get("zq") is None)
+        raise ModuleNotFoundError(
+            "zq cannot be imported on the Dask worker%s %s (the client has "
+            "it from %s): install zq there, or start the workers with "
+            "PYTHONPATH naming its folder"
+            % ("s" if len(lacking) != 1 else "",
+               ", ".join(lacking) or "that ran the task",
+               os.path.dirname(os.path.dirname(os.path.abspath(
+                   _core.__file__)))),
+            name="zq") from failure
+
+
+# The array: each block's phase from a first pass of counts, at the call;
+# then a task a block that answers its cases, and a chain of small tasks
+# that carries the first failure in file order, so that a chunk needs only
+# the blocks up to its own.
+
+def _counted_plan(case_file, blocks, n, line, client):
+    """The exact plan of each block in which cases start, from a pass of
+    counts run now."""
+    counts = [dask.delayed(_count_block, pure=False)(case_file, *block)
+              for block in blocks]
+    counts = _name_missing_module(client, lambda: dask.compute(*counts)) \
+        if client is not None else dask.compute(*counts)
+    return [block for block in _exact_plan(blocks, counts, n, line)
             if block[-1] > 0]
-    if output is None:
-        solver = _PARTIAL_KEEPING if partial else _FULL
-    else:
-        solver = _PARTIAL if partial else _FULL
-    parts = [dask.delayed(_answer_block)(case_path, name, solver, n, block)
-             for block in plan]
-    # The first failure in file order, and where each block's lines go: from
-    # the parts' summaries alone, which are all that travel to it.
-    layout = dask.delayed(_layout)([part[1] for part in parts])
-    if output is None:
-        dtype = np.int8 if partial else np.bool_
-        return da.concatenate([
-            da.from_delayed(dask.delayed(_chunk)(part, layout, k, solver),
-                            shape=(block[-1],), dtype=dtype)
-            for k, (part, block) in enumerate(zip(parts, plan))])
-    writes = [dask.delayed(_write_block)(out_path, out_name, part, layout, k)
-              for k, part in enumerate(parts)]
-    # Every block's write ends before the call does, a failed one too.
-    done, *wrote = dask.compute(layout, *writes)
-    _end_at_first_write_failure(out_path, done, wrote)
-    _raise_failure(done["failure"])
-    return done["answered"]
 
 
-def _blocks(start, end, size):
-    """(offset, size) of each block of the bytes [start, end); one empty
-    block where there are none."""
-    if start >= end:
-        return [(start, 0)]
-    return [(at, min(size, end - at)) for at in range(start, end, size)]
+def _array(case_file, blocks, n, line, partial, dtype, client):
+    plan = _counted_plan(case_file, blocks, n, line, client)
+    solver = _PARTIAL_KEEPING if partial else _FULL
+    chunks, failure = [], None
+    for block in plan:
+        part = dask.delayed(_exact_block, pure=False)(case_file, solver, n,
+                                                      block, None, None)
+        failure = dask.delayed(_first_failure, pure=False)(failure,
+                                                           part[1])
+        chunks.append(da.from_delayed(
+            dask.delayed(_chunk, pure=False)(part, failure, solver,
+                                             case_file.name),
+            shape=(block[-1],), dtype=dtype))
+    return da.concatenate(chunks)
 
 
-def _plan_blocks(blocks, counts, n, line):
-    """Each block's phase and cases from the first pass's counts:
-    (offset, size, first token, line, first case, case count)."""
-    tokens = 1  # token 0 is the count
-    phases = []
-    for (token_count, line_count) in counts:
+def _count_block(case_file, offset, size):
+    counts = _core.count_part(case_file.source(), case_file.name, offset,
+                              size)
+    case_file.check()
+    return counts
+
+
+def _phases(counts, line):
+    """The phase, (first token, line), of each block and of what follows
+    the last one counted, from the counts of those before it."""
+    tokens, phases = 1, []  # token 0 is the count
+    for token_count, line_count in counts:
         phases.append((tokens, line))
         tokens += token_count
         line += line_count
-    # Case c's first token is token 1 + 7 (c - 1): the first case to start
-    # at or after a block's first token.
+    phases.append((tokens, line))
+    return phases
+
+
+def _exact_plan(blocks, counts, n, line):
+    """(offset, size, first token, line, first case, case count) of each
+    block of the first len(counts); the file's last block takes the cases
+    that never start, so that a short file fails as the programs fail.
+    Case c's first token is 1 + 7 (c - 1): a block's first case is the
+    first to start at or after its first token."""
+    phases = _phases(counts, line)
     firsts = [min((token + 5) // 7 + 1, n + 1) for token, _ in phases]
-    # The last block takes the cases that never start: the end reads there.
-    ends = firsts[1:] + [n + 1]
+    if len(counts) == len(blocks):
+        firsts[-1] = n + 1
     return [(offset, size, token, at_line, first, end - first)
             for (offset, size), (token, at_line), first, end
-            in zip(blocks, phases, firsts, ends)]
+            in zip(blocks, phases, firsts, firsts[1:])]
 
 
-def _count_block(path, name, offset, size):
-    return _core.count_part(path, name, offset, size)
-
-
-def _answer_block(path, name, solver, total, block):
-    """A block's answers, and their summary: (count, bytes of their lines,
-    failure, whether it was one of reading)."""
+def _exact_block(case_file, solver, total, block, part, part_name):
+    """Exactly the cases of `block`: (answers, summary) where the summary
+    is block_part's report after the answers."""
     offset, size, tokens, line, first, count = block
-    answers, failure, read_failed = _core.answer_part(
-        path, name, offset, size, tokens, line, first, count, total, solver)
-    length = 3 * len(answers) + int(np.count_nonzero(answers == 1))
-    return answers, (len(answers), length, failure, read_failed)
+    report = _core.block_part(case_file.source(), case_file.name, offset,
+                              size, tokens, line, first, count, total,
+                              solver, False, part, part_name or "")
+    case_file.check()
+    return report[0], report[1:]
 
 
-def _layout(summaries):
-    """The first failure in file order, as (message, read failed) or None,
-    and the block that holds it; the cases answered before it; and where
-    each block's lines go in the answer file, up to that block (None after
-    it)."""
-    offsets, lengths = [], []
-    at = answered = 0
-    failure = failed_block = None
-    for k, (count, length, message, read_failed) in enumerate(summaries):
-        lengths.append(length)
-        if failure is not None:
-            offsets.append(None)
-            continue
-        offsets.append(at)
-        at += length
-        answered += count
-        if message:
-            failure, failed_block = (message, read_failed), k
-    return {"failure": failure, "failed_block": failed_block,
-            "answered": answered, "offsets": offsets, "lengths": lengths}
+def _first_failure(before, summary):
+    """The first failure in file order up to a block: (message, kind,
+    errno), or None."""
+    if before is not None:
+        return before
+    _, _, message, kind, error_value = summary[:5]
+    return (message, kind, error_value) if message else None
 
 
-def _raise_failure(failure):
-    if failure is not None:
-        message, read_failed = failure
-        raise (OSError if read_failed else ValueError)(message)
+def _os_error(error_value, message):
+    """An OSError of the errno's subclass, with its errno, whose text is
+    `message` (the programs' "cannot read NAME: ...")."""
+    failure = type(OSError(error_value, ""))(message)
+    failure.errno = error_value
+    # Kept in the instance's dict too, which pickling carries (a task's
+    # exception reaches the client pickled) and restores by setattr.
+    failure.__dict__["errno"] = error_value
+    return failure
 
 
-def _chunk(part, layout, k, solver):
-    """Block k's answers as the array holds them; the first failure of the
+def _raise_failure(failure, case_name):
+    """Raises `failure` of the case file named `case_name` in its messages:
+    a fault in it as CaseFileError, a failure to read or write as OSError."""
+    message, kind, error_value = failure
+    if kind == _FAULT:
+        raise CaseFileError.from_message(message, case_name)
+    raise _os_error(error_value, message)
+
+
+def _chunk(part, failure, solver, case_name):
+    """A block's answers as the array holds them; the first failure of the
     file where it is in this block or before it."""
-    if layout["failed_block"] is not None and k >= layout["failed_block"]:
-        _raise_failure(layout["failure"])
+    if failure is not None:
+        _raise_failure(failure, case_name)
     answers = part[0]
     if solver == _FULL:
         return answers.view(np.bool_)
@@ -248,33 +510,281 @@ def _chunk(part, layout, k, solver):
     return answers
 
 
-def _write_block(path, name, part, layout, k):
-    """Writes block k's lines at their place; nothing after a failure.
-    Returns the OSError that stopped the write, if one did."""
-    answers = part[0]
-    offset = layout["offsets"][k]
-    if offset is not None and len(answers):
-        try:
-            _core.write_answers(path, name, offset, answers)
-        except OSError as failure:
-            return failure
-    return None
+# The answer file, in one pass: a first try a block, each block's guess
+# checked from the counts as they come, the blocks answered again where
+# they must be, and the parts placed in order.
+
+def _first_try(run, k):
+    """Block k counted and answered on the guess: block_part's report, and
+    the part file its lines went to."""
+    offset, size = run.blocks[k]
+    part = run.part_path(k)
+    how = _FROM_FIRST_TOKEN if k == 0 else _FROM_LINE_START
+    line = run.line if k == 0 else 1
+    report = _core.block_part(run.case_file.source(), run.case_file.name,
+                              offset, size, 1, line, how, 0, 0, run.solver,
+                              True, part, run.out_name)
+    run.case_file.check()
+    return report[1:], part
 
 
-def _end_at_first_write_failure(path, layout, wrote):
-    """Where a block's write failed, leaves the answer file as zq_full
-    leaves it on a failed write, whole lines up to the failure and nothing
-    after (the blocks after it may have written theirs), and raises it."""
-    for k, failure in enumerate(wrote):
+def _again(run, k, block):
+    """Block k answered exactly, by its plan `block`: its report and part
+    file."""
+    part = run.part_path(k)
+    _, report = _exact_block(run.case_file, run.solver, run.n, block, part,
+                             run.out_name)
+    return report, part
+
+
+class _Raised:
+    """An exception a task returned, to be raised in file order; its errno
+    kept apart, which pickling an OSError of one argument drops."""
+
+    def __init__(self, failure):
+        self.failure = failure
+        self.errno = getattr(failure, "errno", None)
+
+    def rebuilt(self):
+        if self.errno is not None:
+            self.failure.errno = self.errno
+            self.failure.__dict__["errno"] = self.errno
+        return self.failure
+
+
+def _caught(function, *arguments):
+    """function(*arguments), or the exception it raised, as _Raised."""
+    try:
+        return function(*arguments)
+    except Exception as failure:  # raised by the run, in file order
+        return _Raised(failure)
+
+
+def _finish_graph(run, tries):
+    """The answer file from every block's first try, in a task of its own
+    (compute=False, or no distributed cluster): the blocks to answer again
+    are answered here."""
+    _empty(run.out_path)
+    try:
+        for k, result in enumerate(tries):
+            run.take(k, result)
+            for again in run.to_answer_again():
+                result = _caught(_again, run, again, run.exact[again])
+                if isinstance(result, _Raised):
+                    result = (result.rebuilt(), None)
+                run.take(again, result)
+            run.place_ready()
+        return run.done()
+    finally:
+        run.remove_parts()
+
+
+class _Run:
+    """One answer file being made: the blocks, the results that have come,
+    and the answer file placed up to a block."""
+
+    def __init__(self, case_file, blocks, n, line, solver, out_path,
+                 out_name):
+        self.case_file, self.blocks, self.n, self.line = \
+            case_file, blocks, n, line
+        self.solver, self.out_path, self.out_name = solver, out_path, out_name
+        directory, base = os.path.split(out_path)
+        self.prefix = os.path.join(
+            directory, ".%s.%s." % (base, uuid.uuid4().hex[:12]))
+        self._reset()
+
+    def __getstate__(self):  # the tasks need the plan, not the results
+        state = dict(self.__dict__)
+        for key in ("first", "final", "exact", "asked", "placed", "at",
+                    "failure"):
+            state.pop(key, None)
+        return state
+
+    def __setstate__(self, state):
+        self.__dict__.update(state)
+        self._reset()
+
+    def _reset(self):
+        self.first = {}     # k: first try's (report, part) or an exception
+        self.final = {}     # k: the (report, part) that goes in the file
+        self.exact = {}     # k: block k's exact plan, once known
+        self.asked = set()  # blocks answered again
+        self.placed = 0     # blocks placed
+        self.at = 0         # bytes placed
+        self.failure = None  # what stopped the file
+
+    def part_path(self, k):
+        return "%s%d.%s" % (self.prefix, k, uuid.uuid4().hex[:8])
+
+    def take(self, k, result):
+        """A first try's result, an exact one's (once asked), or the
+        exception that its task raised."""
+        if isinstance(result, _Raised):
+            result = result.rebuilt()
+        if k in self.asked:
+            self.final[k] = result
+            return
+        self.first[k] = result
+        self._plan()
+
+    def _plan(self):
+        """Extends the exact plans over the blocks whose counts are all
+        in, and takes each first try whose guess holds."""
+        known = len(self.exact)
+        while known in self.first and \
+                not isinstance(self.first[known], BaseException):
+            known += 1
+        if known == len(self.exact):
+            return
+        counts = [self.first[k][0][5:7] for k in range(known)]
+        plans = _exact_plan(self.blocks, counts, self.n, self.line)
+        for k in range(len(self.exact), known):
+            self.exact[k] = plans[k]
+            if self._guess_holds(k):
+                self.final[k] = self.first[k]
+
+    def _guess_holds(self, k):
+        report, _ = self.first[k]
+        answered, _, message, _, _, _, _, guess = report
+        _, _, token, _, first, count = self.exact[k]
+        if message:
+            return False
+        if count == 0:
+            return answered == 0
+        return guess >= 0 and token + guess == 1 + 7 * (first - 1) and \
+            answered == count
+
+    def to_answer_again(self):
+        """The blocks whose exact plan is known and whose guess failed, not
+        yet asked for: each to be answered again."""
+        again = [k for k in self.exact
+                 if k not in self.final and k not in self.asked]
+        self.asked.update(again)
+        return sorted(again)
+
+    def place_ready(self):
+        """Places the parts that follow those placed; stops at a failure,
+        which done() raises."""
+        while self.failure is None and self.placed < len(self.blocks):
+            k = self.placed
+            first = self.first.get(k)
+            if isinstance(first, BaseException):
+                self.failure = first
+                break
+            if k not in self.final:
+                break
+            report, part = self.final[k]
+            if isinstance(report, BaseException):
+                self.failure = report
+                break
+            _, length, message, kind, error_value = report[:5]
+            if length:
+                written, failure = _place(part, self.out_path, self.out_name,
+                                          self.at, length)
+                self.at += written
+                if failure is not None:
+                    self.failure = failure
+                    break
+            _remove(part)
+            self.placed += 1
+            if message:
+                self.failure = (message, kind, error_value)
+
+    def done(self):
+        """The number of cases answered, or the first failure raised."""
+        failure = self.failure
         if failure is None:
-            continue
-        start = layout["offsets"][k]
+            if self.placed < len(self.blocks):
+                raise RuntimeError("blocks left unplaced")  # not reached
+            return self.n
+        if isinstance(failure, BaseException):
+            if isinstance(failure, OSError) and failure.errno:
+                # (its errno kept once more for the next pickling)
+                failure.__dict__["errno"] = failure.errno
+            raise failure
+        _raise_failure(failure, self.case_file.name)
+
+    def remove_parts(self):
+        directory, prefix = os.path.split(self.prefix)
         try:
-            with open(path, "r+b") as out:
-                out.seek(start)
-                # What reached the file, up to the hole where it stopped.
-                reached = out.read(layout["lengths"][k]).split(b"\0", 1)[0]
-                out.truncate(start + reached.rfind(b"\n") + 1)
+            names = os.listdir(directory)
         except OSError:
-            pass  # the failure itself says what is wrong with the file
-        raise failure
+            return
+        for name in names:
+            if name.startswith(prefix):
+                _remove(os.path.join(directory, name))
+
+    def on_client(self, client):
+        """The answer file made from futures on `client`'s workers, the
+        client placing each part as soon as the ones before it are."""
+        from distributed import as_completed
+        futures = {}
+        for k in range(len(self.blocks)):
+            futures[client.submit(_first_try, self, k, pure=False)] = k
+        # The results come with the futures, gathered by the client's own
+        # thread (a result() call for each would wait for it in turn).
+        pending = as_completed(list(futures), with_results=True,
+                               raise_errors=False)
+        try:
+            for future, result in pending:
+                k = futures.pop(future)
+                if future.status == "error":
+                    result = result[1]  # raised in file order, later
+                elif isinstance(result, BaseException):  # cancelled
+                    raise result
+                if k in self.asked and isinstance(result, BaseException):
+                    result = (result, None)
+                self.take(k, result)
+                if self.failure is None:
+                    for again in self.to_answer_again():
+                        retry = client.submit(_again, self, again,
+                                              self.exact[again], pure=False)
+                        futures[retry] = again
+                        pending.add(retry)
+                    self.place_ready()
+            return self.done()
+        finally:
+            # Every task has ended, or is dropped, before the parts go.
+            for future in futures:
+                future.cancel()
+            self.remove_parts()
+
+
+def _remove(path):
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
+
+
+def _place(part, out_path, out_name, at, length):
+    """Copies the part file's `length` bytes to `at` in the answer file:
+    the bytes placed and None, or after a failed write the bytes of the
+    whole lines placed before it (the answer file cut there) and the
+    failure."""
+    done = 0
+    with open(part, "rb") as source, open(out_path, "r+b") as out:
+        try:
+            while done < length:
+                try:
+                    copied = os.copy_file_range(
+                        source.fileno(), out.fileno(), length - done,
+                        done, at + done)
+                except OSError as failure:
+                    if done or failure.errno not in (
+                            errno.EXDEV, errno.ENOSYS, errno.EOPNOTSUPP,
+                            errno.EINVAL):
+                        raise
+                    copied = os.pwrite(out.fileno(), os.pread(
+                        source.fileno(), length - done, done), at + done)
+                if copied == 0:
+                    raise OSError(errno.EIO, os.strerror(errno.EIO))
+                done += copied
+        except OSError as failure:
+            whole = os.pread(source.fileno(), done, 0).rfind(b"\n") + 1
+            out.truncate(at + whole)
+            error_value = failure.errno or errno.EIO
+            return whole, ("cannot write %s: %s" % (
+                out_name, os.strerror(error_value)), _WRITE_FAILED,
+                error_value)
+    return done, None

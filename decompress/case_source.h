@@ -1,0 +1,76 @@
+// The bytes of an opened case file as the case reader takes them: as they
+// are, or decompressed, by the format that its first bytes show
+// (decompress/format.h). Reading starts when the source is made: enough to
+// tell the format, so that a run can know that it can start before it
+// creates its answer file.
+//
+// A compressed file is read as a plain one is, as it comes: each next()
+// gives what the compressed bytes there give, and waits for more only when
+// they give nothing, so a pipe held open after the last counted case is not
+// waited on. Memory is a block of each and the decompressor's own state.
+// Damaged data (ending early, corrupt, a failed check) is a DecodeFailure,
+// after every byte decoded before it.
+#ifndef ZQ_DECOMPRESS_CASE_SOURCE_H_
+#define ZQ_DECOMPRESS_CASE_SOURCE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/batch.h"
+#include "common/byte_source.h"
+#include "decompress/format.h"
+
+namespace zq {
+
+class CaseSource : public ByteSource {
+ public:
+  Compression format() const { return format_; }
+  // The compressed bytes read so far; 0 for a plain file, whose bytes the
+  // run counts itself.
+  virtual std::uint64_t compressed_bytes_read() const { return 0; }
+
+  // Of a compressed file, once no other thread reads it: decodes on to the
+  // end of the member under way (a gzip member, an xz stream, a zstd
+  // frame), where its check is, and returns the DecodeFailure met, or 0
+  // (also for a plain file). The members before it were checked as they
+  // ended. A pipe's bytes are waited for; `stop`, when set, is asked a few
+  // times a second meanwhile, and true gives up (0).
+  virtual int damage_in_this_member(const std::function<bool()>& stop) {
+    (void)stop;
+    return 0;
+  }
+
+ protected:
+  explicit CaseSource(Compression format) : format_(format) {}
+
+ private:
+  Compression format_;
+};
+
+// After a run on `source` that read cases (`ok` when it succeeded), the
+// compressed data checked to the end of the member under way, since
+// damaged data can decode to cases: a run that succeeded fails when it is
+// damaged; for a run that stopped at something in the case file (not a
+// failure to read or write it), the damage is its failure instead, for the
+// bytes it decoded to are no fault of the case file. Returns whether the
+// run succeeded. `stop` as for damage_in_this_member.
+bool check_compressed(Batch& batch, CaseSource& source, bool ok,
+                      const std::function<bool()>& stop = {});
+
+// Reads the start of descriptor `fd` (which stays the caller's), named
+// `name` in messages, and returns its source: at most `block_size` bytes a
+// call. A plain file's is read with read(2) on `fd` (descriptor()) once its
+// first bytes have been given. On failure (the read fails, or the format is
+// one this build does not read) returns null and sets *error. `stop`, when
+// set, is asked a few times a second while a read waits for bytes: true
+// ends the wait (EINTR for a plain file, ECANCELED for a compressed one).
+std::unique_ptr<CaseSource> open_case_source(
+    int fd, const std::string& name, std::size_t block_size, std::string* error,
+    const std::function<bool()>& stop = {});
+
+}  // namespace zq
+
+#endif  // ZQ_DECOMPRESS_CASE_SOURCE_H_

@@ -1,0 +1,49 @@
+// A compressed format's decoder, in steps: each takes what input it can and
+// gives what output there is room for. Several gzip members, xz streams or
+// zstd frames one after another are read as one, as `gzip -d`, `xz -d` and
+// `zstd -d` read them.
+#ifndef ZQ_DECOMPRESS_DECODER_H_
+#define ZQ_DECOMPRESS_DECODER_H_
+
+#include <memory>
+
+#include "decompress/format.h"
+
+namespace zq {
+
+class Decoder {
+ public:
+  // What decode() returns besides 0 and a DecodeFailure (common/
+  // byte_source.h): the compressed data has ended, every byte given out;
+  // a member (an xz stream, a zstd frame) has ended, and what follows is
+  // not looked at yet.
+  static constexpr int kDecodedAll = 1;
+  static constexpr int kMemberEnded = 2;
+
+  virtual ~Decoder() = default;
+
+  // Decodes from *in up to in_end into *out up to out_end, moving *in and
+  // *out past the bytes taken and given; `input_ended` when nothing follows
+  // in_end. Returns 0 to go on (with more room, or more input: it takes all
+  // the input it can while it has room), kMemberEnded, kDecodedAll, or the
+  // DecodeFailure that stops it. Throws std::bad_alloc when out of memory.
+  virtual int decode(const unsigned char** in, const unsigned char* in_end,
+                     unsigned char** out, unsigned char* out_end,
+                     bool input_ended) = 0;
+
+  // Whether the last member has ended (its check passed) and the next not
+  // begun.
+  virtual bool between_members() const = 0;
+};
+
+// A decoder of `format`, which this build reads (format_readable).
+std::unique_ptr<Decoder> make_decoder(Compression format);
+
+// Each format's, built where its library is found.
+std::unique_ptr<Decoder> gzip_decoder();
+std::unique_ptr<Decoder> xz_decoder();
+std::unique_ptr<Decoder> zstd_decoder();
+
+}  // namespace zq
+
+#endif  // ZQ_DECOMPRESS_DECODER_H_

@@ -1,0 +1,41 @@
+# The test zq_config_version: the installed zqConfigVersion.cmake, as
+# find_package(zq X.Y.Z) asks it, takes a package of VERSION (0.MINOR.PATCH)
+# for a request of the same minor version at most as new, and for no other.
+#
+#   cmake -DVERSION_FILE=FILE -DVERSION=0.M.P -P config_version_test.cmake
+string(REPLACE "." ";" parts ${VERSION})
+list(GET parts 0 major)
+list(GET parts 1 minor)
+list(GET parts 2 patch)
+if(NOT major EQUAL 0)
+  message(FATAL_ERROR "written for major version 0, not ${VERSION}")
+endif()
+math(EXPR next_minor "${minor} + 1")
+math(EXPR next_patch "${patch} + 1")
+set(cases "${VERSION};TRUE" "0.${minor};TRUE" "0.${minor}.0;TRUE"
+          "0.${minor}.${next_patch};FALSE" "0.${next_minor};FALSE" "1.0;FALSE")
+if(minor GREATER 0)
+  math(EXPR previous_minor "${minor} - 1")
+  list(APPEND cases "0.${previous_minor};FALSE")
+endif()
+# Each case is two items: the version asked for, and whether it is taken.
+set(index 0)
+list(LENGTH cases count)
+while(index LESS count)
+  list(GET cases ${index} wanted)
+  math(EXPR index "${index} + 1")
+  list(GET cases ${index} compatible)
+  math(EXPR index "${index} + 1")
+  unset(PACKAGE_VERSION_COMPATIBLE)
+  set(PACKAGE_FIND_VERSION ${wanted})
+  string(REPLACE "." ";" wanted_parts ${wanted})
+  list(APPEND wanted_parts 0 0)
+  list(GET wanted_parts 0 PACKAGE_FIND_VERSION_MAJOR)
+  list(GET wanted_parts 1 PACKAGE_FIND_VERSION_MINOR)
+  list(GET wanted_parts 2 PACKAGE_FIND_VERSION_PATCH)
+  include(${VERSION_FILE})
+  if(NOT PACKAGE_VERSION_COMPATIBLE STREQUAL compatible)
+    message(SEND_ERROR "find_package(zq ${wanted}) takes ${VERSION}: "
+                       "${PACKAGE_VERSION_COMPATIBLE}, not ${compatible}")
+  endif()
+endwhile()

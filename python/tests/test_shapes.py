@@ -1,0 +1,134 @@
+"""Cases as numpy and pandas hold them: shapes (..., 7) answered in shape
+(...), missing values refused with the case and the column, pandas'
+nullable dtypes read as floats, and a DataFrame answered on its index."""
+
+import numpy as np
+import pytest
+
+import zq
+
+NAMES = ["cx", "cy", "r", "x1", "y1", "x2", "y2"]
+# YES by the ends, NO by the ends, a tangent the search says YES for, one
+# it says NO for: every answer differs from its neighbour's.
+CASES = np.array([[0, 0, 5, 1, 1, 2, 2], [0, 0, 5, 1, 1, 10, 10],
+                  [0, 0, 5, -1, 7, 19, -8], [0, 0, 5, -1, 7, 7, 1]],
+                 dtype=np.float64)
+FULL = np.array([True, False, True, False])
+PARTIAL = np.array([1, 0, -1, -1], dtype=np.int8)
+
+
+@pytest.mark.parametrize("shape", [(4,), (2, 2), (1, 4, 1), (4, 1, 1)])
+def test_any_leading_shape_is_answered_in_that_shape(shape):
+    cases = CASES.reshape(shape + (7,))
+    for call, want in ((zq.full, FULL), (zq.partial, PARTIAL)):
+        got = call(cases)
+        assert got.shape == shape and got.dtype == want.dtype
+        assert np.array_equal(got.ravel(), want)
+    # A view of another layout, by strides, in the same shape.
+    wide = np.zeros(shape + (9,))
+    wide[..., 1:8] = cases
+    assert np.array_equal(zq.full(wide[..., 1:8]).ravel(), FULL)
+
+
+@pytest.mark.parametrize("shape", [(0, 7), (2, 0, 7), (0, 3, 7)])
+def test_no_cases_in_any_shape(shape):
+    assert zq.full(np.zeros(shape)).shape == shape[:-1]
+    assert zq.partial(np.zeros(shape)).shape == shape[:-1]
+
+
+def test_one_case_is_a_numpy_scalar():
+    for case, full, partial in zip(CASES, FULL, PARTIAL):
+        yes = zq.full(case)
+        assert isinstance(yes, np.bool_) and yes == full
+        mark = zq.partial(list(case))
+        assert isinstance(mark, np.int8) and mark == partial
+
+
+# Every column, in the first and the last of many cases (two windows of the
+# compiled call's and more, the last not a whole number of its scan's
+# steps), in a C-order array and in a strided view.
+@pytest.mark.parametrize("column", range(7))
+@pytest.mark.parametrize("row", [0, 1500, 3000])
+@pytest.mark.parametrize("value,shown", [
+    (np.nan, "nan"), (np.inf, "inf"), (-np.inf, "-inf")])
+def test_a_missing_value_is_refused_with_its_case_and_column(
+        row, column, value, shown):
+    cases = np.tile(CASES, (751, 1))[:3001]
+    cases[row, column] = value
+    message = "^case %d: %s is %s$" % (row, NAMES[column], shown)
+    for layout in (cases, np.asfortranarray(cases)):
+        for call in (zq.full, zq.partial):
+            with pytest.raises(ValueError, match=message):
+                call(layout)
+
+
+def test_a_missing_value_is_named_by_its_index_in_any_shape():
+    cases = np.tile(CASES, (6, 1)).reshape(2, 3, 4, 7)
+    cases[1, 2, 0, 4] = np.nan
+    with pytest.raises(ValueError, match=r"^case \(1, 2, 0\): y1 is nan$"):
+        zq.full(cases)
+    one = CASES[0].copy()
+    one[6] = np.inf
+    with pytest.raises(ValueError, match="^case 0: y2 is inf$"):
+        zq.full(one)
+
+
+pd = pytest.importorskip("pandas", reason="pandas is not installed")
+
+
+def frame(dtype="float64", index=None):
+    return pd.DataFrame(CASES, columns=NAMES, index=index).astype(dtype)
+
+
+@pytest.mark.parametrize("dtype", ["float64", "Float64", "Float32", "int64",
+                                   "Int64", "Int32"])
+def test_a_frame_is_answered_on_its_index(dtype):
+    index = pd.Index([10, 5, 7, 3], name="id")
+    cases = frame(dtype, index)
+    if dtype.lower().startswith("int"):
+        cases = pd.DataFrame(
+            [[0, 0, 5, 1, 1, 2, 2], [0, 0, 5, 1, 1, 10, 10]] * 2,
+            columns=NAMES, index=index).astype(dtype)
+        want_full, want_partial = [True, False] * 2, [1, 0] * 2
+    else:
+        want_full, want_partial = FULL, PARTIAL
+    got = zq.full(cases)
+    assert isinstance(got, pd.Series) and got.name == "answer"
+    assert got.index.equals(index) and got.dtype == np.bool_
+    assert list(got) == list(want_full)
+    got = zq.partial(cases[NAMES[::-1]])  # by name, in any order
+    assert got.index.equals(index) and got.dtype == np.int8
+    assert list(got) == list(want_partial)
+
+
+@pytest.mark.parametrize("row", [0, 3])
+@pytest.mark.parametrize("column", range(7))
+def test_a_missing_value_in_a_frame_names_its_index_and_column(row, column):
+    cases = frame("Float64", pd.Index(["a", "b", "c", "d"]))
+    cases.iloc[row, column] = pd.NA
+    label = "abcd"[row]
+    with pytest.raises(ValueError, match="^case '%s': %s is missing" % (
+            label, NAMES[column])):
+        zq.full(cases)
+    cases = frame("float64", pd.Index(["a", "b", "c", "d"]))
+    cases.iloc[row, column] = np.nan
+    with pytest.raises(ValueError, match="^case '%s': %s is nan$" % (
+            label, NAMES[column])):
+        zq.partial(cases)
+
+
+def test_a_series_of_one_case_is_a_scalar():
+    for case, full, partial in zip(CASES, FULL, PARTIAL):
+        named = pd.Series(case, index=NAMES)[NAMES[::-1]]  # by name
+        assert isinstance(zq.full(named), np.bool_) and zq.full(named) == full
+        assert zq.partial(pd.Series(case).astype("Float64")) == partial
+    assert zq.full(frame().iloc[2]) == FULL[2]
+    with pytest.raises(ValueError, match="y2 is missing"):
+        zq.full(pd.Series(list(CASES[0][:6]) + [pd.NA],
+                          index=NAMES, dtype="Float64"))
+
+
+def test_a_column_that_is_not_numbers_is_a_type_error():
+    cases = frame().astype({"r": "string"})
+    with pytest.raises(TypeError, match="cases must be numbers"):
+        zq.full(cases)
