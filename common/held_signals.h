@@ -26,10 +26,22 @@ class HeldSignals {
   HeldSignals(const HeldSignals&) = delete;
   HeldSignals& operator=(const HeldSignals&) = delete;
 
+  // Whether one of the signals held here is pending (for this thread or
+  // the process) that the mask from before would let act.
+  bool would_act() const;
+  // Lets the signals that would act do so now, with the mask from before,
+  // and then holds them again: for a time when no thread writes.
+  void let_act() const;
+
  private:
   sigset_t saved_;
   bool size_signal_pending_;  // before the writes: not theirs to take
 };
+
+// Where a write on a thread that holds the signals raised a SIGPIPE (the
+// reader of a pipe gone), sends it on to the process instead, so that the
+// thread that leaves them to act takes it, as if it had written.
+void pass_pipe_signal_on();
 
 }  // namespace zq
 

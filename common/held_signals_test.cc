@@ -1,6 +1,7 @@
 #include "common/held_signals.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -106,6 +107,56 @@ TEST(HeldSignalsTest, TheCallersPendingSignalAndMaskStay) {
   EXPECT_TRUE(blocked(SIGTERM));
   EXPECT_FALSE(blocked(SIGINT));
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  EXPECT_EQ(counted.count(), 1);
+}
+
+// A held signal may be let act at a moment of the holder's choosing, and is
+// held again after.
+TEST(HeldSignalsTest, ASignalHeldActsWhenLetAct) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    const CountedSignal counted(signal);
+    const HeldSignals held;
+    EXPECT_FALSE(held.would_act()) << signal;
+    raise(signal);
+    EXPECT_TRUE(held.would_act()) << signal;
+    EXPECT_EQ(counted.count(), 0) << signal;
+    held.let_act();
+    EXPECT_EQ(counted.count(), 1) << signal;
+    EXPECT_FALSE(held.would_act()) << signal;
+    EXPECT_TRUE(blocked(signal)) << signal;
+  }
+}
+
+// One that the caller held before a HeldSignals would not act when let.
+TEST(HeldSignalsTest, ASignalTheCallerHeldStaysHeldWhenLetAct) {
+  const CountedSignal counted(SIGHUP);
+  sigset_t hup;
+  sigemptyset(&hup);
+  sigaddset(&hup, SIGHUP);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &hup, &before);
+  {
+    const HeldSignals held;
+    raise(SIGHUP);
+    EXPECT_FALSE(held.would_act());
+    held.let_act();
+    EXPECT_EQ(counted.count(), 0);
+  }
+  EXPECT_TRUE(pending(SIGHUP));
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  EXPECT_EQ(counted.count(), 1);
+}
+
+// A SIGPIPE pending on a thread that holds it goes on to the process.
+TEST(HeldSignalsTest, APipeSignalIsPassedOnToTheProcess) {
+  const CountedSignal counted(SIGPIPE);
+  {
+    const HeldSignals held;
+    pthread_kill(pthread_self(), SIGPIPE);
+    pass_pipe_signal_on();
+    EXPECT_TRUE(pending(SIGPIPE));
+    EXPECT_EQ(counted.count(), 0);
+  }
   EXPECT_EQ(counted.count(), 1);
 }
 

@@ -415,13 +415,12 @@ int task_count() {
   return n;
 }
 
-// The most threads that a call on a named pipe of many parts adds to the
-// process, while the pipe's writer holds back the last case for a while.
+// The most threads that a call on a regular file of many chunks adds to
+// the process: every worker asked for starts at once, each with chunks
+// enough to last while the others start.
 int threads_added(const TempDir& dir, const std::string& cases,
                   const FileOptions& options) {
-  const std::string fifo = dir.file("zq.in");
-  std::remove(fifo.c_str());
-  EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  dir.write("zq.in", cases);
   std::atomic<bool> done{false};
   std::atomic<int> most{0};
   int before = 0;
@@ -433,31 +432,15 @@ int threads_added(const TempDir& dir, const std::string& cases,
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  std::thread writer([&fifo, &cases] {
-    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    const std::size_t held_back = cases.rfind('\n', cases.size() - 2) + 1;
-    const auto all = [fd](const char* data, std::size_t size) {
-      while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n <= 0) return;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-      }
-    };
-    all(cases.data(), held_back);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    all(cases.data() + held_back, cases.size() - held_back);
-    close(fd);
-  });
   started.get_future().wait();
   before = task_count();
   std::vector<signed char> answers;
   FileFailure failure;
-  EXPECT_TRUE(answer_file(Program::kFull, fifo, &answers, &failure, options))
+  EXPECT_TRUE(answer_file(Program::kFull, dir.file("zq.in"), &answers, &failure,
+                          options))
       << failure.message;
   done = true;
   watcher.join();
-  writer.join();
   return most - before;
 }
 
@@ -467,7 +450,7 @@ TEST(AnswerFileTest, TheThreadCountIsHonoured) {
   cpu_set_t set;
   ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
   const int cpus = CPU_COUNT(&set);
-  // Parts of about a MiB: more parts than any thread count asked for.
+  // About 4 chunks a MiB: many more chunks than any thread count asked for.
   const int parts = 2 * std::max(cpus, 3) + 4;
   std::string cases = std::to_string(parts * 75000) + "\n";
   for (int i = 0; i < parts * 75000; ++i) cases += "0 0 5 1 1 2 2\n";

@@ -1,17 +1,17 @@
 // Answers the cases of a case file on many threads, with the answers,
 // messages and answer file of the one-thread run.
 //
-// One thread reads the file as it comes, a block at a time, counts each
-// block's token starts and line ends, and so cuts it into parts at cases'
-// first tokens, each part with its phase (its first case's number and line).
-// Worker threads answer the parts as they fill (parallel/part.h); the
-// calling thread gives their answers to the run's answer sink in case order
-// and stops at the first failure in file order, whichever thread met it
-// first: a later part's answers and failures are dropped. Reading stops
-// once the last counted case has ended, so a pipe is not waited on for
-// bytes that do not matter. Memory is a few blocks a thread, whatever the
-// file's size; a token longer than a block passes through its part in
-// pieces.
+// The file is cut into parts at cases' first tokens, each part with its
+// phase (its first case's number and line), found by counting tokens and
+// line ends (parallel/token_count.h). Workers answer the parts
+// (parallel/part.h), and the answers are written in case order
+// (parallel/ordered_answers.h), up to the first failure in file order,
+// whichever thread met it first: a later part's answers and failures are
+// dropped. A regular file is cut by offset into chunks that the workers
+// read for themselves (parallel/file_run.h); any other file is read once,
+// as it comes, by one thread (parallel/stream_run.h). Workers start only as
+// there are parts for them, and memory is a few blocks a worker, whatever
+// the file's size.
 #ifndef ZQ_PARALLEL_PARALLEL_RUN_H_
 #define ZQ_PARALLEL_PARALLEL_RUN_H_
 
@@ -34,7 +34,9 @@ struct Progress {
 
 struct ParallelOptions {
   int threads = 0;  // the worker threads; 0 for the CPUs the process may use
-  std::size_t block_size = std::size_t{1} << 20;  // read at a time, at most
+  // A regular file's chunk, or what a stream is read in at most; 0 for the
+  // usual sizes (256 KiB chunks, 1 MiB reads).
+  std::size_t block_size = 0;
   // Asked a few times a second from the calling thread: true stops the run
   // with the failure "interrupted".
   std::function<bool()> stop;

@@ -1,10 +1,20 @@
 #include "parallel/parallel_run.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/case_generator.h"
@@ -45,22 +55,73 @@ std::string read_all(std::FILE* file) {
   return text;
 }
 
+// How a run's case file comes and its answers go.
+struct Files {
+  bool cases_in_a_pipe = false;  // fed in pieces by a thread, else a file
+  // `text` in memory (fmemopen: a FILE without a descriptor), else a file.
+  bool cases_in_memory = false;
+  // An answer file that is opened as it stands (a device), else a
+  // temporary file.
+  const char* answer_file = nullptr;
+  // Answers into a pipe that is read only after this many milliseconds.
+  int late_reader_ms = -1;
+};
+
+// Writes `text` to descriptor `fd` in pieces of 1 to 61 bytes, then closes
+// it.
+void feed(int fd, const std::string& text) {
+  for (std::size_t at = 0, piece = 1; at < text.size(); at += piece) {
+    piece = std::min(text.size() - at, 1 + (at * 7919) % 61);
+    if (write(fd, text.data() + at, piece) != static_cast<ssize_t>(piece)) {
+      break;
+    }
+  }
+  close(fd);
+}
+
 // Runs `steps` over a case file holding `text`, as the program "zq_full"
-// would on files: the answers in a file (or in `answer_file`), the reply
-// and messages caught. The case file is a temporary file, or `text` in
-// memory (fmemopen: a FILE without a descriptor) when `in_memory`.
+// would on files: the answers in a file (or as `files` says), the reply and
+// messages caught.
 Outcome run(const std::string& text, const RunSteps& steps,
-            const char* answer_file = nullptr, bool in_memory = false) {
+            const Files& files = {}) {
+  std::FILE* cases = nullptr;
+  std::thread feeder;
   std::string held = text;
-  std::FILE* cases =
-      in_memory ? fmemopen(held.data(), held.size(), "r") : std::tmpfile();
-  if (!in_memory) {
+  if (files.cases_in_memory) {
+    cases = fmemopen(held.data(), held.size(), "r");
+    if (cases == nullptr) throw std::runtime_error("fmemopen");
+  } else if (files.cases_in_a_pipe) {
+    int ends[2];
+    if (pipe(ends) != 0) throw std::runtime_error("pipe");
+    cases = fdopen(ends[0], "r");
+    feeder = std::thread(feed, ends[1], text);
+  } else {
+    cases = std::tmpfile();
     std::fwrite(text.data(), 1, text.size(), cases);
     std::rewind(cases);
-    std::setvbuf(cases, nullptr, _IONBF, 0);
   }
-  std::FILE* answers =
-      answer_file != nullptr ? std::fopen(answer_file, "r+") : std::tmpfile();
+  if (!files.cases_in_memory) std::setvbuf(cases, nullptr, _IONBF, 0);
+  std::FILE* answers = nullptr;
+  std::thread late_reader;
+  std::string piped;
+  if (files.late_reader_ms >= 0) {
+    int ends[2];
+    if (pipe(ends) != 0) throw std::runtime_error("pipe");
+    answers = fdopen(ends[1], "w");
+    late_reader = std::thread([&piped, &files, fd = ends[0]] {
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(files.late_reader_ms));
+      char buffer[4096];
+      ssize_t got = 0;
+      while ((got = read(fd, buffer, sizeof buffer)) > 0)
+        piped.append(buffer, got);
+      close(fd);
+    });
+  } else if (files.answer_file != nullptr) {
+    answers = std::fopen(files.answer_file, "r+");
+  } else {
+    answers = std::tmpfile();
+  }
   std::FILE* reply = std::tmpfile();
   std::FILE* messages = std::tmpfile();
   Outcome o;
@@ -69,27 +130,39 @@ Outcome run(const std::string& text, const RunSteps& steps,
                                    reply, messages});
     o.status = batch.end(steps(batch));
   }
-  // A device such as /dev/full holds nothing to read back.
-  if (answer_file == nullptr) o.answers = read_all(answers);
+  if (files.late_reader_ms >= 0) {
+    std::fclose(answers);
+    late_reader.join();
+    o.answers = piped;
+  } else if (files.answer_file == nullptr) {
+    // A device such as /dev/full holds nothing to read back.
+    o.answers = read_all(answers);
+  }
   o.reply = read_all(reply);
   o.messages = read_all(messages);
-  for (std::FILE* f : {cases, answers, reply, messages}) std::fclose(f);
+  // The rest of a pipe read, so that its feeder ends.
+  if (feeder.joinable()) {
+    while (std::fgetc(cases) != EOF) {
+    }
+    feeder.join();
+  }
+  for (std::FILE* f : {cases, reply, messages}) std::fclose(f);
+  if (files.late_reader_ms < 0) std::fclose(answers);
   return o;
 }
 
 Outcome one_thread(const std::string& text, bool partial,
-                   const char* answer_file = nullptr) {
+                   const Files& files = {}) {
   return run(
       text,
       [partial](Batch& batch) {
         return partial ? answer_by_the_ends(batch) : answer_every_case(batch);
       },
-      answer_file);
+      files);
 }
 
 Outcome in_parallel(const std::string& text, bool partial, int threads,
-                    std::size_t block_size, const char* answer_file = nullptr,
-                    bool in_memory = false) {
+                    std::size_t block_size, const Files& files = {}) {
   ParallelOptions options;
   options.threads = threads;
   options.block_size = block_size;
@@ -99,11 +172,12 @@ Outcome in_parallel(const std::string& text, bool partial, int threads,
         return partial ? partial_steps_in_parallel(batch, options)
                        : full_steps_in_parallel(batch, options);
       },
-      answer_file, in_memory);
+      files);
 }
 
-// `text` answered in parallel at every block size from 1 to 64 bytes and at
-// a few larger ones, on 1 to 4 threads, against the one-thread run.
+// `text` answered in parallel, from a file (chunks) and from a pipe
+// (blocks), at every size from 1 to 64 bytes and at a few larger ones, on 1
+// to 4 threads and on 64, against the one-thread run.
 void expect_same_everywhere(const std::string& what, const std::string& text,
                             bool partial) {
   const Outcome expected = one_thread(text, partial);
@@ -111,14 +185,20 @@ void expect_same_everywhere(const std::string& what, const std::string& text,
   for (std::size_t size = 1; size <= 64; ++size) sizes.push_back(size);
   for (std::size_t size : {100, 4096, 1 << 20}) sizes.push_back(size);
   for (const std::size_t size : sizes) {
-    const int threads = 1 + static_cast<int>(size % 4);
-    EXPECT_EQ(in_parallel(text, partial, threads, size), expected)
-        << what << (partial ? " (partial)" : "") << ": blocks of " << size
-        << ", " << threads << " threads";
+    const int threads = size % 16 == 5 ? 64 : 1 + static_cast<int>(size % 4);
+    for (const bool piped : {false, true}) {
+      Files files;
+      files.cases_in_a_pipe = piped;
+      EXPECT_EQ(in_parallel(text, partial, threads, size, files), expected)
+          << what << (partial ? " (partial)" : "") << ": "
+          << (piped ? "blocks" : "chunks") << " of " << size << ", " << threads
+          << " threads";
+    }
   }
 }
 
 const std::string kGood = "0 0 5 1 1 2 2\n";
+const std::string kFar = "0 0 1 2 0 0 2\n";
 
 struct Text {
   const char* what;
@@ -207,6 +287,12 @@ TEST(ParallelRunTest, GeneratedCasesGiveTheOneThreadRun) {
         }
       }
       EXPECT_EQ(in_parallel(layout, true, 4, 64), one_thread(layout, true));
+      Files piped;
+      piped.cases_in_a_pipe = true;
+      for (const std::size_t block : {1, 13, 4096}) {
+        EXPECT_EQ(in_parallel(layout, false, 3, block, piped), expected)
+            << "a pipe read in blocks of " << block;
+      }
     }
   }
 }
@@ -228,10 +314,11 @@ TEST(ParallelRunTest, ACaseFileWithoutADescriptorGivesTheOneThreadRun) {
   ASSERT_GT(lines.size(), 4 * CaseReader::kBlockSize);
   const Outcome expected = one_thread(lines, false);
   ASSERT_EQ(expected.status, 0);
+  Files in_memory;
+  in_memory.cases_in_memory = true;
   for (int round = 0; round < 8; ++round) {
     const int threads = 1 + round % 4;
-    EXPECT_EQ(in_parallel(lines, false, threads, 1 << 20, nullptr, true),
-              expected)
+    EXPECT_EQ(in_parallel(lines, false, threads, 1 << 20, in_memory), expected)
         << threads << " threads, round " << round;
   }
 }
@@ -239,13 +326,17 @@ TEST(ParallelRunTest, ACaseFileWithoutADescriptorGivesTheOneThreadRun) {
 TEST(ParallelRunTest, AFullDiskStopsTheRunAsItStopsTheOneThreadRun) {
   std::string many = "200000\n";
   for (int i = 0; i < 200000; ++i) many += kGood;
-  const Outcome expected = one_thread(many, false, "/dev/full");
+  Files full;
+  full.answer_file = "/dev/full";
+  const Outcome expected = one_thread(many, false, full);
   ASSERT_EQ(expected.status, 1);
   EXPECT_EQ(expected.messages,
             "zq_full: cannot write zq.out: No space left on device\n");
-  EXPECT_EQ(in_parallel(many, false, 3, 4096, "/dev/full"), expected);
-  EXPECT_EQ(in_parallel(many, true, 2, 100000, "/dev/full"),
-            one_thread(many, true, "/dev/full"));
+  EXPECT_EQ(in_parallel(many, false, 3, 4096, full), expected);
+  EXPECT_EQ(in_parallel(many, true, 2, 100000, full),
+            one_thread(many, true, full));
+  full.cases_in_a_pipe = true;
+  EXPECT_EQ(in_parallel(many, false, 3, 4096, full), expected);
 }
 
 TEST(ParallelRunTest, ATokenOfTenMillionDigitsSpansBlocks) {
@@ -258,7 +349,173 @@ TEST(ParallelRunTest, ATokenOfTenMillionDigitsSpansBlocks) {
     const Outcome expected = one_thread(text, false);
     EXPECT_EQ(in_parallel(text, false, 2, 65536), expected);
     EXPECT_EQ(in_parallel(text, false, 1, 4096), expected);
+    Files piped;
+    piped.cases_in_a_pipe = true;
+    EXPECT_EQ(in_parallel(text, false, 3, 65536, piped), expected);
   }
+}
+
+// Workers start only as there are parts for them: far more threads asked
+// for than the machine could start give the one-thread run.
+TEST(ParallelRunTest, ThreadsBeyondThePartsAreNotStarted) {
+  std::string nine = "9\n";
+  for (int i = 0; i < 9; ++i) nine += kGood;
+  const Outcome expected = one_thread(nine, false);
+  for (const int threads : {10000, 100000}) {
+    for (const bool piped : {false, true}) {
+      Files files;
+      files.cases_in_a_pipe = piped;
+      EXPECT_EQ(in_parallel(nine, false, threads, 0, files), expected)
+          << threads << " threads" << (piped ? ", a pipe" : "");
+    }
+  }
+}
+
+// The threads of this process.
+int threads_now() {
+  int n = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  while (const dirent* task = readdir(tasks)) n += task->d_name[0] != '.';
+  closedir(tasks);
+  return n;
+}
+
+// While a run on a pipe waits for its last case, with 10000 threads asked
+// for: a worker a part, beside the reader, the splitter and this thread.
+TEST(ParallelRunTest, ARunWaitingOnAPipeHoldsAWorkerAPart) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::string text = "10\n";
+  for (int i = 0; i < 9; ++i) text += kGood;
+  ASSERT_EQ(write(ends[1], text.data(), text.size()),
+            static_cast<ssize_t>(text.size()));
+  std::FILE* cases = fdopen(ends[0], "r");
+  std::setvbuf(cases, nullptr, _IONBF, 0);
+  std::FILE* answers = std::tmpfile();
+  std::FILE* messages = std::tmpfile();
+  const int before = threads_now();
+  int during = -1;
+  ParallelOptions options;
+  options.threads = 10000;
+  options.block_size = 1;  // a part a case, so far as it knows
+  options.progress = [&during](const Progress&) {
+    if (during < 0) during = threads_now();
+  };
+  options.stop = [&during] { return during >= 0; };
+  {
+    Batch batch("zq_full", Streams{cases, "zq.in", fileno(answers), "zq.out",
+                                   messages, messages});
+    EXPECT_EQ(batch.end(full_steps_in_parallel(batch, options)), 1);
+  }
+  close(ends[1]);
+  EXPECT_EQ(read_all(messages), "zq_full: interrupted\n");
+  EXPECT_GE(during, before + 3);
+  EXPECT_LE(during, before + 3 + 10) << "threads while the run waited";
+  for (std::FILE* f : {cases, answers, messages}) std::fclose(f);
+}
+
+// Answers written to a pipe whose reader starts late: every worker waits
+// for it in turn, and the run ends with every answer.
+TEST(ParallelRunTest, AReaderOfTheAnswersThatStartsLateGetsThemAll) {
+  std::string many = "150000\n";
+  for (int i = 0; i < 150000; ++i) many += i % 3 == 0 ? kGood : kFar;
+  Files late;
+  late.late_reader_ms = 500;
+  const Outcome expected = one_thread(many, false);
+  ASSERT_EQ(expected.status, 0);
+  for (const int threads : {1, 4}) {
+    for (const bool piped : {false, true}) {
+      late.cases_in_a_pipe = piped;
+      EXPECT_EQ(in_parallel(many, false, threads, 4096, late), expected)
+          << threads << " threads" << (piped ? ", a pipe" : "");
+    }
+  }
+}
+
+// Sends `signal` to every thread of this process.
+void signal_every_thread(int signal) {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return;
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    syscall(SYS_tgkill, getpid(), std::strtol(task->d_name, nullptr, 10),
+            signal);
+  }
+  closedir(tasks);
+}
+
+void ignore_signal(int) {}
+
+// A pipe whose writer sends the last case late and then holds it open: the
+// run waits for the case, through a tick of its wait and signals that
+// interrupt it, and ends once the case has ended, also when no descriptor
+// is left for the reader's wake-up pipe.
+TEST(ParallelRunTest, APipeHeldOpenEndsTheRunWithoutDescriptorsToSpare) {
+  struct sigaction interrupting {};
+  interrupting.sa_handler = ignore_signal;  // no SA_RESTART
+  struct sigaction saved_action {};
+  ASSERT_EQ(sigaction(SIGUSR1, &interrupting, &saved_action), 0);
+  for (const bool spare : {true, false}) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const std::string text = "2\n" + kGood;
+    ASSERT_EQ(write(ends[1], text.data(), text.size()),
+              static_cast<ssize_t>(text.size()));
+    std::FILE* cases = fdopen(ends[0], "r");
+    std::setvbuf(cases, nullptr, _IONBF, 0);
+    std::FILE* answers = std::tmpfile();
+    std::FILE* messages = std::tmpfile();
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (!spare) {
+      // Every descriptor from here on refused.
+      const int highest =
+          std::max({fileno(cases), fileno(answers), fileno(messages), ends[1]});
+      rlimit fewer = saved;
+      fewer.rlim_cur = static_cast<rlim_t>(highest) + 1;
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &fewer), 0);
+      int probe[2];
+      ASSERT_NE(pipe(probe), 0);
+    }
+    // The last case after a while, with signals before it; then the writer
+    // closes after a longer while whatever happens, so that a run that
+    // waits for it is seen to have waited rather than hanging the test.
+    std::atomic<bool> done{false};
+    std::atomic<bool> waited{false};
+    std::thread writer([&] {
+      for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        signal_every_thread(SIGUSR1);
+      }
+      if (write(ends[1], kGood.data(), kGood.size()) !=
+          static_cast<ssize_t>(kGood.size())) {
+        return;
+      }
+      for (int i = 0; i < 1000 && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      waited = !done;
+      close(ends[1]);
+    });
+    int status = -1;
+    {
+      ParallelOptions options;
+      options.threads = 2;
+      Batch batch("zq_full", Streams{cases, "zq.in", fileno(answers), "zq.out",
+                                     messages, messages});
+      status = batch.end(full_steps_in_parallel(batch, options));
+    }
+    done = true;
+    writer.join();
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(status, 0) << read_all(messages);
+    EXPECT_EQ(read_all(answers), "YES\nYES\n");
+    EXPECT_FALSE(waited) << (spare ? "" : "no descriptor to spare: ")
+                         << "the run waited for the writer to close";
+    for (std::FILE* f : {cases, answers, messages}) std::fclose(f);
+  }
+  sigaction(SIGUSR1, &saved_action, nullptr);
 }
 
 }  // namespace

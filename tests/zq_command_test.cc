@@ -954,27 +954,50 @@ int settled_threads(pid_t pid) {
 }
 
 // With no -j, as many workers as the CPUs it may run on: as many threads as
-// with -j set to that number.
+// with -j set to that number. Workers start only as there are parts for
+// them: the case file has more parts than the threads asked for here, and the
+// run is held, its threads all started, by an answer file (a named pipe)
+// that is read only once they are counted.
 TEST(ZqCommandTest, DefaultJobsAreTheAffinityMasksCpus) {
   const std::vector<int> cpus = allowed_cpus();
   const std::vector<int> mask(cpus.begin(),
                               cpus.begin() + (cpus.size() >= 2 ? 2 : 1));
-  const auto threads = [&mask](std::vector<std::string> jobs) {
+  // 48 MB: more parts than the threads and the window of answers in hand
+  // (32 parts a thread).
+  constexpr int kCases = 3000000;
+  std::string cases = std::to_string(kCases) + "\n";
+  std::string answers;
+  cases.reserve(cases.size() + 16 * kCases);
+  answers.reserve(3 * kCases);
+  for (int i = 0; i < kCases; ++i) {
+    cases += "0 0 5 1 1 10 10\n";
+    answers += "NO\n";
+  }
+  const auto threads = [&](std::vector<std::string> jobs) {
     TempDir dir;
-    HeldFifo fifo(dir.file("cases"));
-    fifo.write_text("3\n0 0 5 1 1 2 2\n");
+    dir.write("cases", cases);
+    if (mkfifo(dir.file("answers").c_str(), 0600) != 0) {
+      throw std::runtime_error("mkfifo");
+    }
     int seen = -1;
+    std::string got;
     Start start;
     start.cpus = mask;
-    start.watch = [&fifo, &seen](pid_t pid) {
+    start.watch = [&](pid_t pid) {
+      // Opened at once; the run's writes wait once the pipe is full.
+      const int fd = open(dir.file("answers").c_str(), O_RDONLY | O_NONBLOCK);
+      if (fd < 0) return;
       seen = settled_threads(pid);
-      fifo.write_text("0 0 5 1 1 10 10\n0 0 1 2 0 0 2\n");
+      fcntl(fd, F_SETFL, 0);
+      char buffer[65536];
+      ssize_t n = 0;
+      while ((n = read(fd, buffer, sizeof buffer)) > 0) got.append(buffer, n);
+      close(fd);
     };
-    jobs.insert(jobs.begin(), {"full", "cases", "zq.out"});
+    jobs.insert(jobs.begin(), {"full", "--no-progress", "cases", "answers"});
     const Outcome o = zq(dir, jobs, start);
-    fifo.end();
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(dir.read("zq.out"), kFullAnswers);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(got == answers) << got.size() << " bytes of answers";
     return seen;
   };
   const int k = static_cast<int>(mask.size());

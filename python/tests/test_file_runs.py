@@ -22,35 +22,44 @@ def threads_now():
     return len(os.listdir("/proc/self/task"))
 
 
-class Counting:
-    """A case file object that notes how many threads the process has at
-    each read: the reads after the count come from the run's reader, once
-    its workers have started."""
+class Watching:
+    """Notes, from a thread of its own, the most threads the process has
+    while it is in use."""
 
-    def __init__(self, data):
-        self.data = memoryview(data)
+    def __init__(self):
         self.most = 0
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.watch, daemon=True)
 
-    def readinto(self, buffer):
-        self.most = max(self.most, threads_now())
-        n = min(len(buffer), len(self.data), 1 << 16)
-        buffer[:n] = self.data[:n]
-        self.data = self.data[n:]
-        return n
+    def watch(self):
+        while not self.done.is_set():
+            self.most = max(self.most, threads_now())
+            time.sleep(0.001)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.done.set()
+        self.thread.join()
 
 
 @pytest.mark.skipif(not os.path.isdir("/proc/self/task"),
                     reason="no /proc/self/task to count threads in")
 @pytest.mark.parametrize("jobs", [1, 3, None])
-def test_the_thread_count_is_honoured(jobs):
-    n = 100000
-    data = b"%d\n" % n + GOOD * n
-    # Workers, a reader and a splitter beside the threads already there.
-    want = (jobs or len(os.sched_getaffinity(0))) + 2 + threads_now()
+def test_the_thread_count_is_honoured(jobs, tmp_path):
+    # A regular file of many more chunks (256 KiB) than threads: every
+    # worker asked for starts at once, each with chunks enough to last
+    # while the others start.
+    n = 2000000
+    path = tmp_path / "zq.in"
+    path.write_bytes(b"%d\n" % n + GOOD * n)
     for call in (zq.full_file, zq.partial_file):
-        source = Counting(data)
-        assert len(call(source, jobs=jobs)) == n
-        assert source.most == want
+        with Watching() as watching:
+            want = (jobs or len(os.sched_getaffinity(0))) + threads_now()
+            assert len(call(str(path), jobs=jobs)) == n
+        assert watching.most == want
 
 
 def child(code, cwd, **limits):

@@ -1,0 +1,157 @@
+#include "parallel/file_run.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "common/byte_source.h"
+#include "common/process_state.h"
+
+namespace zq {
+namespace {
+
+// A part's bytes: from its start to its chunk's end, and then on through
+// the file with pread into *tail, for as long as its reader asks (the tail
+// of its last case, mostly a few bytes), until the run ends. The reads past
+// the chunk start small and double up to the chunk's size, so that a
+// part's tail costs about what it holds.
+class ChunkSource : public ByteSource {
+ public:
+  static constexpr std::size_t kFirstTail = 4096;
+
+  ChunkSource(int fd, const char* first, const char* last, off_t after,
+              std::size_t most, std::vector<char>* tail,
+              const OrderedAnswers& answers)
+      : fd_(fd),
+        first_(first),
+        last_(last),
+        at_(after),
+        most_(most),
+        tail_(tail),
+        answers_(answers) {}
+
+  int next(const char** data, std::size_t* size) override {
+    *size = 0;
+    if (first_ != last_) {
+      *data = first_;
+      *size = static_cast<std::size_t>(last_ - first_);
+      first_ = last_;
+      return 0;
+    }
+    if (answers_.ended()) return ECANCELED;
+    if (tail_->size() < want_) tail_->resize(want_);
+    ssize_t got = 0;
+    do {
+      got = ::pread(fd_, tail_->data(), want_, at_);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return errno;
+    at_ += got;
+    want_ = std::min(2 * want_, std::max(most_, kFirstTail));
+    *data = tail_->data();
+    *size = static_cast<std::size_t>(got);
+    return 0;
+  }
+
+ private:
+  const int fd_;
+  const char* first_;
+  const char* const last_;
+  off_t at_;
+  const std::size_t most_;
+  std::size_t want_ = kFirstTail;
+  std::vector<char>* tail_;
+  const OrderedAnswers& answers_;
+};
+
+}  // namespace
+
+FileRun::FileRun(int fd, std::string name, off_t start, off_t end, long line,
+                 int n, const Solver& solver, std::size_t chunk_size,
+                 OrderedAnswers& answers)
+    : fd_(fd),
+      name_(std::move(name)),
+      n_(static_cast<std::uint64_t>(n)),
+      solver_(solver),
+      answers_(answers),
+      chunks_(fd, start, end, chunk_size, line, answers.window()) {}
+
+bool FileRun::start(WorkerThreads& workers, std::string* error) {
+  const std::uint64_t wanted =
+      std::min<std::uint64_t>(chunks_.count(), workers.most());
+  for (std::uint64_t i = 0; i < wanted; ++i) {
+    if (!workers.add([this] { work(); }, error)) return i > 0;
+  }
+  return true;
+}
+
+void FileRun::work() {
+  use_default_floating_point();
+  try {
+    std::vector<char> bytes;
+    std::vector<char> scratch;
+    for (;;) {
+      const std::uint64_t k = next_chunk_++;
+      if (k >= chunks_.count() || k > last_needed_) return;
+      if (!answers_.wait_for_room(k)) return;
+      answer_chunk(k, &bytes, &scratch);
+    }
+  } catch (const std::bad_alloc&) {
+    answers_.halt("out of memory");
+  } catch (const std::exception& e) {
+    answers_.halt(e.what());
+  }
+}
+
+void FileRun::answer_chunk(std::uint64_t k, std::vector<char>* bytes,
+                           std::vector<char>* scratch) {
+  PartAnswers result;
+  const auto fail_reading = [&](int error) {
+    result.failure = "cannot read " + name_ + ": " + std::strerror(error);
+    result.read_failed = true;
+    answers_.put(k, false, std::move(result), false);
+  };
+  if (const int error = chunks_.read(k, bytes)) return fail_reading(error);
+  bytes_read_ += bytes->size() - 1;
+  const char* const chunk_first = bytes->data() + 1;
+  const char* const chunk_last = bytes->data() + bytes->size();
+  const TokenCounts own = count_tokens(chunk_first, chunk_last, (*bytes)[0]);
+  FileChunks::Phase phase;
+  if (const int error = chunks_.phase(k, own, scratch, &phase)) {
+    return fail_reading(error);
+  }
+  // The cases whose first token starts here; in the last chunk, all that
+  // are left, so that a file short of cases ends in it.
+  const std::uint64_t begin = std::min(n_, (phase.tokens + 6) / 7);
+  const std::uint64_t end =
+      chunks_.is_last(k) ? n_
+                         : std::min(n_, (phase.tokens + own.tokens + 6) / 7);
+  const bool last = end == n_;
+  if (last) {
+    std::uint64_t seen = last_needed_;
+    while (k < seen && !last_needed_.compare_exchange_weak(seen, k)) {
+    }
+  }
+  if (begin == end) {
+    answers_.put(k, true, std::move(result), last);
+    return;
+  }
+  TokenCounts before;
+  const char* start = find_token(chunk_first, chunk_last, (*bytes)[0],
+                                 7 * begin - phase.tokens, &before);
+  // None in the last chunk: the part starts at the file's end.
+  if (start == nullptr) start = chunk_last;
+  ChunkSource source(fd_, start, chunk_last, chunks_.end_of(k),
+                     chunks_.chunk_size(), scratch, answers_);
+  const CaseRange range{static_cast<int>(begin + 1),
+                        static_cast<int>(end - begin), static_cast<int>(n_)};
+  const bool ok = answer_part(&source, name_, range,
+                              phase.line + static_cast<long>(before.lines),
+                              solver_, &result);
+  answers_.put(k, ok, std::move(result), last);
+}
+
+}  // namespace zq

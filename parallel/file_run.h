@@ -1,0 +1,59 @@
+// The run of a regular case file: no thread reads for the others. Each
+// worker takes the next chunk (parallel/file_chunks.h), reads it, answers
+// the cases whose first token starts in it (parallel/part.h), reading past
+// its end for the last one's tail, and leaves the answers to be written in
+// order (parallel/ordered_answers.h). Memory is a few chunks a worker and
+// the window of answers.
+#ifndef ZQ_PARALLEL_FILE_RUN_H_
+#define ZQ_PARALLEL_FILE_RUN_H_
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "parallel/file_chunks.h"
+#include "parallel/ordered_answers.h"
+#include "parallel/solver.h"
+#include "parallel/worker_threads.h"
+
+namespace zq {
+
+class FileRun {
+ public:
+  // The `n` counted cases of the file `name`, read from descriptor `fd`,
+  // that follow the count: bytes [start, end) of it, the first on `line`.
+  FileRun(int fd, std::string name, off_t start, off_t end, long line, int n,
+          const Solver& solver, std::size_t chunk_size,
+          OrderedAnswers& answers);
+
+  // Starts workers on `workers`, no more than there are chunks. Returns
+  // false when not one could start, with *error the reason.
+  bool start(WorkerThreads& workers, std::string* error);
+
+  std::uint64_t bytes_read() const { return bytes_read_; }
+
+ private:
+  void work();
+  // Answers chunk k, read into *bytes, with *scratch for earlier chunks and
+  // for the tail of its last case.
+  void answer_chunk(std::uint64_t k, std::vector<char>* bytes,
+                    std::vector<char>* scratch);
+
+  const int fd_;
+  const std::string name_;
+  const std::uint64_t n_;
+  const Solver solver_;
+  OrderedAnswers& answers_;
+  FileChunks chunks_;
+  std::atomic<std::uint64_t> next_chunk_{0};
+  std::atomic<std::uint64_t> last_needed_{UINT64_MAX};
+  std::atomic<std::uint64_t> bytes_read_{0};
+};
+
+}  // namespace zq
+
+#endif  // ZQ_PARALLEL_FILE_RUN_H_

@@ -1,0 +1,47 @@
+#include "parallel/worker_threads.h"
+
+#include <system_error>
+#include <utility>
+
+#include "common/held_signals.h"
+
+namespace zq {
+
+bool WorkerThreads::add(std::function<void()> body, std::string* error) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (joining_ || static_cast<int>(threads_.size()) >= most_) return false;
+  try {
+    // The thread keeps these signals blocked for its whole life: they are
+    // left to the thread that writes the answers, to act between its
+    // writes.
+    const HeldSignals held;
+    threads_.emplace_back(std::move(body));
+  } catch (const std::system_error& e) {
+    *error = e.code().message();
+    return false;
+  }
+  return true;
+}
+
+int WorkerThreads::started() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(threads_.size());
+}
+
+void WorkerThreads::join() {
+  for (std::size_t i = 0;; ++i) {
+    std::thread* next = nullptr;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      // Those that have ended start no more: none are started after.
+      if (i == threads_.size()) {
+        joining_ = true;
+        return;
+      }
+      next = &threads_[i];
+    }
+    if (next->joinable()) next->join();
+  }
+}
+
+}  // namespace zq
