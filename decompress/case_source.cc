@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/case_reader.h"
 #include "decompress/decoder.h"
 
 namespace zq {
@@ -229,6 +230,8 @@ bool check_compressed(Batch& batch, CaseSource& source, bool ok,
 std::unique_ptr<CaseSource> open_case_source(
     int fd, const std::string& name, std::size_t block_size, std::string* error,
     const std::function<bool()>& stop) {
+  // 0: the case reader's usual block.
+  if (block_size == 0) block_size = CaseReader::kBlockSize;
   struct stat st {};
   const bool waits =
       fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode);

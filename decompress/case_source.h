@@ -62,11 +62,12 @@ bool check_compressed(Batch& batch, CaseSource& source, bool ok,
 
 // Reads the start of descriptor `fd` (which stays the caller's), named
 // `name` in messages, and returns its source: at most `block_size` bytes a
-// call. A plain file's is read with read(2) on `fd` (descriptor()) once its
-// first bytes have been given. On failure (the read fails, or the format is
-// one this build does not read) returns null and sets *error. `stop`, when
-// set, is asked a few times a second while a read waits for bytes: true
-// ends the wait (EINTR for a plain file, ECANCELED for a compressed one).
+// call (0: the case reader's usual block). A plain file's is read with read(2)
+// on `fd` (descriptor()) once its first bytes have been given. On failure (the
+// read fails, or the format is one this build does not read) returns null and
+// sets *error. `stop`, when set, is asked a few times a second while a read
+// waits for bytes: true ends the wait (EINTR for a plain file, ECANCELED for a
+// compressed one).
 std::unique_ptr<CaseSource> open_case_source(
     int fd, const std::string& name, std::size_t block_size, std::string* error,
     const std::function<bool()>& stop = {});
