@@ -31,6 +31,39 @@ def run_program(program, directory, text):
     return done.returncode, done.stderr, (directory / "zq.out").read_text()
 
 
+def program_run(program, directory, data):
+    """Runs the program named by the environment variable `program`
+    (ZQ_FULL, ZQ_PARTIAL) in `directory`, made for it, on a zq.in of the
+    bytes `data`: its answer file and its message after the program's
+    name ("" for none)."""
+    directory.mkdir()
+    (directory / "zq.in").write_bytes(data)
+    done = subprocess.run([tool(program)], cwd=directory, capture_output=True,
+                          stdin=subprocess.DEVNULL, check=False)
+    message = done.stderr.decode().strip()
+    if message:
+        message = message.split(": ", 1)[1]
+    return (directory / "zq.out").read_bytes(), message
+
+
+def answers_of(out):
+    """The answers of the answer file's bytes `out`, as zq.full gives them."""
+    import numpy as np
+    return np.array([w == b"YES" for w in out.split()], dtype=np.bool_)
+
+
+@pytest.fixture(scope="module")
+def client():
+    """A Dask client of a local cluster of two one-thread worker processes,
+    for a module of tests (which needs dask's distributed)."""
+    import distributed
+    cluster = distributed.LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True,
+        dashboard_address=None)
+    with cluster, distributed.Client(cluster) as made:
+        yield made
+
+
 @pytest.fixture
 def case_file(tmp_path):
     """Writes the seeded case file `zq_gen KIND N SEED`; returns its path."""

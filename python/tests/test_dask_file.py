@@ -17,7 +17,7 @@ import numpy as np
 import pytest
 
 import zq
-from conftest import tool
+from conftest import answers_of, program_run, tool
 
 pytest.importorskip("dask.array", reason="dask is not installed")
 distributed = pytest.importorskip("dask.distributed",
@@ -60,33 +60,6 @@ TEXTS = {
 }
 BLOCKS = [1, 3, 7, 64, "1 MiB"]
 OUTPUT_BLOCKS = [1, 7, "1 MiB"]  # for the answer file
-
-
-@pytest.fixture(scope="module")
-def client():
-    cluster = distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True,
-        dashboard_address=None)
-    with cluster, distributed.Client(cluster) as made:
-        yield made
-
-
-def program_run(program, directory, data):
-    """Runs `program` in a directory of its own on a zq.in of `data`: its
-    answer file and its message after the program's name."""
-    directory.mkdir()
-    (directory / "zq.in").write_bytes(data)
-    done = subprocess.run([tool(program)], cwd=directory, capture_output=True,
-                          stdin=subprocess.DEVNULL, check=False)
-    message = done.stderr.decode().strip()
-    if message:
-        message = message.split(": ", 1)[1]
-    return (directory / "zq.out").read_bytes(), message
-
-
-def answers_of(out):
-    words = out.decode().split()
-    return np.array([w == "YES" for w in words], dtype=np.bool_)
 
 
 def array_result(function, path, blocksize):

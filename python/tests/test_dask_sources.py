@@ -14,7 +14,7 @@ import threading
 import numpy as np
 import pytest
 
-from conftest import tool
+from conftest import answers_of, program_run, tool
 
 pytest.importorskip("dask.array", reason="dask is not installed")
 distributed = pytest.importorskip("dask.distributed",
@@ -24,31 +24,6 @@ import zq.dask  # noqa: E402  (needs dask)
 
 pytestmark = pytest.mark.filterwarnings(
     "ignore:make_current is deprecated:DeprecationWarning")
-
-
-@pytest.fixture(scope="module")
-def client():
-    cluster = distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True,
-        dashboard_address=None)
-    with cluster, distributed.Client(cluster) as made:
-        yield made
-
-
-def zq_full_run(directory, data):
-    """zq_full's answer file and message (after the program's name) for a
-    zq.in of `data`, run in `directory`."""
-    directory.mkdir()
-    (directory / "zq.in").write_bytes(data)
-    done = subprocess.run([tool("ZQ_FULL")], cwd=directory,
-                          capture_output=True, stdin=subprocess.DEVNULL)
-    message = done.stderr.decode().strip()
-    return (directory / "zq.out").read_bytes(), \
-        message.split(": ", 1)[1] if message else ""
-
-
-def answers_of(out):
-    return np.array([w == b"YES" for w in out.split()], dtype=np.bool_)
 
 
 @pytest.fixture(scope="module")
@@ -73,7 +48,7 @@ def test_a_relative_path_is_the_clients_file(client, tmp_path, generated,
     client_dir.mkdir()
     (workers_dir / "cases.in").write_text("1\n0 0 5 1 1 2 2\n")
     (client_dir / "cases.in").write_bytes(generated)
-    want_out, _ = zq_full_run(tmp_path / "run", generated)
+    want_out, _ = program_run("ZQ_FULL", tmp_path / "run", generated)
     before = client.run(os.getcwd)
     client.run(os.chdir, str(workers_dir))
     monkeypatch.chdir(client_dir)
@@ -160,7 +135,7 @@ def test_a_url_is_read_as_the_local_file_is(client, tmp_path, generated,
     (root / name).write_bytes(data)
     local = tmp_path / name
     local.write_bytes(data)
-    want_out, want_message = zq_full_run(tmp_path / "run", data)
+    want_out, want_message = program_run("ZQ_FULL", tmp_path / "run", data)
     for url in ("file://" + str(local), base + "/" + name):
         got, message = outcome(lambda: zq.dask.full_file(
             url, blocksize=20000).compute())
@@ -220,7 +195,7 @@ def test_compute_false_writes_nothing_until_computed(client, tmp_path,
     path.write_bytes(generated)
     output = tmp_path / "cases.out"
     output.write_text("an earlier run's\n")
-    want_out, _ = zq_full_run(tmp_path / "run", generated)
+    want_out, _ = program_run("ZQ_FULL", tmp_path / "run", generated)
     made = zq.dask.full_file(path, output, blocksize=40000, compute=False)
     assert output.read_text() == "an earlier run's\n"
     assert sorted(os.listdir(tmp_path)) == ["cases.in", "cases.out", "run"]
@@ -247,7 +222,7 @@ def test_a_slice_computes_only_the_chunks_it_needs(client, tmp_path,
     path.write_bytes(b"\n".join(lines))
     answers = zq.dask.full_file(path, blocksize=40000)
     assert answers.numblocks[0] == 8
-    want_out, message = zq_full_run(tmp_path / "run", path.read_bytes())
+    want_out, message = program_run("ZQ_FULL", tmp_path / "run", path.read_bytes())
     assert "case 2990" in message
     assert np.array_equal(answers[:5].compute(), answers_of(want_out)[:5])
     with pytest.raises(ValueError) as raised:
@@ -267,7 +242,7 @@ def test_blocksize_none_is_one_block_and_a_bool_is_refused(
     if blocksize is None:
         answers = zq.dask.full_file(path, blocksize=None)
         assert answers.numblocks == (1,)
-        want_out, _ = zq_full_run(tmp_path / "run", generated)
+        want_out, _ = program_run("ZQ_FULL", tmp_path / "run", generated)
         assert np.array_equal(answers.compute(), answers_of(want_out))
         return
     with pytest.raises((TypeError, ValueError), match="blocksize|byte"):
@@ -302,7 +277,7 @@ def test_layouts_where_the_guess_fails(client, tmp_path, generated, layout,
     data = layouts(generated[:60000])[layout]
     if fault is not None:
         data = faulty(data, fault)
-    want_out, want_message = zq_full_run(tmp_path / "run", data)
+    want_out, want_message = program_run("ZQ_FULL", tmp_path / "run", data)
     assert (fault is None) == (want_message == "" or "ended after" in
                                 want_message)
     path = tmp_path / "cases.in"
@@ -323,7 +298,7 @@ def test_a_fault_in_a_guessed_block_names_its_line(client, tmp_path,
     lines = generated.split(b"\n")
     lines[1400] = b"0 0 5 1 1 2 x"
     data = b"\n\n\r\n" + b"\n".join(lines)
-    want_out, want_message = zq_full_run(tmp_path / "run", data)
+    want_out, want_message = program_run("ZQ_FULL", tmp_path / "run", data)
     assert want_message == "zq.in:1404: case 1400: expected a number, " \
                            "found \"x\""
     path = tmp_path / "cases.in"
@@ -348,7 +323,7 @@ def test_numbers_longer_than_a_read_piece(client, tmp_path):
         lines += [b"0 0 5 1 1 2 2", b"0 0 5 1 1 10 10"] * 300
         lines.append(b"0 0 %s %s 1 %d 2" % (long_one, long_one, k))
     data = b"%d\n" % len(lines) + b"\n".join(lines) + b"\n"
-    want_out, want_message = zq_full_run(tmp_path / "run", data)
+    want_out, want_message = program_run("ZQ_FULL", tmp_path / "run", data)
     assert want_message == ""
     path = tmp_path / "cases.in"
     path.write_bytes(data)
@@ -366,7 +341,7 @@ def test_a_short_file_whose_last_block_starts_in_its_last_number(
     data = b"3\n0 0 5 1 1 2 2\n0 0 5 1 1 10 10\n12345678"
     path = tmp_path / "cases.in"
     path.write_bytes(data)
-    want_out, want_message = zq_full_run(tmp_path / "run", data)
+    want_out, want_message = program_run("ZQ_FULL", tmp_path / "run", data)
     assert want_message == "zq.in: ended after 2 of 3 cases"
     number = data.rindex(b"\n") + 1
     start = data.index(b"\n")
@@ -424,15 +399,8 @@ def test_an_answer_file_on_another_file_system_is_the_clients_copy(
                        ("short", generated[:len(generated) // 2])]:
         path = tmp_path / ("%s.in" % name)
         path.write_bytes(data)
-        directory = tmp_path / ("run-%s" % name)
-        directory.mkdir()
-        (directory / "zq.in").write_bytes(data)
-        done = subprocess.run([tool(program)], cwd=directory,
-                              capture_output=True)
-        want_out = (directory / "zq.out").read_bytes()
-        want_message = done.stderr.decode().strip()
-        want_message = want_message.split(": ", 1)[1] if want_message \
-            else ""
+        want_out, want_message = program_run(
+            program, tmp_path / ("run-%s" % name), data)
         url = "memory://answers/%s.out" % name
         _, message = outcome(lambda: function(path, url, blocksize=40000))
         assert message == want_message.replace("zq.in", str(path)), name
@@ -503,7 +471,7 @@ def test_without_a_distributed_client(tmp_path, generated):
     path = tmp_path / "cases.in"
     data = layouts(generated)["one number a line"]
     path.write_bytes(data)
-    want_out, _ = zq_full_run(tmp_path / "run", data)
+    want_out, _ = program_run("ZQ_FULL", tmp_path / "run", data)
     code = ("import sys, zq.dask\n"
             "path, output = sys.argv[1:]\n"
             "assert zq.dask.full_file(path, output, blocksize=9000) == 3000\n"
