@@ -56,6 +56,9 @@ class ChunkSource : public ByteSource {
     return 0;
   }
 
+  // The offset just after the bytes given.
+  off_t offset() const { return at_; }
+
  private:
   const int fd_;
   const char* first_;
@@ -151,6 +154,9 @@ void FileRun::answer_chunk(std::uint64_t k, std::vector<char>* bytes,
   const bool ok = answer_part(&source, name_, range,
                               phase.line + static_cast<long>(before.lines),
                               solver_, &result);
+  if (ok && last) {
+    end_of_cases_ = source.offset() - static_cast<off_t>(result.unread);
+  }
   answers_.put(k, ok, std::move(result), last);
 }
 

@@ -34,7 +34,14 @@ class FileRun {
   // false when not one could start, with *error the reason.
   bool start(WorkerThreads& workers, std::string* error);
 
+  // Nothing to do: the workers stop once the answers have ended.
+  void stop() {}
+
   std::uint64_t bytes_read() const { return bytes_read_; }
+
+  // Once the run has answered every case: the offset just after the last
+  // one's last byte.
+  off_t end_of_cases() const { return end_of_cases_; }
 
  private:
   void work();
@@ -52,6 +59,7 @@ class FileRun {
   std::atomic<std::uint64_t> next_chunk_{0};
   std::atomic<std::uint64_t> last_needed_{UINT64_MAX};
   std::atomic<std::uint64_t> bytes_read_{0};
+  off_t end_of_cases_ = -1;  // set by the worker that answers the last case
 };
 
 }  // namespace zq

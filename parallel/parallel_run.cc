@@ -15,6 +15,7 @@
 #include "common/case_reader.h"
 #include "common/held_signals.h"
 #include "parallel/file_run.h"
+#include "parallel/one_worker_run.h"
 #include "parallel/ordered_answers.h"
 #include "parallel/stream_run.h"
 #include "parallel/worker_threads.h"
@@ -93,6 +94,32 @@ void watch(OrderedAnswers& answers, const HeldSignals& held,
   report();
 }
 
+// Runs `run` to its end on `workers`, watched as watch() does; `total`
+// is the file's size, -1 where unknown. Returns false, with the failure
+// the batch's, when one stopped it; a regular file's descriptor is then
+// left just after the last counted case.
+template <typename Run>
+bool run_to_end(Batch& batch, Run& run, OrderedAnswers& answers,
+                WorkerThreads& workers, const HeldSignals& held,
+                const ParallelOptions& options, int n, int threads,
+                std::int64_t total, const std::function<std::uint64_t()>& read) {
+  std::string error;
+  if (!run.start(workers, &error)) {
+    answers.halt("cannot start " + std::to_string(threads) +
+                 " worker threads: " + error);
+  }
+  watch(answers, held, options, n, total, read);
+  run.stop();
+  workers.join();
+  if (answers.failure().empty()) {
+    const off_t end = run.end_of_cases();
+    if (end >= 0) ::lseek(batch.reader().source()->descriptor(), end, SEEK_SET);
+    return true;
+  }
+  batch.add_failure(answers.failure(), answers.failure_of_a_file());
+  return false;
+}
+
 }  // namespace
 
 bool answer_in_parallel(Batch& batch, int n, const Solver& solver,
@@ -108,7 +135,6 @@ bool answer_in_parallel(Batch& batch, int n, const Solver& solver,
   const int threads = options.threads > 0 ? options.threads : available_cpus();
   off_t start = 0;
   off_t size = 0;
-  std::string error;
   if (regular_file(reader, &start, &size)) {
     const std::size_t chunk =
         options.block_size > 0 ? options.block_size : kFileChunk;
@@ -118,20 +144,22 @@ bool answer_in_parallel(Batch& batch, int n, const Solver& solver,
         static_cast<int>(std::min<std::uint64_t>(threads, chunks));
     OrderedAnswers answers(batch.answers(),
                            window_for(workers_wanted, kChunksAWorker));
+    WorkerThreads workers(workers_wanted);
+    if (workers_wanted == 1) {
+      OneWorkerRun run(reader, n, solver,
+                       options.block_size > 0 ? options.block_size
+                                              : CaseReader::kBlockSize,
+                       answers);
+      return run_to_end(batch, run, answers, workers, held, options, n,
+                        threads, size, [&run] { return run.bytes_read(); });
+    }
     FileRun run(reader.source()->descriptor(), reader.name(), start, size,
                 reader.line(), n, solver, chunk, answers);
-    WorkerThreads workers(workers_wanted);
-    if (!run.start(workers, &error)) {
-      answers.halt("cannot start " + std::to_string(threads) +
-                   " worker threads: " + error);
-    }
-    watch(answers, held, options, n, size, [&run, start] {
-      return static_cast<std::uint64_t>(start) + run.bytes_read();
-    });
-    workers.join();
-    if (answers.failure().empty()) return true;
-    batch.add_failure(answers.failure(), answers.failure_of_a_file());
-    return false;
+    return run_to_end(batch, run, answers, workers, held, options, n, threads,
+                      size, [&run, start] {
+                        return static_cast<std::uint64_t>(start) +
+                               run.bytes_read();
+                      });
   }
   OrderedAnswers answers(batch.answers(), window_for(threads, 4));
   StreamRun run(reader, n, solver,
@@ -139,16 +167,8 @@ bool answer_in_parallel(Batch& batch, int n, const Solver& solver,
                 answers);
   // The reader, the splitter and the workers.
   WorkerThreads workers(threads > INT_MAX - 2 ? INT_MAX : threads + 2);
-  if (!run.start(workers, &error)) {
-    answers.halt("cannot start " + std::to_string(threads) +
-                 " worker threads: " + error);
-  }
-  watch(answers, held, options, n, -1, [&run] { return run.bytes_read(); });
-  run.stop();
-  workers.join();
-  if (answers.failure().empty()) return true;
-  batch.add_failure(answers.failure(), answers.failure_of_a_file());
-  return false;
+  return run_to_end(batch, run, answers, workers, held, options, n, threads,
+                    -1, [&run] { return run.bytes_read(); });
 }
 
 bool full_steps_in_parallel(Batch& batch, const ParallelOptions& options) {

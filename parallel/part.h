@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/byte_source.h"
+#include "common/case_reader.h"
 #include "parallel/solver.h"
 
 namespace zq {
@@ -26,6 +27,9 @@ struct PartAnswers {
   std::vector<unsigned char> answers;  // an index into OUT a case, in order
   std::string failure;  // the first failure, after the answers; empty if none
   bool read_failed = false;  // the failure was one of reading the file
+  // The bytes read from the source past the last case answered: where the
+  // part ended is that far before the end of what the source gave.
+  std::size_t unread = 0;
 };
 
 // Reads the cases of `range` from `source` (the file named `name` in
@@ -35,6 +39,13 @@ struct PartAnswers {
 bool answer_part(ByteSource* source, const std::string& name,
                  const CaseRange& range, long line, const Solver& solver,
                  PartAnswers* out);
+
+// The same with `reader`, which stays the caller's, from where it stands:
+// at the first case's first token or the whitespace before it. It stands
+// after the last case answered, so that the next range is read on from
+// there.
+bool answer_part(CaseReader& reader, const CaseRange& range,
+                 const Solver& solver, PartAnswers* out);
 
 }  // namespace zq
 

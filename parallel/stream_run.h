@@ -12,6 +12,8 @@
 #ifndef ZQ_PARALLEL_STREAM_RUN_H_
 #define ZQ_PARALLEL_STREAM_RUN_H_
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -47,6 +49,9 @@ class StreamRun {
   void stop();
 
   std::uint64_t bytes_read() const { return bytes_read_; }
+
+  // Unknown: what a stream has given stays given.
+  off_t end_of_cases() const { return -1; }
 
  private:
   struct Buffer;
