@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/case_generator.h"
@@ -367,6 +368,68 @@ TEST(ParallelRunTest, ThreadsBeyondThePartsAreNotStarted) {
       files.cases_in_a_pipe = piped;
       EXPECT_EQ(in_parallel(nine, false, threads, 0, files), expected)
           << threads << " threads" << (piped ? ", a pipe" : "");
+    }
+  }
+}
+
+// Cases generated as `kind`, `n` of them, with the count first.
+std::string generated(Kind kind, int n) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  CaseGenerator generator(kind, 5, Format::kG17);
+  std::fprintf(out, "%d\n", n);
+  for (int i = 0; i < n; ++i) generator.write(out, generator.next());
+  std::fclose(out);
+  std::string lines(text, size);
+  std::free(text);
+  return lines;
+}
+
+// One worker reads a regular file on, a part of several thousand cases at a
+// time, with one reader: cases, lines and failures after the first part
+// are those of the one-thread run.
+TEST(ParallelRunTest, OneWorkerReadsOnFromPartToPart) {
+  const std::string good = generated(Kind::kMixed, 30000);
+  std::string bad = good;  // a line in the middle begins with a bad token
+  bad[bad.rfind('\n', bad.size() / 2) + 1] = 'x';
+  const std::string short_file = good.substr(0, good.size() - 100);
+  for (const std::string* text : {&good, &std::as_const(bad), &short_file}) {
+    for (const bool partial : {false, true}) {
+      const Outcome expected = one_thread(*text, partial);
+      for (const std::size_t block : {7, 4096, 0}) {
+        EXPECT_EQ(in_parallel(*text, partial, 1, block), expected)
+            << "blocks of " << block << (partial ? " (partial)" : "");
+      }
+    }
+  }
+}
+
+// A regular case file is left just after its last counted case, where a
+// reader of what follows goes on, however many threads answered it.
+TEST(ParallelRunTest, ARegularFileIsLeftJustAfterItsLastCounted) {
+  const std::string cases = generated(Kind::kMixed, 20000);
+  const off_t last_byte = static_cast<off_t>(cases.size()) - 1;  // before LF
+  const std::string text = cases + "more after\n";
+  for (const int threads : {1, 4}) {
+    for (const std::size_t block : {std::size_t{0}, std::size_t{4096}}) {
+      std::FILE* in = std::tmpfile();
+      std::fwrite(text.data(), 1, text.size(), in);
+      std::rewind(in);
+      std::setvbuf(in, nullptr, _IONBF, 0);
+      std::FILE* out = std::tmpfile();
+      ParallelOptions options;
+      options.threads = threads;
+      options.block_size = block;
+      {
+        Batch batch("zq_full",
+                    Streams{in, "zq.in", fileno(out), "zq.out", stdout, stderr});
+        ASSERT_TRUE(full_steps_in_parallel(batch, options));
+      }
+      EXPECT_EQ(lseek(fileno(in), 0, SEEK_CUR), last_byte)
+          << threads << " threads, blocks of " << block;
+      std::fclose(in);
+      std::fclose(out);
     }
   }
 }

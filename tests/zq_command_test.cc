@@ -299,6 +299,25 @@ TEST(ZqCommandTest, FilesNamedDefaultedAndStandard) {
   }
 }
 
+// A filter's standard input that is a file is left just after the last
+// counted case, where the next command of a shell script goes on reading.
+TEST(ZqCommandTest, StandardInputLeftAfterTheLastCase) {
+  for (const char* jobs : {"1", "2"}) {
+    TempDir dir;
+    dir.write("cases.txt", kCases + "next\n");
+    Start start;
+    start.stdin_file = "cases.txt";
+    start.args = {"-c", std::string("\"$0\" full -j ") + jobs +
+                            " -o answers.txt && cat",
+                  kZq};
+    start.deadline = kDeadline;
+    const Outcome o = run_in("/bin/sh", dir, start);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "\nnext\n") << "-j " << jobs;
+    EXPECT_EQ(dir.read("answers.txt"), kFullAnswers);
+  }
+}
+
 // Standard output opened to append (`zq full cases.txt - >> log`): what the
 // log held stays, the answers after it, and under a file size limit only
 // whole lines of them.

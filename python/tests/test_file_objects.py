@@ -105,9 +105,19 @@ def test_a_file_object_is_read_from_where_it_stands(tmp_path, buffering):
                    np.concatenate(list(zq.read_chunks(cases, 1))))
             assert zq.full(got).tolist() == FULL
             assert cases.read() == b"\nnot read\n"
-    with open(path, "rb", buffering=buffering) as cases:
-        cases.readline()
-        assert zq.full_file(cases).tolist() == FULL
+    for jobs in (1, 4):
+        with open(path, "rb", buffering=buffering) as cases:
+            cases.readline()
+            assert zq.full_file(cases, jobs=jobs).tolist() == FULL
+            assert cases.read() == b"\nnot read\n"
+        with open(path, "rb", buffering=buffering) as cases:
+            cases.readline()
+            assert zq.partial_file(cases, jobs=jobs).tolist() == PARTIAL
+            assert cases.read() == b"\nnot read\n"
+        with open(path, "rb", buffering=buffering) as cases:
+            cases.readline()
+            zq.full_file(cases, tmp_path / "out", jobs=jobs)
+            assert cases.read() == b"\nnot read\n"
     # Without a descriptor: its own reads, from where it stands.
     held = io.BytesIO(b"# a header\n" + TEXT)
     held.readline()

@@ -345,7 +345,8 @@ def full_file(input: File, output: Optional[File] = None,
     """A whole case file answered as zq_full answers zq.in, on many threads.
 
     input: the case file, a path or a binary file object as read() takes
-    it. The file is read as it comes (a pipe or a FIFO too) and cut into
+    it (one with a descriptor that seeks is left just after the last
+    counted case, unless it is compressed). The file is read as it comes (a pipe or a FIFO too) and cut into
     parts that `jobs` threads answer (default: every CPU this process may
     run on), in memory of a few blocks a thread, whatever its size. With no
     output, returns the answers as a numpy bool array, True where zq_full
