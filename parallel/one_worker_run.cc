@@ -15,7 +15,7 @@ namespace {
 
 // Cases a part: enough that a part's own cost is lost in its cases', few
 // enough that a stop is heeded at once.
-constexpr std::int64_t kPartCases = 8192;
+constexpr std::int64_t kPartCases = 32768;
 
 }  // namespace
 
