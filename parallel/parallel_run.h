@@ -8,7 +8,9 @@
 // (parallel/ordered_answers.h), up to the first failure in file order,
 // whichever thread met it first: a later part's answers and failures are
 // dropped. A regular file is cut by offset into chunks that the workers
-// read for themselves (parallel/file_run.h); any other file is read once,
+// read for themselves (parallel/file_run.h), or, for one worker, read on
+// by one reader (parallel/one_worker_run.h), and is left just after the
+// last counted case; any other file is read once,
 // as it comes, by one thread (parallel/stream_run.h). Workers start only as
 // there are parts for them, and memory is a few blocks a worker, whatever
 // the file's size.
