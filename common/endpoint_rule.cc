@@ -1,5 +1,7 @@
 #include "common/endpoint_rule.h"
 
+#include <cmath>
+
 #include "common/answer_words.h"
 #include "common/geometry.h"
 
@@ -13,20 +15,21 @@ inline int by_ends(bool in1, bool in2) {
 }
 
 // endpoint_answers; with kWatch, also whether r and both distances were
-// finite in every case (the sum of each case's three, times zero, is zero
-// only then, and the sum of zeros is zero). The watch is a few additions
-// beside the distances' square roots, in the same loop.
+// finite in every case. The watch adds them all up: a NaN or an infinity
+// stays in a sum (inf - inf is NaN), and finite values give a finite sum
+// unless it overflows, a false alarm. Three additions beside the
+// distances' square roots, in the same loop.
 template <bool kWatch>
 bool answer_by_ends(const Case* cases, int count, int* answers) {
-  double zeros = 0;
+  double sum = 0;
   for (int i = 0; i < count; ++i) {
     const Case& c = cases[i];
     const double d1 = dist(c.cx, c.cy, c.x1, c.y1);
     const double d2 = dist(c.cx, c.cy, c.x2, c.y2);
     answers[i] = by_ends(c.r > d1, c.r > d2);
-    if (kWatch) zeros += (d1 + d2 + c.r) * 0.0;
+    if (kWatch) sum += d1 + d2 + c.r;
   }
-  return zeros == 0;
+  return std::isfinite(sum);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ namespace zq {
 
 // zq::full(cases, count, yes), the same answers. Returns false whenever a
 // case holds a NaN or an infinity, and for some wholly finite cases (where
-// a distance overflows); true only when every value is finite.
+// a distance, or the sum of all of them and the radii, overflows); true only
+// when every value is finite.
 bool full_finite(const Case* cases, std::size_t count, bool* yes);
 
 // zq::partial(cases, count, answers), returning as full_finite does.
