@@ -67,7 +67,8 @@ TEST(FiniteCallsTest, NoNaNOrInfinityIsMissed) {
 }
 
 // Finite cases whose ends lie so far from the centre, or so far apart, that
-// a distance or a difference overflows: a false alarm, which a caller's scan
+// a distance or a difference overflows, or whose radii add up past the
+// largest double: a false alarm, which a caller's scan
 // of the values clears (python/tests/test_shapes.py answers such cases).
 TEST(FiniteCallsTest, AnOverflowingDistanceIsAFalseAlarm) {
   const Case overflowing[] = {
@@ -80,6 +81,10 @@ TEST(FiniteCallsTest, AnOverflowingDistanceIsAFalseAlarm) {
     cases[1500] = c;
     expect_watched(cases, false, "an overflowing case");
   }
+  // Distances that do not overflow, beside radii whose sum does.
+  std::vector<Case> cases = ordinary_cases();
+  cases[1500] = cases[1501] = {0, 0, DBL_MAX, 1, 1, 2, 2};
+  expect_watched(cases, false, "two radii of the largest double");
 }
 
 }  // namespace

@@ -85,8 +85,9 @@ def test_the_first_missing_value_is_the_one_named(first, then):
 
 
 # Finite cases whose ends lie so far from the centre, or so far apart, that
-# a distance or a difference of coordinates overflows: the compiled call's
-# watch for missing values takes them for one, and its scan finds none.
+# a distance or a difference of coordinates overflows, or whose radii add up
+# past the largest double: the compiled call's watch for missing values
+# takes them for one, and its scan finds none.
 OVERFLOWING = np.array([
     [0, 0, 1e300, 1e300, 1e300, -1e300, 5],
     [1.7976931348623157e308, 0, 1.7976931348623157e308,
@@ -94,6 +95,7 @@ OVERFLOWING = np.array([
     [0, 0, 1, 1e155, 0, -1e155, 0],
     [-1e300, -1e300, 1e-300, 1e300, 1e300, 1e300, -1e300],
     [0, 0, 1e200, 1e160, 0, 0, 1e160],
+    [0, 0, 1.7976931348623157e308, 1, 1, 2, 2],
 ])
 
 
