@@ -9,9 +9,11 @@ namespace zq {
 namespace {
 
 // The index for a case from whether each end is strictly inside, or
-// kUnanswered when neither is.
+// kUnanswered when neither is: the ends inside, less one. No branch, which
+// cases of either kind in turn would make the processor guess wrong.
 inline int by_ends(bool in1, bool in2) {
-  return in1 || in2 ? (in1 ^ in2) ^ 1 : kUnanswered;
+  static_assert(kUnanswered == -1, "neither end inside gives -1");
+  return int{in1} + int{in2} - 1;
 }
 
 // endpoint_answers; with kWatch, also whether r and both distances were
