@@ -8,12 +8,18 @@ BUILD and BASELINE are build directories, each with python/zq/_core*.so;
 BUILD's bench/zq_gen makes the cases. Each build's module runs in a process
 of its own (two builds of one pybind11 module do not load into one), both
 holding the same cases, both on the same CPU, and is asked in turns for one
-timed call, which of the two goes first alternating round by round, so
-that a busy spell of the machine falls on both. For each kind of seeded case file (zq_gen KIND N 1,
-N default 4000000) and each call, prints the best wall time of each build
-over ROUNDS rounds (default 21) and the median and quartiles of the ratio
-BUILD / BASELINE within a round. The answers of the two builds are checked
-to be the same.
+timed call, which of the two goes first alternating round by round, so that
+a busy spell of the machine falls on both. For each kind of seeded case
+file (zq_gen KIND N 1, N default 4000000), zq.full and zq.partial on the
+(N, 7) array in C order and zq.full on it in Fortran order (copied a window
+at a time), prints the best wall time of each build over ROUNDS rounds
+(default 21) and the median and quartiles of the ratio BUILD / BASELINE
+within a round. The answers of the two builds are checked to be the same.
+BUILD against itself shows how far apart the noise alone puts the two.
+
+For the cost of the refusal of missing values, BASELINE is a build of the
+same tree whose python/module.cc calls zq::full and zq::partial in place of
+zq::full_finite and zq::partial_finite (and takes every window as finite).
 """
 
 import glob
@@ -28,8 +34,9 @@ import time
 
 def worker(build, cases_path, cpu):
     """Loads `build`'s module and the cases, then answers requests on
-    standard input: a call's name, replied to with the seconds it took and
-    a digest of its answers. Runs on CPU `cpu` alone."""
+    standard input: a call's name and a layout, replied to with the seconds
+    the call took on the cases in that layout and a digest of its answers.
+    Runs on CPU `cpu` alone."""
     import hashlib
     os.sched_setaffinity(0, {int(cpu)})
     import numpy as np
@@ -39,10 +46,12 @@ def worker(build, cases_path, cpu):
     spec = importlib.util.spec_from_file_location("zq._core", found[0])
     core = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(core)
-    cases = np.load(cases_path)
+    layouts = {"C": np.load(cases_path)}
+    layouts["Fortran"] = np.asfortranarray(layouts["C"])
     print("ready", flush=True)
     for line in sys.stdin:
-        call = getattr(core, line.strip())
+        name, layout = line.split()
+        call, cases = getattr(core, name), layouts[layout]
         start = time.perf_counter()
         answers = call(cases)
         seconds = time.perf_counter() - start
@@ -59,8 +68,8 @@ class Worker:
         if self.process.stdout.readline().strip() != "ready":
             sys.exit("the worker for %s did not start" % build)
 
-    def time(self, call):
-        self.process.stdin.write(call + "\n")
+    def time(self, call, layout):
+        self.process.stdin.write("%s %s\n" % (call, layout))
         self.process.stdin.flush()
         seconds, digest = self.process.stdout.readline().split()
         return float(seconds), digest
@@ -88,8 +97,9 @@ def main():
     cpu = max(os.sched_getaffinity(0))
     print("load average %.2f %.2f %.2f; %d cases, %d rounds, on CPU %d"
           % (os.getloadavg() + (n, rounds, cpu)))
-    print("%-9s %-7s %10s %10s %8s %8s %8s" % (
-        "kind", "call", "build s", "base s", "median", "low q", "high q"))
+    print("%-9s %-15s %10s %10s %8s %8s %8s" % (
+        "kind", "call, layout", "build s", "base s", "median", "low q",
+        "high q"))
     with tempfile.TemporaryDirectory() as scratch:
         for kind in ("endpoint", "searched", "mixed"):
             text_path = os.path.join(scratch, kind + ".in")
@@ -102,23 +112,24 @@ def main():
             os.unlink(text_path)
             new = Worker(build, cases_path, cpu)
             old = Worker(baseline, cases_path, cpu)
-            for call in ("full", "partial"):
+            for call, layout in (("full", "C"), ("partial", "C"),
+                                 ("full", "Fortran")):
                 ratios, best_new, best_old = [], float("inf"), float("inf")
                 for r in range(rounds):
                     if r % 2 == 0:
                         (t_new, d_new), (t_old, d_old) = (
-                            new.time(call), old.time(call))
+                            new.time(call, layout), old.time(call, layout))
                     else:
                         (t_old, d_old), (t_new, d_new) = (
-                            old.time(call), new.time(call))
+                            old.time(call, layout), new.time(call, layout))
                     if d_new != d_old:
                         sys.exit("the two builds' answers differ")
                     best_new, best_old = min(best_new, t_new), min(best_old,
                                                                    t_old)
                     ratios.append(t_new / t_old)
                 q = statistics.quantiles(ratios, n=4)
-                print("%-9s %-7s %10.4f %10.4f %8.3f %8.3f %8.3f" % (
-                    kind, call, best_new, best_old,
+                print("%-9s %-15s %10.4f %10.4f %8.3f %8.3f %8.3f" % (
+                    kind, "%s %s" % (call, layout), best_new, best_old,
                     statistics.median(ratios), q[0], q[2]), flush=True)
             new.close()
             old.close()
