@@ -21,8 +21,7 @@ namespace zq {
 bool full_finite(const Case* cases, std::size_t count, bool* yes);
 
 // zq::partial(cases, count, answers), returning as full_finite does.
-bool partial_finite(const Case* cases, std::size_t count,
-                    signed char* answers);
+bool partial_finite(const Case* cases, std::size_t count, signed char* answers);
 
 }  // namespace zq
 

@@ -19,8 +19,8 @@ std::vector<Case> ordinary_cases() {
                         {0, 0, 1, 2, 0, 0, 2},    {0, 0, 1, -2, 0.5, 2, 0.5},
                         {0, 0, 5, -1, 7, 19, -8}, {0, 0, 5, -1, 7, 7, 1},
                         {0, 0, -1, 0, 0, 0, 0}};
-  std::vector<Case> cases;
-  for (int i = 0; i < 3001; ++i) cases.push_back(kinds[i % 7]);
+  std::vector<Case> cases(3001);
+  for (std::size_t i = 0; i < cases.size(); ++i) cases[i] = kinds[i % 7];
   return cases;
 }
 
@@ -34,8 +34,7 @@ void expect_watched(const std::vector<Case>& cases, bool want_finite,
   EXPECT_EQ(full_finite(cases.data(), n, reinterpret_cast<bool*>(yes.data())),
             want_finite)
       << what;
-  EXPECT_EQ(partial_finite(cases.data(), n, marks.data()), want_finite)
-      << what;
+  EXPECT_EQ(partial_finite(cases.data(), n, marks.data()), want_finite) << what;
   full(cases.data(), n, reinterpret_cast<bool*>(want_yes.data()));
   partial(cases.data(), n, want_marks.data());
   EXPECT_EQ(yes, want_yes) << what;

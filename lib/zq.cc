@@ -48,8 +48,8 @@ void answer_full(const Case* cases, std::size_t count, bool* yes,
 }
 
 // partial() over the cases, watched as answer_full watches them.
-void answer_partial(const Case* cases, std::size_t count,
-                    signed char* answers, bool* finite) {
+void answer_partial(const Case* cases, std::size_t count, signed char* answers,
+                    bool* finite) {
   const DefaultFloatingPoint environment;
   int found[kWindow];
   for (std::size_t done = 0; done < count; done += kWindow) {
