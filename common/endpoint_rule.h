@@ -23,6 +23,13 @@ inline constexpr char kNoEndInsideReason[] =
 // cases[i], or kUnanswered where the ends do not settle it.
 void endpoint_answers(const Case* cases, int count, int* answers);
 
+// endpoint_answers, returning too whether r and the distances from the
+// centre to both ends are finite in every case: false whenever a case holds
+// a NaN or an infinity, and for some wholly finite cases, where a distance
+// (or the sum of all of them and the radii) overflows. The answers are
+// endpoint_answers' whatever it returns.
+bool endpoint_answers_finite(const Case* cases, int count, int* answers);
+
 // In the answers of endpoint_marks: a case the ends do not settle.
 inline constexpr int kNoEndInsideMark = 2;
 

@@ -12,8 +12,10 @@
 #include "common/endpoint_rule.h"
 #include "common/process_state.h"
 #include "lib/caller_file.h"
+#include "lib/finite_calls.h"
 #include "zq_full/answer.h"
 #include "zq_full/closed_form.h"
+#include "zq_full/fast_search.h"
 #include "zq_full/search.h"
 
 namespace zq {
@@ -26,19 +28,60 @@ constexpr std::size_t kWindow = Batch::kMaxWindow;
 // Every call below runs in the default floating-point environment: a
 // caller's flush-to-zero or rounding mode would change the answers.
 
+namespace {
+
+// full() over the cases, and unless `finite` is null, whether
+// endpoint_answers_finite found every window finite.
+void answer_full(const Case* cases, std::size_t count, bool* yes,
+                 bool* finite) {
+  const DefaultFloatingPoint environment;
+  const SearchCases search = widest_search_variant().search;
+  int answers[kWindow];
+  for (std::size_t done = 0; done < count; done += kWindow) {
+    const int n = static_cast<int>(std::min(kWindow, count - done));
+    bool window_finite = true;
+    full_answers_by(search, cases + done, n, answers, nullptr,
+                    finite != nullptr ? &window_finite : nullptr);
+    if (!window_finite) *finite = false;
+    for (int i = 0; i < n; ++i) yes[done + i] = answers[i] == 1;
+  }
+}
+
+// partial() over the cases, watched as answer_full watches them.
+void answer_partial(const Case* cases, std::size_t count, signed char* answers,
+                    bool* finite) {
+  const DefaultFloatingPoint environment;
+  int found[kWindow];
+  for (std::size_t done = 0; done < count; done += kWindow) {
+    const int n = static_cast<int>(std::min(kWindow, count - done));
+    if (finite == nullptr) {
+      endpoint_answers(cases + done, n, found);
+    } else if (!endpoint_answers_finite(cases + done, n, found)) {
+      *finite = false;
+    }
+    for (int i = 0; i < n; ++i) {
+      answers[done + i] = found[i] == kUnanswered
+                              ? kNoEndInside
+                              : static_cast<signed char>(found[i]);
+    }
+  }
+}
+
+}  // namespace
+
 bool full(const Case& c) {
   const DefaultFloatingPoint environment;
   return full_answer(c) == 1;
 }
 
 void full(const Case* cases, std::size_t count, bool* yes) {
-  const DefaultFloatingPoint environment;
-  int answers[kWindow];
-  for (std::size_t done = 0; done < count; done += kWindow) {
-    const int n = static_cast<int>(std::min(kWindow, count - done));
-    full_answers(cases + done, n, answers);
-    for (int i = 0; i < n; ++i) yes[done + i] = answers[i] == 1;
-  }
+  answer_full(cases, count, yes, nullptr);
+}
+
+bool full_finite(const Case* cases, std::size_t count, bool* yes) {
+  bool finite = true;
+  answer_full(cases, count, yes, &finite);
+  return finite;
 }
 
 signed char partial(const Case& c) {
@@ -48,17 +91,14 @@ signed char partial(const Case& c) {
 }
 
 void partial(const Case* cases, std::size_t count, signed char* answers) {
-  const DefaultFloatingPoint environment;
-  int found[kWindow];
-  for (std::size_t done = 0; done < count; done += kWindow) {
-    const int n = static_cast<int>(std::min(kWindow, count - done));
-    endpoint_answers(cases + done, n, found);
-    for (int i = 0; i < n; ++i) {
-      answers[done + i] = found[i] == kUnanswered
-                              ? kNoEndInside
-                              : static_cast<signed char>(found[i]);
-    }
-  }
+  answer_partial(cases, count, answers, nullptr);
+}
+
+bool partial_finite(const Case* cases, std::size_t count,
+                    signed char* answers) {
+  bool finite = true;
+  answer_partial(cases, count, answers, &finite);
+  return finite;
 }
 
 void search_end(const Case& c, double* ax, double* ay) {

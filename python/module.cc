@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/finite_calls.h"
 #include "python/answer_file.h"
 #include "python/caller_stream.h"
 #include "python/file_parts.h"
@@ -116,39 +117,23 @@ class MissingValue : public std::exception {
   std::string what_;
 };
 
-// Whether the `n` values at `v` are all finite: a value times zero is zero
-// but for NaN and the infinities, which give NaN, and a sum of zeros is
-// zero. 32 sums side by side, and a version for AVX2 where the machine
-// has it, so that the scan costs little beside the answers.
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-bool all_finite(const double* v, std::size_t n) {
-  constexpr std::size_t kSums = 32;
-  double sums[kSums] = {};
-  std::size_t i = 0;
-  for (; i + kSums <= n; i += kSums) {
-    for (std::size_t k = 0; k < kSums; ++k) sums[k] += v[i + k] * 0.0;
-  }
-  for (; i < n; ++i) sums[0] += v[i] * 0.0;
-  double sum = 0;
-  for (const double s : sums) sum += s;
-  return sum == 0;
-}
-
 // Throws MissingValue for the first value of the `n` cases at `cases`
-// (numbered from `first`) that is not finite.
+// (numbered from `first`) that is not finite, if there is one.
 void refuse_missing(const zq::Case* cases, std::size_t n, std::size_t first) {
   const double* const v = reinterpret_cast<const double*>(cases);
-  if (all_finite(v, 7 * n)) return;
-  std::size_t i = 0;
-  while (std::isfinite(v[i])) ++i;
-  throw MissingValue(first + i / 7, static_cast<int>(i % 7), v[i]);
+  for (std::size_t i = 0; i < 7 * n; ++i) {
+    if (!std::isfinite(v[i])) {
+      throw MissingValue(first + i / 7, static_cast<int>(i % 7), v[i]);
+    }
+  }
 }
 
-// Calls answer(cases, n, answers) over all the cases: where they lie, or
-// copied a window at a time from another layout. A case with a missing
-// value throws MissingValue, and no answer is returned.
+// Calls answer(cases, n, answers) over all the cases, a window at a time:
+// where they lie, or copied from another layout. `answer` returns whether
+// it found every value finite, by a watch that costs next to nothing
+// (lib/finite_calls.h) and may raise a false alarm: only a window it does
+// not clear is scanned. A case with a missing value throws MissingValue,
+// and no answer is returned.
 template <typename T, typename Answer>
 py::array_t<T> answer_all(const py::array_t<double, 0>& cases, Answer answer) {
   const CaseRows rows(cases);
@@ -161,21 +146,11 @@ py::array_t<T> answer_all(const py::array_t<double, 0>& cases, Answer answer) {
     for (std::size_t first = 0; first < rows.count(); first += kSignalWindow) {
       if (first != 0) check_signals_unlocked();
       const std::size_t last = std::min(first + kSignalWindow, rows.count());
-      if (in_place != nullptr) {
-        // Scanned once answered, while the cases are in the cache: a scan
-        // first would wait for memory that the answers' own reads hide.
-        for (std::size_t at = first; at < last; at += kWindow) {
-          const std::size_t n = std::min(kWindow, last - at);
-          answer(in_place + at, n, answers + at);
-          refuse_missing(in_place + at, n, at);
-        }
-        continue;
-      }
       for (std::size_t at = first; at < last; at += kWindow) {
         const std::size_t n = std::min(kWindow, last - at);
-        rows.copy(at, n, window);
-        refuse_missing(window, n, at);
-        answer(window, n, answers + at);
+        const zq::Case* some = in_place != nullptr ? in_place + at : window;
+        if (in_place == nullptr) rows.copy(at, n, window);
+        if (!answer(some, n, answers + at)) refuse_missing(some, n, at);
       }
     }
   }
@@ -183,14 +158,16 @@ py::array_t<T> answer_all(const py::array_t<double, 0>& cases, Answer answer) {
 }
 
 py::array_t<bool> full(const py::array_t<double, 0>& cases) {
-  return answer_all<bool>(cases, [](const zq::Case* c, std::size_t n,
-                                    bool* yes) { zq::full(c, n, yes); });
+  return answer_all<bool>(cases,
+                          [](const zq::Case* c, std::size_t n, bool* yes) {
+                            return zq::full_finite(c, n, yes);
+                          });
 }
 
 py::array_t<signed char> partial(const py::array_t<double, 0>& cases) {
   return answer_all<signed char>(
       cases, [](const zq::Case* c, std::size_t n, signed char* answers) {
-        zq::partial(c, n, answers);
+        return zq::partial_finite(c, n, answers);
       });
 }
 

@@ -22,8 +22,12 @@ void full_answers(const Case* cases, int count, int* answers) {
 }
 
 void full_answers_by(SearchCases search, const Case* cases, int count,
-                     int* answers, SearchTally* tally) {
-  endpoint_answers(cases, count, answers);
+                     int* answers, SearchTally* tally, bool* finite) {
+  if (finite != nullptr) {
+    *finite = endpoint_answers_finite(cases, count, answers);
+  } else {
+    endpoint_answers(cases, count, answers);
+  }
   // The cases that neither the ends nor the closed form settle go to the
   // search, all together.
   const Case* searched[Batch::kMaxWindow];

@@ -21,9 +21,11 @@ struct SearchTally {
 };
 
 // full_answers with the search done by `search` (a variant's, say), adding
-// what it did to `tally` unless that is null.
+// what it did to `tally` unless that is null. Unless `finite` is null, sets
+// *finite as endpoint_answers_finite returns (false whenever a case holds a
+// NaN or an infinity), for no more than a few additions.
 void full_answers_by(SearchCases search, const Case* cases, int count,
-                     int* answers, SearchTally* tally);
+                     int* answers, SearchTally* tally, bool* finite = nullptr);
 
 // The same, with the plain 200-step search on every case the ends do not
 // settle: slower, and the reference that full_answers must match bit for bit.

@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import zq
+from conftest import run_program, tool
 
 NAMES = ["cx", "cy", "r", "x1", "y1", "x2", "y2"]
 # YES by the ends, NO by the ends, a tangent the search says YES for, one
@@ -44,11 +45,16 @@ def test_one_case_is_a_numpy_scalar():
         assert isinstance(mark, np.int8) and mark == partial
 
 
-# Every column, in the first and the last of many cases (two windows of the
-# compiled call's and more, the last not a whole number of its scan's
-# steps), in a C-order array and in a strided view.
+# The first and the last case of each window of 1024 that the compiled call
+# answers and watches at a time (the last window shorter), and one inside a
+# window.
+WINDOW_EDGES = [0, 1023, 1024, 1500, 2047, 2048, 3000]
+
+
+# Every column, in the first and the last of many cases and at each window's
+# edges, in a C-order array and in a strided view.
 @pytest.mark.parametrize("column", range(7))
-@pytest.mark.parametrize("row", [0, 1500, 3000])
+@pytest.mark.parametrize("row", WINDOW_EDGES)
 @pytest.mark.parametrize("value,shown", [
     (np.nan, "nan"), (np.inf, "inf"), (-np.inf, "-inf")])
 def test_a_missing_value_is_refused_with_its_case_and_column(
@@ -60,6 +66,54 @@ def test_a_missing_value_is_refused_with_its_case_and_column(
         for call in (zq.full, zq.partial):
             with pytest.raises(ValueError, match=message):
                 call(layout)
+
+
+@pytest.mark.parametrize("first,then", [
+    ((2047, 6), (2048, 0)),  # the last case of a window, the next's first
+    ((1024, 2), (1024, 5)),  # two in one case
+    ((1023, 0), (2047, 6)),  # in two windows
+])
+def test_the_first_missing_value_is_the_one_named(first, then):
+    cases = np.tile(CASES, (751, 1))[:3001]
+    cases[then] = np.nan
+    cases[first] = -np.inf
+    message = "^case %d: %s is -inf$" % (first[0], NAMES[first[1]])
+    for layout in (cases, np.asfortranarray(cases)):
+        for call in (zq.full, zq.partial):
+            with pytest.raises(ValueError, match=message):
+                call(layout)
+
+
+# Finite cases whose ends lie so far from the centre, or so far apart, that
+# a distance or a difference of coordinates overflows, or whose radii add up
+# past the largest double: the compiled call's watch for missing values
+# takes them for one, and its scan finds none.
+OVERFLOWING = np.array([
+    [0, 0, 1e300, 1e300, 1e300, -1e300, 5],
+    [1.7976931348623157e308, 0, 1.7976931348623157e308,
+     -1.7976931348623157e308, 0, 1.7976931348623157e308, 0],
+    [0, 0, 1, 1e155, 0, -1e155, 0],
+    [-1e300, -1e300, 1e-300, 1e300, 1e300, 1e300, -1e300],
+    [0, 0, 1e200, 1e160, 0, 0, 1e160],
+    [0, 0, 1.7976931348623157e308, 1, 1, 2, 2],
+])
+
+
+def test_finite_cases_whose_distances_overflow_are_answered(tmp_path):
+    cases = np.tile(CASES, (751, 1))[:3001]
+    for i, row in enumerate(WINDOW_EDGES):
+        cases[row] = OVERFLOWING[i % len(OVERFLOWING)]
+    text = "%d\n" % len(cases) + "".join(
+        " ".join(repr(v) for v in case) + "\n" for case in cases)
+    status, err, out = run_program(tool("ZQ_FULL"), tmp_path, text)
+    assert (status, err) == (0, "")
+    want = np.array([line == "YES" for line in out.splitlines()])
+    assert want[WINDOW_EDGES].any() and not want[WINDOW_EDGES].all()
+    for layout in (cases, np.asfortranarray(cases)):
+        assert np.array_equal(zq.full(layout), want)
+        marks = zq.partial(layout)
+        assert np.array_equal(marks[marks != -1] == 1, want[marks != -1])
+        assert (marks[WINDOW_EDGES] != -1).any()
 
 
 def test_a_missing_value_is_named_by_its_index_in_any_shape():
