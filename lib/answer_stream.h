@@ -3,10 +3,10 @@
 // where its descriptor stands (through stdio where it has none, such as a
 // FILE of fopencookie's), and the answer file as a descriptor, written from
 // its offset. Both stay the caller's; a plain regular case file's
-// descriptor is left just after the last counted case. What they do, return and fail with is
-// what the calls of <zq/zq.h> on paths do once their files are open; the
-// case file's reads heed FileOptions::stop from the first (a wait for the
-// count too). The first also gives every failure, in the order the program
+// descriptor is left just after the last counted case. What they do, return and
+// fail with is what the calls of <zq/zq.h> on paths do once their files are
+// open; the case file's reads heed FileOptions::stop from the first (a wait for
+// the count too). The first also gives every failure, in the order the program
 // prints them, in *failures when it is not null (a write that failed after a
 // fault in the case file is the second).
 #ifndef ZQ_LIB_ANSWER_STREAM_H_

@@ -102,7 +102,8 @@ template <typename Run>
 bool run_to_end(Batch& batch, Run& run, OrderedAnswers& answers,
                 WorkerThreads& workers, const HeldSignals& held,
                 const ParallelOptions& options, int n, int threads,
-                std::int64_t total, const std::function<std::uint64_t()>& read) {
+                std::int64_t total,
+                const std::function<std::uint64_t()>& read) {
   std::string error;
   if (!run.start(workers, &error)) {
     answers.halt("cannot start " + std::to_string(threads) +
@@ -146,12 +147,12 @@ bool answer_in_parallel(Batch& batch, int n, const Solver& solver,
                            window_for(workers_wanted, kChunksAWorker));
     WorkerThreads workers(workers_wanted);
     if (workers_wanted == 1) {
-      OneWorkerRun run(reader, n, solver,
-                       options.block_size > 0 ? options.block_size
-                                              : CaseReader::kBlockSize,
-                       answers);
-      return run_to_end(batch, run, answers, workers, held, options, n,
-                        threads, size, [&run] { return run.bytes_read(); });
+      OneWorkerRun run(
+          reader, n, solver,
+          options.block_size > 0 ? options.block_size : CaseReader::kBlockSize,
+          answers);
+      return run_to_end(batch, run, answers, workers, held, options, n, threads,
+                        size, [&run] { return run.bytes_read(); });
     }
     FileRun run(reader.source()->descriptor(), reader.name(), start, size,
                 reader.line(), n, solver, chunk, answers);
@@ -167,8 +168,8 @@ bool answer_in_parallel(Batch& batch, int n, const Solver& solver,
                 answers);
   // The reader, the splitter and the workers.
   WorkerThreads workers(threads > INT_MAX - 2 ? INT_MAX : threads + 2);
-  return run_to_end(batch, run, answers, workers, held, options, n, threads,
-                    -1, [&run] { return run.bytes_read(); });
+  return run_to_end(batch, run, answers, workers, held, options, n, threads, -1,
+                    [&run] { return run.bytes_read(); });
 }
 
 bool full_steps_in_parallel(Batch& batch, const ParallelOptions& options) {

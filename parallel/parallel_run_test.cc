@@ -422,8 +422,8 @@ TEST(ParallelRunTest, ARegularFileIsLeftJustAfterItsLastCounted) {
       options.threads = threads;
       options.block_size = block;
       {
-        Batch batch("zq_full",
-                    Streams{in, "zq.in", fileno(out), "zq.out", stdout, stderr});
+        Batch batch("zq_full", Streams{in, "zq.in", fileno(out), "zq.out",
+                                       stdout, stderr});
         ASSERT_TRUE(full_steps_in_parallel(batch, options));
       }
       EXPECT_EQ(lseek(fileno(in), 0, SEEK_CUR), last_byte)

@@ -307,9 +307,9 @@ TEST(ZqCommandTest, StandardInputLeftAfterTheLastCase) {
     dir.write("cases.txt", kCases + "next\n");
     Start start;
     start.stdin_file = "cases.txt";
-    start.args = {"-c", std::string("\"$0\" full -j ") + jobs +
-                            " -o answers.txt && cat",
-                  kZq};
+    start.args = {
+        "-c", std::string("\"$0\" full -j ") + jobs + " -o answers.txt && cat",
+        kZq};
     start.deadline = kDeadline;
     const Outcome o = run_in("/bin/sh", dir, start);
     EXPECT_EQ(o.status, 0) << o.err;
