@@ -246,7 +246,11 @@ def _client():
 def _worker_count(client):
     if client is None:
         return 1
-    return max(1, len(client.scheduler_info()["workers"]))
+    # The client's own record, refreshed every few seconds, saves a round
+    # trip to the scheduler; it only shapes the blocks.
+    info = getattr(client, "_scheduler_identity", None) or \
+        client.scheduler_info()
+    return max(1, len(info.get("workers", ())))
 
 
 def _answer_file(path, output, blocksize, partial, compute, storage_options):
@@ -259,18 +263,27 @@ def _answer_file(path, output, blocksize, partial, compute, storage_options):
         out_path, remote, out_name = _output_path(output, storage_options)
         if remote is None:
             _refuse_same_file(case_file, out_path, out_name)
-            if compute:
-                _empty(out_path)
+    # The answer file is emptied before anything is answered, and whatever
+    # the count gives: on a cluster, once the first tries are sent.
+    emptied = output is None or remote is not None or not compute
     try:
         n, start, line = _core.case_count(case_file.source(), case_file.name)
     except ValueError as fault:  # a fault in the count
+        if not emptied:
+            _empty(out_path)
         raise CaseFileError.from_message(str(fault), case_file.name) from None
+    except BaseException:
+        if not emptied:
+            _empty(out_path)
+        raise
+    client = _client()
+    if not emptied and (n <= 0 or client is None or (partial and n == 3)):
+        _empty(out_path)
     dtype = np.int8 if partial else np.bool_
     if output is not None and partial and n == 3:
         sys.stdout.write(_COUNT_THREE_REPLY)
         sys.stdout.flush()
         n = 0  # and the answer file stays empty
-    client = _client()
     if n <= 0 and output is None:
         return da.zeros((0,), dtype=dtype, chunks=(0,))
     blocks = _blocks(start, case_file.size, size, _worker_count(client))
@@ -718,14 +731,16 @@ class _Run:
         """The answer file made from futures on `client`'s workers, the
         client placing each part as soon as the ones before it are."""
         from distributed import as_completed
-        futures = {}
-        for k in range(len(self.blocks)):
-            futures[client.submit(_first_try, self, k, pure=False)] = k
+        count = len(self.blocks)
+        futures = dict(zip(client.map(_first_try, [self] * count,
+                                      range(count), pure=False),
+                           range(count)))
         # The results come with the futures, gathered by the client's own
         # thread (a result() call for each would wait for it in turn).
         pending = as_completed(list(futures), with_results=True,
                                raise_errors=False)
         try:
+            _empty(self.out_path)  # while the first tries run
             for future, result in pending:
                 k = futures.pop(future)
                 if future.status == "error":
