@@ -80,7 +80,8 @@ def full_file(path, output=None, blocksize=_DEFAULT_BLOCKSIZE, *,
     `path`: a local path or an fsspec URL, with `storage_options` for its
     file system. `blocksize`: the most bytes a block (an int, or a string
     such as "64 MiB"; None: one block); the file is cut into at least as
-    many blocks as the cluster has workers, a multiple of them.
+    many blocks as the cluster has workers, a multiple of them (writing an
+    answer file on a cluster, the last round of blocks is cut finer).
 
     Without `output`: a dask array of bool, shape (n,) for the file's count
     n, True where zq_full writes YES, with one chunk for each block in
@@ -295,6 +296,8 @@ def _answer_file(path, output, blocksize, partial, compute, storage_options):
                                out_name, compute, client)
     if n <= 0:
         return 0 if compute else dask.delayed(_empty_then_zero)(out_path)
+    if compute and client is not None:
+        blocks = _finer_tail(blocks, _worker_count(client))
     run = _Run(case_file, blocks, n, line, solver, out_path, out_name)
     if not compute or client is None:
         made = dask.delayed(_finish_graph, pure=False)(
@@ -380,6 +383,30 @@ def _blocks(start, end, size, workers):
     count = -(-count // workers) * workers
     block = -(-length // count)
     return [(at, min(block, end - at)) for at in range(start, end, block)]
+
+
+def _finer_tail(blocks, workers):
+    """The blocks of an answer file made on a cluster where there are
+    rounds of them: the bytes of the last round cut into a half, a quarter
+    and two eighths of a block for each worker, in that order, so that the
+    workers, taking the blocks in file order as they come free, end
+    together."""
+    if len(blocks) < 2 * workers:
+        return blocks
+    cut = len(blocks) - workers
+    start = blocks[cut][0]
+    length = blocks[-1][0] + blocks[-1][1] - start
+    units = [4] * workers + [2] * workers + [1] * (2 * workers)
+    ends, total = [], 0
+    for unit in units:
+        total += unit
+        ends.append(start + length * total // (8 * workers))
+    finer = list(blocks[:cut])
+    for end in ends:
+        if end > start:
+            finer.append((start, end - start))
+            start = end
+    return finer
 
 
 def _name_missing_module(client, work):
