@@ -17,12 +17,12 @@ hold the file's name, offsets and small integers, never cases. The size and
 modification time of the file are taken at the call and checked by every
 task: a file changed since raises OSError (ESTALE) rather than answering.
 
-The bytes after the case count are cut into blocks. Each block's task
-counts the token starts and line ends of its bytes and, on the guess that a
-case starts at the first line that starts in the block (one case a line, as
-files are usually written; the first block starts at case 1), answers the
-cases whose first token lies there, reading on past the block's end as far
-as its last case needs. The client sums the counts into each block's phase
+The bytes after the case count are cut into blocks. Each block's task, on
+the guess that a case starts at the first line that starts in the block
+(one case a line, as files are usually written; the first block starts at
+case 1), answers the cases whose first token lies there, reading on past
+the block's end as far as its last case needs, and counts the token starts
+and line ends of the block's bytes as the answers read them. The client sums the counts into each block's phase
 (the index of its first token, its line), which checks every guess; only a
 block whose guess was wrong, or that met a fault (whose message must name
 the right case and line), is answered again, exactly. With an answer file,
