@@ -757,7 +757,7 @@ class _Run:
     def on_client(self, client):
         """The answer file made from futures on `client`'s workers, the
         client placing each part as soon as the ones before it are."""
-        from distributed import as_completed
+        from distributed import as_completed, wait
         count = len(self.blocks)
         futures = dict(zip(client.map(_first_try, [self] * count,
                                       range(count), pure=False),
@@ -767,7 +767,11 @@ class _Run:
         pending = as_completed(list(futures), with_results=True,
                                raise_errors=False)
         try:
-            _empty(self.out_path)  # while the first tries run
+            try:
+                _empty(self.out_path)  # while the first tries run
+            except OSError:
+                wait(list(futures))  # none is left writing its part
+                raise
             for future, result in pending:
                 k = futures.pop(future)
                 if future.status == "error":
