@@ -91,17 +91,21 @@ bool answer_counted_part(ByteSource* source, std::uint64_t size,
   Batch batch(&reader, &answers);
   std::uint64_t answered = 0;
   bool ok = true;
+  // Reads and answers the next `want` cases.
+  const auto answer = [&](std::uint64_t want) {
+    return batch.answer_cases(static_cast<int>(answered + 1),
+                              static_cast<int>(want), INT_MAX, solver.decide,
+                              Batch::kMaxWindow, solver.unanswered);
+  };
   // The cases whose first token has been counted are answered as the
   // reader brings their bytes in, a few thousand at a time.
   while (ok) {
     const std::uint64_t known = (counted.counts().tokens + 6) / 7;
     if (known > answered) {
-      const auto want = static_cast<int>(
-          std::min<std::uint64_t>(known - answered, 1 << 20));
-      ok = batch.answer_cases(static_cast<int>(answered + 1), want, INT_MAX,
-                              solver.decide, Batch::kMaxWindow,
-                              solver.unanswered);
-      answered += static_cast<std::uint64_t>(want);
+      const std::uint64_t want =
+          std::min<std::uint64_t>(known - answered, 1 << 20);
+      ok = answer(want);
+      answered += want;
       continue;
     }
     if (counted.counted()) break;
@@ -109,9 +113,7 @@ bool answer_counted_part(ByteSource* source, std::uint64_t size,
     // whitespace: the next case is read to bring more in, and kept only
     // if it starts in the counted bytes (a failure of one that does not
     // is the next part's).
-    ok = batch.answer_cases(static_cast<int>(answered + 1), 1, INT_MAX,
-                            solver.decide, Batch::kMaxWindow,
-                            solver.unanswered);
+    ok = answer(1);
     if (counted.counts().tokens <= 7 * answered) {
       if (ok) answers.answers().pop_back();
       ok = true;

@@ -55,16 +55,16 @@ TEST(AnswerCountedPartTest, AnswersTheCasesStartingInTheCountedBytes) {
   std::string bad_token = cases_text(6, 7, "\n");
   bad_token.replace(bad_token.find('4', 30), 1, "four");
   const std::string texts[] = {
-      cases_text(8, 7, "\n"),          // a case a line
-      cases_text(8, 10, "\n\n"),       // ten tokens a line, blank lines
-      cases_text(6, 1, "\r\n"),        // a number a line
-      cases_text(7, 1000, "") + "  ",  // all on one line, then whitespace
-      bad_token,                       // a fault in a case between others
+      cases_text(8, 7, "\n"),              // a case a line
+      cases_text(8, 10, "\n\n"),           // ten tokens a line, blank lines
+      cases_text(6, 1, "\r\n"),            // a number a line
+      cases_text(7, 1000, "") + "  ",      // all on one line, then whitespace
+      bad_token,                           // a fault in a case between others
       cases_text(5, 7, "\n") + "1 2 3 4",  // ends within a case
   };
   for (const std::string& text : texts) {
-    for (const std::size_t piece : {std::size_t{1}, std::size_t{3},
-                                    std::size_t{16}, std::size_t{4096}}) {
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{3}, std::size_t{16}, std::size_t{4096}}) {
       for (std::size_t cut = 0; cut <= text.size(); ++cut) {
         SCOPED_TRACE("piece " + std::to_string(piece) + ", cut " +
                      std::to_string(cut) + " of:\n" + text);
@@ -80,9 +80,8 @@ TEST(AnswerCountedPartTest, AnswersTheCasesStartingInTheCountedBytes) {
         PartAnswers got;
         TokenCounts counts;
         int count_errno = -1;
-        const bool ok = answer_counted_part(&source, cut, "zq.in", 1,
-                                            kFullSolver, &got, &counts,
-                                            &count_errno);
+        const bool ok = answer_counted_part(
+            &source, cut, "zq.in", 1, kFullSolver, &got, &counts, &count_errno);
         EXPECT_EQ(ok, want_ok);
         EXPECT_EQ(got.answers, want.answers);
         EXPECT_EQ(got.failure.empty(), ok);

@@ -400,10 +400,9 @@ int answer_from_token(Source* source, const std::string& name,
 // `line`, as many as start in the block; and counts the block, the bytes
 // from that token on as the answers read them. Returns 0, or the errno of
 // a failed read of the block.
-int answer_guessed(Source* source, const std::string& name,
-                   std::int64_t offset, std::int64_t size, bool from_line,
-                   long line, const Solver& solver, BlockCounts* counts,
-                   Answered* out) {
+int answer_guessed(Source* source, const std::string& name, std::int64_t offset,
+                   std::int64_t size, bool from_line, long line,
+                   const Solver& solver, BlockCounts* counts, Answered* out) {
   std::int64_t start = -1;
   int error_value = find_guessed_start(source, offset, size, from_line, &start,
                                        &counts->counts);
@@ -564,14 +563,12 @@ py::tuple block_part(const py::object& from, const std::string& name,
                                      line, solver, &counts, &done);
       } else {
         if (counted) {
-          error_value =
-              count_block(&source, offset, size, &counts.counts);
+          error_value = count_block(&source, offset, size, &counts.counts);
         }
         if (error_value == 0 && count > 0) {
-          error_value = answer_from_token(&source, name, offset, size,
-                                          first_token - tokens, line,
-                                          CaseRange{first, count, total},
-                                          solver, &done);
+          error_value = answer_from_token(
+              &source, name, offset, size, first_token - tokens, line,
+              CaseRange{first, count, total}, solver, &done);
         }
       }
       if (error_value != 0) {
