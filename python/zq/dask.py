@@ -22,13 +22,14 @@ the guess that a case starts at the first line that starts in the block
 (one case a line, as files are usually written; the first block starts at
 case 1), answers the cases whose first token lies there, reading on past
 the block's end as far as its last case needs, and counts the token starts
-and line ends of the block's bytes as the answers read them. The client sums the counts into each block's phase
-(the index of its first token, its line), which checks every guess; only a
-block whose guess was wrong, or that met a fault (whose message must name
-the right case and line), is answered again, exactly. With an answer file,
-each task writes its lines to a part file beside it, and the client places
-each part into the answer file (copy_file_range) as soon as the blocks
-before it are placed, then deletes it.
+and line ends of the block's bytes as the answers read them. The client
+sums the counts into each block's phase (the index of its first token, its
+line), which checks every guess; only a block whose guess was wrong, or
+that met a fault (whose message must name the right case and line), is
+answered again, exactly. With an answer file, each task writes its lines
+to a part file beside it, and the client places each part into the answer
+file (copy_file_range) as soon as the blocks before it are placed, then
+deletes it.
 
 The answers and the messages are those of zq_full and zq_partial, and of
 zq.read: a fault raises ValueError with the message of the first failure in
@@ -268,11 +269,12 @@ def _answer_file(path, output, blocksize, partial, compute, storage_options):
     # the count gives: on a cluster, once the first tries are sent.
     emptied = output is None or remote is not None or not compute
     try:
-        n, start, line = _core.case_count(case_file.source(), case_file.name)
-    except ValueError as fault:  # a fault in the count
-        if not emptied:
-            _empty(out_path)
-        raise CaseFileError.from_message(str(fault), case_file.name) from None
+        try:
+            n, start, line = _core.case_count(case_file.source(),
+                                              case_file.name)
+        except ValueError as fault:  # a fault in the count
+            raise CaseFileError.from_message(str(fault),
+                                             case_file.name) from None
     except BaseException:
         if not emptied:
             _empty(out_path)
@@ -287,7 +289,8 @@ def _answer_file(path, output, blocksize, partial, compute, storage_options):
         n = 0  # and the answer file stays empty
     if n <= 0 and output is None:
         return da.zeros((0,), dtype=dtype, chunks=(0,))
-    blocks = _blocks(start, case_file.size, size, _worker_count(client))
+    workers = _worker_count(client)
+    blocks = _blocks(start, case_file.size, size, workers)
     if output is None:
         return _array(case_file, blocks, n, line, partial, dtype, client)
     solver = _PARTIAL if partial else _FULL
@@ -297,7 +300,7 @@ def _answer_file(path, output, blocksize, partial, compute, storage_options):
     if n <= 0:
         return 0 if compute else dask.delayed(_empty_then_zero)(out_path)
     if compute and client is not None:
-        blocks = _finer_tail(blocks, _worker_count(client))
+        blocks = _finer_tail(blocks, workers)
     run = _Run(case_file, blocks, n, line, solver, out_path, out_name)
     if not compute or client is None:
         made = dask.delayed(_finish_graph, pure=False)(
