@@ -25,6 +25,15 @@ zq.dask's block size (default 64 MiB).
 prints the client's peak resident memory for files of 2*10^6 cases and of
 at least GB gigabytes (deleted after).
 
+    /usr/bin/python3 python/bench_dask.py --stages BUILD_DIR [WORKERS [N]]
+
+prints where the time of zq.dask.full_file to an answer file goes, the
+medians of 7 calls on a LocalCluster of WORKERS (default 4) on a file of N
+cases (default 2*10^6): from the call to the first and the last task's
+start, the tasks' times, from the last task's end to its result on the
+client, the client's placing of the parts, and from the last result to the
+call's return.
+
     /usr/bin/python3 python/bench_dask.py --floor [WORKERS]
 
 prints the median of 7 wall times of what a round of tasks costs Dask at
@@ -208,6 +217,69 @@ def memory(build, gigabytes, workers, n, blocksize):
                   (cases, size / 1e9, to_file, summed))
 
 
+def stages(build, workers, n):
+    sys.path.insert(0, os.path.join(build, "python"))
+    from dask.distributed import Client, LocalCluster
+
+    import zq.dask
+
+    seen = {"results": [], "placing": []}
+    take, place = zq.dask._Run.take, zq.dask._place
+
+    def took(run, k, result):
+        seen["results"].append(time.time())
+        return take(run, k, result)
+
+    def placed(*arguments):
+        start = time.perf_counter()
+        try:
+            return place(*arguments)
+        finally:
+            seen["placing"].append(time.perf_counter() - start)
+    zq.dask._Run.take, zq.dask._place = took, placed
+    rows = {}
+    with tempfile.TemporaryDirectory(dir=os.environ.get("DATA")) as scratch, \
+            LocalCluster(n_workers=workers, threads_per_worker=1,
+                         processes=True, dashboard_address=None) as cluster, \
+            Client(cluster) as client:
+        path, output = (os.path.join(scratch, name)
+                        for name in ("cases.in", "cases.out"))
+        zq_gen(build, n, path)
+        client.wait_for_workers(workers)
+        client.get_task_stream()  # recording from now on
+        zq.dask.full_file(path, output)
+        for _ in range(7):
+            time.sleep(0.3)  # the last call's tasks released
+            for kept in seen.values():
+                kept.clear()
+            start = time.time()
+            zq.dask.full_file(path, output)
+            end = time.time()
+            tasks = [stage for record in client.get_task_stream(start=start)
+                     if record["key"].startswith("_first_try")
+                     for stage in record["startstops"]
+                     if stage["action"] == "compute"]
+            starts = sorted(task["start"] for task in tasks)
+            times = sorted(task["stop"] - task["start"] for task in tasks)
+            last_end = max(task["stop"] for task in tasks)
+            for what, value in [
+                    ("to the first task's start", starts[0] - start),
+                    ("to the last task's start", starts[-1] - start),
+                    ("shortest task", times[0]),
+                    ("median task", statistics.median(times)),
+                    ("longest task", times[-1]),
+                    ("last task's end to its result",
+                     max(seen["results"]) - last_end),
+                    ("placing the parts, in all", sum(seen["placing"])),
+                    ("last result to the return", end - max(seen["results"])),
+                    ("the call", end - start)]:
+                rows.setdefault(what, []).append(value)
+    print("zq.dask.full_file on %d workers, %d cases (%d tasks): medians of 7"
+          % (workers, n, len(tasks)))
+    for what, values in rows.items():
+        print("%-32s %7.1f ms" % (what, statistics.median(values) * 1e3))
+
+
 def _nothing(value):
     return value
 
@@ -231,6 +303,11 @@ def floor(workers):
 
 def main(argv):
     blocksize = os.environ.get("BLOCKSIZE", "64 MiB")
+    if len(argv) >= 2 and argv[0] == "--stages":
+        stages(os.path.abspath(argv[1]),
+               int(argv[2]) if len(argv) > 2 else 4,
+               int(argv[3]) if len(argv) > 3 else 2_000_000)
+        return 0
     if argv and argv[0] == "--floor":
         floor(int(argv[1]) if len(argv) > 1 else 4)
         return 0

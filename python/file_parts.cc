@@ -190,6 +190,10 @@ class Source {
   std::size_t piece() const {
     return read_.has_value() ? std::size_t{8} << 20 : std::size_t{1} << 20;
   }
+  // The pieces of a search that usually ends in the first few lines.
+  std::size_t first_piece() const {
+    return read_.has_value() ? piece() : std::size_t{1} << 16;
+  }
 
   // Raises the callable's exception, if one stopped a read.
   void raise_if_any() {
@@ -267,8 +271,8 @@ std::unique_ptr<ByteSource> Source::from(std::int64_t offset, std::size_t block,
 // the errno of a failed read.
 template <typename Take>
 int walk_pieces(Source* source, std::int64_t offset, std::int64_t size,
-                const Take& take) {
-  std::vector<char> buffer(source->piece());
+                const Take& take, std::size_t piece = 0) {
+  std::vector<char> buffer(piece != 0 ? piece : source->piece());
   int error_value = 0;
   char before = ' ';
   if (offset > 0 && source->read_at(&before, 1, offset - 1, &error_value) < 0) {
@@ -289,44 +293,65 @@ int walk_pieces(Source* source, std::int64_t offset, std::int64_t size,
   return 0;
 }
 
-// A block's counts, and where its first line starts: the number of tokens
-// that start in the block before that line, or -1 where no token starts
-// in the block at or after a line start.
+// A block's counts, and where its guessed first case starts: the number of
+// tokens that start in the block before it, or -1 where none does.
 struct BlockCounts {
   TokenCounts counts;
   std::int64_t guess = -1;
 };
 
+// Adds the counts of the bytes [offset, offset + size) to *counts. Returns
+// 0, or the errno of a failed read.
 int count_block(Source* source, std::int64_t offset, std::int64_t size,
-                bool find_line_start, BlockCounts* out) {
-  bool line_start_found = !find_line_start;
-  std::int64_t tokens_before_line = -1;
-  const int error_value = walk_pieces(
+                TokenCounts* counts) {
+  return walk_pieces(
       source, offset, size,
       [&](const char* data, std::size_t got, char before, std::int64_t) {
-        if (!line_start_found) {
-          if (before == '\n') {
-            line_start_found = true;
-            tokens_before_line = static_cast<std::int64_t>(out->counts.tokens);
-          } else if (const void* newline = std::memchr(data, '\n', got)) {
-            const char* const line_start =
-                static_cast<const char*>(newline) + 1;
-            line_start_found = true;
-            tokens_before_line = static_cast<std::int64_t>(
-                out->counts.tokens +
-                count_tokens(data, line_start, before).tokens);
-          }
-        }
-        const TokenCounts counts = count_tokens(data, data + got, before);
-        out->counts.tokens += counts.tokens;
-        out->counts.lines += counts.lines;
+        const TokenCounts more = count_tokens(data, data + got, before);
+        counts->tokens += more.tokens;
+        counts->lines += more.lines;
         return false;
       });
-  if (tokens_before_line >= 0 &&
-      static_cast<std::uint64_t>(tokens_before_line) < out->counts.tokens) {
-    out->guess = tokens_before_line;
-  }
-  return error_value;
+}
+
+// Where a block's guessed first case starts: the first token at or after
+// the first line that starts in it (with `from_line` false, its first
+// token). Sets *start to its offset, -1 where no such token starts in the
+// block, and *before to the counts of the bytes before it (of the whole
+// block where there is none). Returns 0, or the errno of a failed read.
+int find_guessed_start(Source* source, std::int64_t offset, std::int64_t size,
+                       bool from_line, std::int64_t* start,
+                       TokenCounts* before) {
+  bool line_found = !from_line;
+  *start = -1;
+  return walk_pieces(
+      source, offset, size,
+      [&](const char* data, std::size_t got, char byte_before,
+          std::int64_t at) {
+        const char* from = data;
+        if (!line_found) {
+          if (byte_before != '\n') {
+            const void* newline = std::memchr(data, '\n', got);
+            from = newline == nullptr ? data + got
+                                      : static_cast<const char*>(newline) + 1;
+            const TokenCounts counts = count_tokens(data, from, byte_before);
+            before->tokens += counts.tokens;
+            before->lines += counts.lines;
+            if (newline == nullptr) return false;
+            byte_before = '\n';
+          }
+          line_found = true;
+        }
+        TokenCounts counts;
+        const char* const found =
+            find_token(from, data + got, byte_before, 0, &counts);
+        before->tokens += counts.tokens;
+        before->lines += counts.lines;
+        if (found == nullptr) return false;
+        *start = at + (found - data);
+        return true;
+      },
+      source->first_piece());
 }
 
 // Cases answered, and how their lines are kept: in memory, or written to
@@ -368,6 +393,32 @@ int answer_from_token(Source* source, const std::string& name,
   if (bytes == nullptr) return error_value;
   out->ok = answer_part(bytes.get(), name, range, line, solver, &out->part);
   return 0;
+}
+
+// Answers a block on the guess that a case starts at its first token at or
+// after its first line start (`from_line`; else at its first token), on
+// `line`, as many as start in the block; and counts the block, the bytes
+// from that token on as the answers read them. Returns 0, or the errno of
+// a failed read of the block.
+int answer_guessed(Source* source, const std::string& name, std::int64_t offset,
+                   std::int64_t size, bool from_line, long line,
+                   const Solver& solver, BlockCounts* counts, Answered* out) {
+  std::int64_t start = -1;
+  int error_value = find_guessed_start(source, offset, size, from_line, &start,
+                                       &counts->counts);
+  if (error_value != 0 || start < 0) return error_value;
+  counts->guess = static_cast<std::int64_t>(counts->counts.tokens);
+  const std::unique_ptr<ByteSource> bytes =
+      source->from(start, CaseReader::kBlockSize, &error_value);
+  if (bytes == nullptr) return error_value;
+  TokenCounts counted;
+  out->ok = answer_counted_part(
+      bytes.get(), static_cast<std::uint64_t>(offset + size - start), name,
+      line + static_cast<long>(counts->counts.lines), solver, &out->part,
+      &counted, &error_value);
+  counts->counts.tokens += counted.tokens;
+  counts->counts.lines += counted.lines;
+  return error_value;
 }
 
 // Writes the answers' lines to the file `part`, named `part_name` in
@@ -463,7 +514,7 @@ py::tuple count_part(const py::object& from, const std::string& name,
     py::gil_scoped_release unlocked;
     if (source.open(&failure)) {
       const int error_value =
-          count_block(&source, offset, size, false, &counts);
+          count_block(&source, offset, size, &counts.counts);
       if (error_value != 0) {
         failure.os(cannot("read", name, error_value), error_value);
       }
@@ -507,24 +558,18 @@ py::tuple block_part(const py::object& from, const std::string& name,
     py::gil_scoped_release unlocked;
     if (source.open(&failure)) {
       int error_value = 0;
-      if (counted || guess) {
-        error_value = count_block(&source, offset, size, first == 0, &counts);
-        if (first < 0 && counts.counts.tokens > 0) counts.guess = 0;
-      }
-      CaseRange range{first, count, total};
-      std::uint64_t k = first_token - tokens;
       if (guess) {
-        const std::uint64_t from_line =
-            counts.guess < 0 ? 0
-                             : counts.counts.tokens -
-                                   static_cast<std::uint64_t>(counts.guess);
-        const auto cases = static_cast<int>((from_line + 6) / 7);
-        range = CaseRange{1, cases, cases};
-        k = counts.guess < 0 ? 0 : static_cast<std::uint64_t>(counts.guess);
-      }
-      if (error_value == 0 && range.count > 0) {
-        error_value = answer_from_token(&source, name, offset, size, k, line,
-                                        range, solver, &done);
+        error_value = answer_guessed(&source, name, offset, size, first == 0,
+                                     line, solver, &counts, &done);
+      } else {
+        if (counted) {
+          error_value = count_block(&source, offset, size, &counts.counts);
+        }
+        if (error_value == 0 && count > 0) {
+          error_value = answer_from_token(
+              &source, name, offset, size, first_token - tokens, line,
+              CaseRange{first, count, total}, solver, &done);
+        }
       }
       if (error_value != 0) {
         failure.os(cannot("read", name, error_value), error_value);

@@ -15,7 +15,8 @@
 //     the last case needs. With `first` 0, the cases that start from the
 //     first line starting in the range are answered instead (the guess
 //     that a case starts there), and with -1 those from its first token.
-//     With `counted` (and always with a guess) the range's counts too.
+//     With `counted` (and always with a guess) the range's counts too,
+//     with a guess counted as the answers read the range.
 //     The answers' lines are written to the file `part` (named
 //     `part_name` in messages), or with `part` None kept in memory.
 //     Returns (answers or None, their count, the bytes of their lines,

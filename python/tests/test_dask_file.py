@@ -285,6 +285,24 @@ def large_file(tmp_path_factory):
     return path, want_out
 
 
+def test_an_answer_file_that_cannot_be_emptied_leaves_no_part(
+        client, tmp_path, large_file, monkeypatch):
+    # The answer file is emptied while the first tries run: its failure is
+    # raised once they have all ended, and their parts removed; none is
+    # written after (as a task still running would).
+    path, _ = large_file
+
+    def failing(out_path):
+        while not os.listdir(tmp_path):
+            time.sleep(0.001)  # until a task has written its part
+        raise PermissionError(13, "not now")
+    monkeypatch.setattr(zq.dask, "_empty", failing)
+    with pytest.raises(PermissionError):
+        zq.dask.full_file(path, tmp_path / "out", blocksize="4 MiB")
+    time.sleep(0.5)
+    assert os.listdir(tmp_path) == []
+
+
 @pytest.mark.parametrize("with_output", [False, True])
 def test_a_worker_killed_midway_changes_nothing(client, tmp_path, large_file,
                                                 with_output):

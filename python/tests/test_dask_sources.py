@@ -445,24 +445,26 @@ def test_the_usual_layout_is_one_round_of_tasks(client, tmp_path, generated,
                                                 monkeypatch):
     # One case a line: every block's guess holds, no block is answered
     # again; all on one line: every block after the first is.
-    asked = []
+    asked, blocks = [], []
     to_answer_again = zq.dask._Run.to_answer_again
 
     def recorded(run):
         again = to_answer_again(run)
         asked.extend(again)
+        blocks.append(len(run.blocks))
         return again
     monkeypatch.setattr(zq.dask._Run, "to_answer_again", recorded)
     path = tmp_path / "cases.in"
     output = tmp_path / "cases.out"
-    for data, again in [(generated, []),
-                        (layouts(generated)["all on one line"],
-                         list(range(1, 8)))]:
+    for data, all_again in [(generated, False),
+                            (layouts(generated)["all on one line"], True)]:
         path.write_bytes(data)
         asked.clear()
         assert zq.dask.full_file(path, output,
                                  blocksize=len(data) // 8 + 1) == 3000
-        assert sorted(asked) == again
+        assert blocks[-1] > 8  # the last round's blocks cut finer
+        assert sorted(asked) == (list(range(1, blocks[-1])) if all_again
+                                 else [])
 
 
 def test_without_a_distributed_client(tmp_path, generated):

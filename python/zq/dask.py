@@ -17,18 +17,19 @@ hold the file's name, offsets and small integers, never cases. The size and
 modification time of the file are taken at the call and checked by every
 task: a file changed since raises OSError (ESTALE) rather than answering.
 
-The bytes after the case count are cut into blocks. Each block's task
-counts the token starts and line ends of its bytes and, on the guess that a
-case starts at the first line that starts in the block (one case a line, as
-files are usually written; the first block starts at case 1), answers the
-cases whose first token lies there, reading on past the block's end as far
-as its last case needs. The client sums the counts into each block's phase
-(the index of its first token, its line), which checks every guess; only a
-block whose guess was wrong, or that met a fault (whose message must name
-the right case and line), is answered again, exactly. With an answer file,
-each task writes its lines to a part file beside it, and the client places
-each part into the answer file (copy_file_range) as soon as the blocks
-before it are placed, then deletes it.
+The bytes after the case count are cut into blocks. Each block's task, on
+the guess that a case starts at the first line that starts in the block
+(one case a line, as files are usually written; the first block starts at
+case 1), answers the cases whose first token lies there, reading on past
+the block's end as far as its last case needs, and counts the token starts
+and line ends of the block's bytes as the answers read them. The client
+sums the counts into each block's phase (the index of its first token, its
+line), which checks every guess; only a block whose guess was wrong, or
+that met a fault (whose message must name the right case and line), is
+answered again, exactly. With an answer file, each task writes its lines
+to a part file beside it, and the client places each part into the answer
+file (copy_file_range) as soon as the blocks before it are placed, then
+deletes it.
 
 The answers and the messages are those of zq_full and zq_partial, and of
 zq.read: a fault raises ValueError with the message of the first failure in
@@ -80,7 +81,8 @@ def full_file(path, output=None, blocksize=_DEFAULT_BLOCKSIZE, *,
     `path`: a local path or an fsspec URL, with `storage_options` for its
     file system. `blocksize`: the most bytes a block (an int, or a string
     such as "64 MiB"; None: one block); the file is cut into at least as
-    many blocks as the cluster has workers, a multiple of them.
+    many blocks as the cluster has workers, a multiple of them (writing an
+    answer file on a cluster, the last round of blocks is cut finer).
 
     Without `output`: a dask array of bool, shape (n,) for the file's count
     n, True where zq_full writes YES, with one chunk for each block in
@@ -246,7 +248,11 @@ def _client():
 def _worker_count(client):
     if client is None:
         return 1
-    return max(1, len(client.scheduler_info()["workers"]))
+    # The client's own record, refreshed every few seconds, saves a round
+    # trip to the scheduler; it only shapes the blocks.
+    info = getattr(client, "_scheduler_identity", None) or \
+        client.scheduler_info()
+    return max(1, len(info.get("workers", ())))
 
 
 def _answer_file(path, output, blocksize, partial, compute, storage_options):
@@ -259,21 +265,32 @@ def _answer_file(path, output, blocksize, partial, compute, storage_options):
         out_path, remote, out_name = _output_path(output, storage_options)
         if remote is None:
             _refuse_same_file(case_file, out_path, out_name)
-            if compute:
-                _empty(out_path)
+    # The answer file is emptied before anything is answered, and whatever
+    # the count gives: on a cluster, once the first tries are sent.
+    emptied = output is None or remote is not None or not compute
     try:
-        n, start, line = _core.case_count(case_file.source(), case_file.name)
-    except ValueError as fault:  # a fault in the count
-        raise CaseFileError.from_message(str(fault), case_file.name) from None
+        try:
+            n, start, line = _core.case_count(case_file.source(),
+                                              case_file.name)
+        except ValueError as fault:  # a fault in the count
+            raise CaseFileError.from_message(str(fault),
+                                             case_file.name) from None
+    except BaseException:
+        if not emptied:
+            _empty(out_path)
+        raise
+    client = _client()
+    if not emptied and (n <= 0 or client is None or (partial and n == 3)):
+        _empty(out_path)
     dtype = np.int8 if partial else np.bool_
     if output is not None and partial and n == 3:
         sys.stdout.write(_COUNT_THREE_REPLY)
         sys.stdout.flush()
         n = 0  # and the answer file stays empty
-    client = _client()
     if n <= 0 and output is None:
         return da.zeros((0,), dtype=dtype, chunks=(0,))
-    blocks = _blocks(start, case_file.size, size, _worker_count(client))
+    workers = _worker_count(client)
+    blocks = _blocks(start, case_file.size, size, workers)
     if output is None:
         return _array(case_file, blocks, n, line, partial, dtype, client)
     solver = _PARTIAL if partial else _FULL
@@ -282,6 +299,8 @@ def _answer_file(path, output, blocksize, partial, compute, storage_options):
                                out_name, compute, client)
     if n <= 0:
         return 0 if compute else dask.delayed(_empty_then_zero)(out_path)
+    if compute and client is not None:
+        blocks = _finer_tail(blocks, workers)
     run = _Run(case_file, blocks, n, line, solver, out_path, out_name)
     if not compute or client is None:
         made = dask.delayed(_finish_graph, pure=False)(
@@ -367,6 +386,30 @@ def _blocks(start, end, size, workers):
     count = -(-count // workers) * workers
     block = -(-length // count)
     return [(at, min(block, end - at)) for at in range(start, end, block)]
+
+
+def _finer_tail(blocks, workers):
+    """The blocks of an answer file made on a cluster where there are
+    rounds of them: the bytes of the last round cut into a half, a quarter
+    and two eighths of a block for each worker, in that order, so that the
+    workers, taking the blocks in file order as they come free, end
+    together."""
+    if len(blocks) < 2 * workers:
+        return blocks
+    cut = len(blocks) - workers
+    start = blocks[cut][0]
+    length = blocks[-1][0] + blocks[-1][1] - start
+    units = [4] * workers + [2] * workers + [1] * (2 * workers)
+    ends, total = [], 0
+    for unit in units:
+        total += unit
+        ends.append(start + length * total // (8 * workers))
+    finer = list(blocks[:cut])
+    for end in ends:
+        if end > start:
+            finer.append((start, end - start))
+            start = end
+    return finer
 
 
 def _name_missing_module(client, work):
@@ -717,15 +760,21 @@ class _Run:
     def on_client(self, client):
         """The answer file made from futures on `client`'s workers, the
         client placing each part as soon as the ones before it are."""
-        from distributed import as_completed
-        futures = {}
-        for k in range(len(self.blocks)):
-            futures[client.submit(_first_try, self, k, pure=False)] = k
+        from distributed import as_completed, wait
+        count = len(self.blocks)
+        futures = dict(zip(client.map(_first_try, [self] * count,
+                                      range(count), pure=False),
+                           range(count)))
         # The results come with the futures, gathered by the client's own
         # thread (a result() call for each would wait for it in turn).
         pending = as_completed(list(futures), with_results=True,
                                raise_errors=False)
         try:
+            try:
+                _empty(self.out_path)  # while the first tries run
+            except OSError:
+                wait(list(futures))  # none is left writing its part
+                raise
             for future, result in pending:
                 k = futures.pop(future)
                 if future.status == "error":
