@@ -50,15 +50,15 @@ bool answer_part(ByteSource* source, const std::string& name,
 bool answer_part(CaseReader& reader, const CaseRange& range,
                  const Solver& solver, PartAnswers* out);
 
-// As the first answer_part, on the guess that a case starts at the start
-// of `source` (a
-// token's start, on `line`), answering as many cases as start in its first
-// `size` bytes (reading on as far as the last one needs), and counting those
-// bytes on the way, as the reader reads them: *counts are their token starts
-// and line ends, the rest of them read and counted after a failure. The
-// cases are numbered from 1 in messages, of an unknown total. Returns false
-// when a failure stopped the answers; *count_errno is then the errno of a
-// read of the counted bytes that failed (and *counts fall short), else 0.
+// As the first answer_part, on the guess that a case starts at the start of
+// `source` (a token's start, on `line`), answering as many cases as start in
+// its first `size` bytes (reading on as far as the last one needs), and
+// counting those bytes on the way, as the reader reads them: *counts are
+// their token starts and line ends, the rest of them read and counted after
+// a failure. The cases are numbered from 1 in messages, of an unknown total.
+// Returns false when a failure stopped the answers; *count_errno is then the
+// errno of a read of the counted bytes that failed (and *counts fall short),
+// else 0.
 bool answer_counted_part(ByteSource* source, std::uint64_t size,
                          const std::string& name, long line,
                          const Solver& solver, PartAnswers* out,
