@@ -17,7 +17,8 @@ rounds of: the time to the answer file, zq_full's time, the speed of
 zq.dask against zq_full in the same round, the machine's limit (zq_full's
 time against that of the W copies, in the same round) and the fraction of
 it reached; with the load average (uptime) at each round. Every answer
-file is checked against zq_full's. BLOCKSIZE in the environment sets
+file is checked against zq_full's; each timed run writes a new one, the
+one a round before left removed before the clock starts. BLOCKSIZE in the environment sets
 zq.dask's block size (default 64 MiB).
 
     /usr/bin/python3 python/bench_dask.py --memory BUILD_DIR GB [WORKERS]
@@ -57,8 +58,18 @@ def zq_gen(build, n, path):
                         str(n), "1", "g17"], stdout=out, check=True)
 
 
+def fresh(path):
+    """`path` removed, outside the timing: emptying the answers a round
+    before left costs the kernel time that is no run's work."""
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
+
+
 def zq_full_run(build, directory):
     """Seconds of zq_full in `directory`."""
+    fresh(os.path.join(directory, "zq.out"))
     start = time.perf_counter()
     subprocess.run([os.path.join(build, "zq_full")], cwd=directory,
                    check=True)
@@ -67,6 +78,8 @@ def zq_full_run(build, directory):
 
 def copies_at_once(build, directories):
     """Seconds of one zq_full in each of `directories`, all at once."""
+    for folder in directories:
+        fresh(os.path.join(folder, "zq.out"))
     start = time.perf_counter()
     runs = [subprocess.Popen([os.path.join(build, "zq_full")], cwd=folder)
             for folder in directories]
@@ -150,6 +163,7 @@ def table(build, sizes, rounds, workers_list, blocksize):
                     for w in workers_list:
                         output = os.path.join(scratch, "dask.out")
                         before = load()
+                        fresh(output)
                         with clients[w].as_current():
                             start = time.perf_counter()
                             zq.dask.full_file(files[n], output,
