@@ -22,8 +22,6 @@ same tree whose python/module.cc calls zq::full and zq::partial in place of
 zq::full_finite and zq::partial_finite (and takes every window as finite).
 """
 
-import glob
-import importlib.util
 import os
 import statistics
 import subprocess
@@ -40,12 +38,11 @@ def worker(build, cases_path, cpu):
     import hashlib
     os.sched_setaffinity(0, {int(cpu)})
     import numpy as np
-    found = glob.glob(os.path.join(build, "python", "zq", "_core*.so"))
-    if len(found) != 1:
-        sys.exit("no single python/zq/_core*.so in %s" % build)
-    spec = importlib.util.spec_from_file_location("zq._core", found[0])
-    core = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(core)
+    sys.path.insert(0, os.path.join(build, "python"))
+    from zq import _core as core
+    if not os.path.samefile(os.path.dirname(core.__file__),
+                            os.path.join(build, "python", "zq")):
+        sys.exit("zq._core of %s did not load" % build)
     layouts = {"C": np.load(cases_path)}
     layouts["Fortran"] = np.asfortranarray(layouts["C"])
     print("ready", flush=True)
