@@ -7,6 +7,7 @@
 #include <exception>
 #include <new>
 
+#include "common/byte_source.h"
 #include "common/process_state.h"
 #include "parallel/part.h"
 
@@ -39,14 +40,14 @@ int OneWorkerRun::Source::next(const char** data, std::size_t* size) {
   }
   if (answers_.ended()) return ECANCELED;
   block_.resize(block_size_);
-  ssize_t got = 0;
-  do {
-    got = ::read(fd_, block_.data(), block_.size());
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return errno;
-  offset_ += got;
+  std::size_t got = 0;
+  if (const int error =
+          read_waiting(fd_, block_.data(), block_.size(), {}, &got)) {
+    return error;
+  }
+  offset_ += static_cast<off_t>(got);
   *data = block_.data();
-  *size = static_cast<std::size_t>(got);
+  *size = got;
   return 0;
 }
 
