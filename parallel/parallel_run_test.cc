@@ -261,18 +261,24 @@ TEST(ParallelRunTest, EveryCaseFileGivesTheOneThreadRun) {
   }
 }
 
+// `n` cases generated as `kind` from `seed`, with the count first.
+std::string generated(Kind kind, int n, std::uint64_t seed) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  CaseGenerator generator(kind, seed, Format::kG17);
+  std::fprintf(out, "%d\n", n);
+  for (int i = 0; i < n; ++i) generator.write(out, generator.next());
+  std::fclose(out);
+  std::string lines(text, size);
+  std::free(text);
+  return lines;
+}
+
 // Generated cases of every kind, in several layouts.
 TEST(ParallelRunTest, GeneratedCasesGiveTheOneThreadRun) {
   for (const Kind kind : {Kind::kMixed, Kind::kAdversarial, Kind::kEndpoint}) {
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&text, &size);
-    CaseGenerator generator(kind, 7, Format::kG17);
-    std::fprintf(out, "300\n");
-    for (int i = 0; i < 300; ++i) generator.write(out, generator.next());
-    std::fclose(out);
-    const std::string lines(text, size);
-    std::free(text);
+    const std::string lines = generated(kind, 300, 7);
     std::string one_a_line = lines;
     for (char& c : one_a_line) c = c == ' ' ? '\n' : c;
     std::string crlf;
@@ -303,15 +309,7 @@ TEST(ParallelRunTest, GeneratedCasesGiveTheOneThreadRun) {
 // the bytes the count left in it are taken before. Cases of many blocks,
 // each different, so that a lost or repeated byte shows in the answers.
 TEST(ParallelRunTest, ACaseFileWithoutADescriptorGivesTheOneThreadRun) {
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&text, &size);
-  CaseGenerator generator(Kind::kMixed, 11, Format::kG17);
-  std::fprintf(out, "20000\n");
-  for (int i = 0; i < 20000; ++i) generator.write(out, generator.next());
-  std::fclose(out);
-  const std::string lines(text, size);
-  std::free(text);
+  const std::string lines = generated(Kind::kMixed, 20000, 11);
   ASSERT_GT(lines.size(), 4 * CaseReader::kBlockSize);
   const Outcome expected = one_thread(lines, false);
   ASSERT_EQ(expected.status, 0);
@@ -372,25 +370,11 @@ TEST(ParallelRunTest, ThreadsBeyondThePartsAreNotStarted) {
   }
 }
 
-// Cases generated as `kind`, `n` of them, with the count first.
-std::string generated(Kind kind, int n) {
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&text, &size);
-  CaseGenerator generator(kind, 5, Format::kG17);
-  std::fprintf(out, "%d\n", n);
-  for (int i = 0; i < n; ++i) generator.write(out, generator.next());
-  std::fclose(out);
-  std::string lines(text, size);
-  std::free(text);
-  return lines;
-}
-
 // One worker reads a regular file on, a part of several thousand cases at a
 // time, with one reader: cases, lines and failures after the first part
 // are those of the one-thread run.
 TEST(ParallelRunTest, OneWorkerReadsOnFromPartToPart) {
-  const std::string good = generated(Kind::kMixed, 30000);
+  const std::string good = generated(Kind::kMixed, 30000, 5);
   std::string bad = good;  // a line in the middle begins with a bad token
   bad[bad.rfind('\n', bad.size() / 2) + 1] = 'x';
   const std::string short_file = good.substr(0, good.size() - 100);
@@ -408,7 +392,7 @@ TEST(ParallelRunTest, OneWorkerReadsOnFromPartToPart) {
 // A regular case file is left just after its last counted case, where a
 // reader of what follows goes on, however many threads answered it.
 TEST(ParallelRunTest, ARegularFileIsLeftJustAfterItsLastCounted) {
-  const std::string cases = generated(Kind::kMixed, 20000);
+  const std::string cases = generated(Kind::kMixed, 20000, 5);
   const off_t last_byte = static_cast<off_t>(cases.size()) - 1;  // before LF
   const std::string text = cases + "more after\n";
   for (const int threads : {1, 4}) {
