@@ -80,8 +80,7 @@ int FileChunks::phase(std::uint64_t k, const TokenCounts& own,
         uncounted = j;
         break;
       }
-      sum.tokens += s.counts.tokens;
-      sum.lines += s.counts.lines;
+      sum += s.counts;
     }
     if (uncounted != UINT64_MAX) {
       // Counted here, outside the lock, rather than waited for.

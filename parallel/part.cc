@@ -28,9 +28,7 @@ class CountingSource : public ByteSource {
     if (seen_ < limit_) {
       const auto take = static_cast<std::size_t>(
           std::min<std::uint64_t>(*size, limit_ - seen_));
-      const TokenCounts more = count_tokens(*data, *data + take, before_);
-      counts_.tokens += more.tokens;
-      counts_.lines += more.lines;
+      counts_ += count_tokens(*data, *data + take, before_);
       before_ = (*data)[take - 1];
     }
     seen_ += *size;

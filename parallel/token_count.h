@@ -16,6 +16,13 @@ namespace zq {
 struct TokenCounts {
   std::uint64_t tokens = 0;  // token starts
   std::uint64_t lines = 0;   // line ends
+
+  // The counts of these bytes and then of `more`, which follow them.
+  TokenCounts& operator+=(const TokenCounts& more) {
+    tokens += more.tokens;
+    lines += more.lines;
+    return *this;
+  }
 };
 
 // The counts of the bytes [first, last), of which `before` is the byte just

@@ -307,9 +307,7 @@ int count_block(Source* source, std::int64_t offset, std::int64_t size,
   return walk_pieces(
       source, offset, size,
       [&](const char* data, std::size_t got, char before, std::int64_t) {
-        const TokenCounts more = count_tokens(data, data + got, before);
-        counts->tokens += more.tokens;
-        counts->lines += more.lines;
+        *counts += count_tokens(data, data + got, before);
         return false;
       });
 }
@@ -335,8 +333,7 @@ int find_guessed_start(Source* source, std::int64_t offset, std::int64_t size,
             from = newline == nullptr ? data + got
                                       : static_cast<const char*>(newline) + 1;
             const TokenCounts counts = count_tokens(data, from, byte_before);
-            before->tokens += counts.tokens;
-            before->lines += counts.lines;
+            *before += counts;
             if (newline == nullptr) return false;
             byte_before = '\n';
           }
@@ -345,8 +342,7 @@ int find_guessed_start(Source* source, std::int64_t offset, std::int64_t size,
         TokenCounts counts;
         const char* const found =
             find_token(from, data + got, byte_before, 0, &counts);
-        before->tokens += counts.tokens;
-        before->lines += counts.lines;
+        *before += counts;
         if (found == nullptr) return false;
         *start = at + (found - data);
         return true;
@@ -416,8 +412,7 @@ int answer_guessed(Source* source, const std::string& name, std::int64_t offset,
       bytes.get(), static_cast<std::uint64_t>(offset + size - start), name,
       line + static_cast<long>(counts->counts.lines), solver, &out->part,
       &counted, &error_value);
-  counts->counts.tokens += counted.tokens;
-  counts->counts.lines += counted.lines;
+  counts->counts += counted;
   return error_value;
 }
 
