@@ -220,9 +220,15 @@ def test_a_fault_names_its_line_and_case(client, tmp_path, name, line, case):
         assert (got.filename, got.line, got.case) == (str(path), line, case)
 
 
-def test_after_a_failed_write_no_line_follows_the_failure(tmp_path):
+@pytest.mark.parametrize("in_kernel", [True, False])
+def test_after_a_failed_write_no_line_follows_the_failure(tmp_path,
+                                                          monkeypatch,
+                                                          in_kernel):
     # A part placed after two lines, into a file that may hold 13 bytes:
-    # its copy stops inside its second line, which is cut away.
+    # its copy stops inside its second line, which is cut away; whether
+    # the kernel copies it (a network file system) or the client does.
+    monkeypatch.setattr(zq.dask, "_copied_in_the_kernel",
+                        lambda fd: in_kernel)
     output = tmp_path / "cases.out"
     output.write_bytes(b"YES\nNO\n")
     part = tmp_path / "part"

@@ -28,8 +28,9 @@ line), which checks every guess; only a block whose guess was wrong, or
 that met a fault (whose message must name the right case and line), is
 answered again, exactly. With an answer file, each task writes its lines
 to a part file beside it, and the client places each part into the answer
-file (copy_file_range) as soon as the blocks before it are placed, then
-deletes it.
+file as soon as the blocks before it are placed (copy_file_range, which
+a network file system's server does itself; on a disk's, a read and a
+write), then deletes it.
 
 The answers and the messages are those of zq_full and zq_partial, and of
 zq.read: a fault raises ValueError with the message of the first failure in
@@ -42,6 +43,7 @@ Needs Dask's array package (Debian: python3-dask) and fsspec
 distributed package too (python3-distributed).
 """
 
+import concurrent.futures
 import errno
 import operator
 import os
@@ -639,7 +641,7 @@ class _Run:
     def __getstate__(self):  # the tasks need the plan, not the results
         state = dict(self.__dict__)
         for key in ("first", "final", "exact", "asked", "placed", "at",
-                    "failure"):
+                    "failure", "removing"):
             state.pop(key, None)
         return state
 
@@ -655,6 +657,7 @@ class _Run:
         self.placed = 0     # blocks placed
         self.at = 0         # bytes placed
         self.failure = None  # what stopped the file
+        self.removing = None  # the thread that removes placed parts
 
     def part_path(self, k):
         return "%s%d.%s" % (self.prefix, k, uuid.uuid4().hex[:8])
@@ -728,7 +731,7 @@ class _Run:
                 if failure is not None:
                     self.failure = failure
                     break
-            _remove(part)
+            self._remove_soon(part)
             self.placed += 1
             if message:
                 self.failure = (message, kind, error_value)
@@ -747,7 +750,19 @@ class _Run:
             raise failure
         _raise_failure(failure, self.case_file.name)
 
+    def _remove_soon(self, part):
+        """Removes a placed part in a thread of its own while the next one
+        is placed: freeing a part's pages takes a third of the time that
+        placing it takes."""
+        if self.removing is None:
+            self.removing = concurrent.futures.ThreadPoolExecutor(1)
+        self.removing.submit(_remove, part)
+
     def remove_parts(self):
+        """Removes every part file left, once those placed are removed."""
+        if self.removing is not None:
+            self.removing.shutdown(wait=True)
+            self.removing = None
         directory, prefix = os.path.split(self.prefix)
         try:
             names = os.listdir(directory)
@@ -806,6 +821,20 @@ def _remove(path):
         pass
 
 
+# Where a part is copied by a read and a write, the most bytes of it read
+# at once.
+_PIECE = 8 << 20
+
+
+def _copied_in_the_kernel(fd):
+    """Whether parts are placed in the answer file `fd` by copy_file_range:
+    on a file system with no device of its own, as network ones (whose
+    servers then copy the bytes) have none. On a disk's file system the
+    kernel copies through a pipe, a third slower than a read and a
+    write."""
+    return os.major(os.fstat(fd).st_dev) == 0
+
+
 def _place(part, out_path, out_name, at, length):
     """Copies the part file's `length` bytes to `at` in the answer file:
     the bytes placed and None, or after a failed write the bytes of the
@@ -813,19 +842,26 @@ def _place(part, out_path, out_name, at, length):
     failure."""
     done = 0
     with open(part, "rb") as source, open(out_path, "r+b") as out:
+        in_kernel = _copied_in_the_kernel(out.fileno())
         try:
             while done < length:
-                try:
-                    copied = os.copy_file_range(
-                        source.fileno(), out.fileno(), length - done,
-                        done, at + done)
-                except OSError as failure:
-                    if done or failure.errno not in (
-                            errno.EXDEV, errno.ENOSYS, errno.EOPNOTSUPP,
-                            errno.EINVAL):
-                        raise
-                    copied = os.pwrite(out.fileno(), os.pread(
-                        source.fileno(), length - done, done), at + done)
+                copied = None
+                if in_kernel:
+                    try:
+                        copied = os.copy_file_range(
+                            source.fileno(), out.fileno(), length - done,
+                            done, at + done)
+                    except OSError as failure:
+                        if done or failure.errno not in (
+                                errno.EXDEV, errno.ENOSYS, errno.EOPNOTSUPP,
+                                errno.EINVAL):
+                            raise
+                        in_kernel = False
+                if copied is None:
+                    piece = os.pread(source.fileno(),
+                                     min(length - done, _PIECE), done)
+                    copied = os.pwrite(out.fileno(), piece, at + done) \
+                        if piece else 0
                 if copied == 0:
                     raise OSError(errno.EIO, os.strerror(errno.EIO))
                 done += copied
