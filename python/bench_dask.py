@@ -31,9 +31,9 @@ at least GB gigabytes (deleted after).
 prints where the time of zq.dask.full_file to an answer file goes, the
 medians of 7 calls on a LocalCluster of WORKERS (default 4) on a file of N
 cases (default 2*10^6): from the call to the first and the last task's
-start, the tasks' times, from the last task's end to its result on the
-client, the client's placing of the parts, and from the last result to the
-call's return.
+start, the tasks' times (as their workers' clocks give them), from the
+last task's end to its result on the client, the client's placing of the
+parts, and from the last result to the call's return.
 
     /usr/bin/python3 python/bench_dask.py --floor [WORKERS]
 
@@ -231,17 +231,33 @@ def memory(build, gigabytes, workers, n, blocksize):
                   (cases, size / 1e9, to_file, summed))
 
 
+def _timed_first_try(run, k):
+    """A block's first try, as the worker runs it, with the clock's time
+    at its start and at its end added to its report."""
+    import zq.dask  # the worker's own, unpatched
+    start = time.time()
+    report, part = zq.dask._first_try(run, k)
+    return report + ((start, time.time()),), part
+
+
 def stages(build, workers, n):
     sys.path.insert(0, os.path.join(build, "python"))
     from dask.distributed import Client, LocalCluster
 
     import zq.dask
 
-    seen = {"results": [], "placing": []}
+    # Each first try is timed on its worker, and its result's arrival on
+    # the client; Dask's task stream is not recorded, which would slow the
+    # scheduler down.
+    seen = {"tasks": [], "results": [], "placing": []}
     take, place = zq.dask._Run.take, zq.dask._place
 
     def took(run, k, result):
-        seen["results"].append(time.time())
+        report = result[0] if isinstance(result, tuple) else ()
+        if k not in run.asked and len(report) == 9:
+            seen["tasks"].append(report[8])
+            seen["results"].append(time.time())
+            result = (report[:8], result[1])
         return take(run, k, result)
 
     def placed(*arguments):
@@ -251,6 +267,9 @@ def stages(build, workers, n):
         finally:
             seen["placing"].append(time.perf_counter() - start)
     zq.dask._Run.take, zq.dask._place = took, placed
+    # Pickled by value: the workers run the tasks through it.
+    _timed_first_try.__module__ = "__main__"
+    zq.dask._first_try = _timed_first_try
     rows = {}
     with tempfile.TemporaryDirectory(dir=os.environ.get("DATA")) as scratch, \
             LocalCluster(n_workers=workers, threads_per_worker=1,
@@ -260,22 +279,18 @@ def stages(build, workers, n):
                         for name in ("cases.in", "cases.out"))
         zq_gen(build, n, path)
         client.wait_for_workers(workers)
-        client.get_task_stream()  # recording from now on
         zq.dask.full_file(path, output)
         for _ in range(7):
             time.sleep(0.3)  # the last call's tasks released
             for kept in seen.values():
                 kept.clear()
+            fresh(output)
             start = time.time()
             zq.dask.full_file(path, output)
             end = time.time()
-            tasks = [stage for record in client.get_task_stream(start=start)
-                     if record["key"].startswith("_first_try")
-                     for stage in record["startstops"]
-                     if stage["action"] == "compute"]
-            starts = sorted(task["start"] for task in tasks)
-            times = sorted(task["stop"] - task["start"] for task in tasks)
-            last_end = max(task["stop"] for task in tasks)
+            starts = sorted(task[0] for task in seen["tasks"])
+            times = sorted(task[1] - task[0] for task in seen["tasks"])
+            last_end = max(task[1] for task in seen["tasks"])
             for what, value in [
                     ("to the first task's start", starts[0] - start),
                     ("to the last task's start", starts[-1] - start),
@@ -289,7 +304,7 @@ def stages(build, workers, n):
                     ("the call", end - start)]:
                 rows.setdefault(what, []).append(value)
     print("zq.dask.full_file on %d workers, %d cases (%d tasks): medians of 7"
-          % (workers, n, len(tasks)))
+          % (workers, n, len(times)))
     for what, values in rows.items():
         print("%-32s %7.1f ms" % (what, statistics.median(values) * 1e3))
 
