@@ -35,6 +35,14 @@ start, the tasks' times (as their workers' clocks give them), from the
 last task's end to its result on the client, the client's placing of the
 parts, and from the last result to the call's return.
 
+    /usr/bin/python3 python/bench_dask.py --task BUILD_DIR [N]
+
+prints a task's own work against zq_full's on a file of N cases (default
+5*10^5): the medians of 21 rounds, in this process pinned to one CPU, of
+answering the whole file as one block on the guess, counting it as it
+goes, as a first try does; answering it exactly, without counting; and
+zq_full on the file, pinned to the same CPU.
+
     /usr/bin/python3 python/bench_dask.py --floor [WORKERS]
 
 prints the median of 7 wall times of what a round of tasks costs Dask at
@@ -309,6 +317,40 @@ def stages(build, workers, n):
         print("%-32s %7.1f ms" % (what, statistics.median(values) * 1e3))
 
 
+def task_work(build, n):
+    sys.path.insert(0, os.path.join(build, "python"))
+    import zq._core as core
+
+    cpu = max(os.sched_getaffinity(0))
+    os.sched_setaffinity(0, {cpu})
+    times = {"a first try, counting": [], "exactly, no counting": [],
+             "zq_full": []}
+    with tempfile.TemporaryDirectory(dir=os.environ.get("DATA")) as scratch:
+        path = os.path.join(scratch, "zq.in")
+        zq_gen(build, n, path)
+        source = os.fsencode(path)
+        count, start, line = core.case_count(source, "zq.in")
+        size = os.path.getsize(path) - start
+        part = os.path.join(scratch, "part")
+        for _ in range(21):
+            for what, first, total in (("a first try, counting", -1, 0),
+                                       ("exactly, no counting", 1, count)):
+                began = time.perf_counter()
+                core.block_part(source, "zq.in", start, size, 1, line, first,
+                                total, total, 0, first < 0, part, "part")
+                times[what].append(time.perf_counter() - began)
+            fresh(os.path.join(scratch, "zq.out"))
+            began = time.perf_counter()
+            subprocess.run(["taskset", "-c", str(cpu),
+                            os.path.join(build, "zq_full")], cwd=scratch,
+                           check=True)
+            times["zq_full"].append(time.perf_counter() - began)
+        check_same(part, os.path.join(scratch, "zq.out"))
+    print("%d cases, on CPU %d: medians of 21" % (n, cpu))
+    for what, values in times.items():
+        print("%-24s %7.1f ms" % (what, statistics.median(values) * 1e3))
+
+
 def _nothing(value):
     return value
 
@@ -336,6 +378,10 @@ def main(argv):
         stages(os.path.abspath(argv[1]),
                int(argv[2]) if len(argv) > 2 else 4,
                int(argv[3]) if len(argv) > 3 else 2_000_000)
+        return 0
+    if len(argv) >= 2 and argv[0] == "--task":
+        task_work(os.path.abspath(argv[1]),
+                  int(argv[2]) if len(argv) > 2 else 500_000)
         return 0
     if argv and argv[0] == "--floor":
         floor(int(argv[1]) if len(argv) > 1 else 4)
