@@ -239,13 +239,18 @@ def memory(build, gigabytes, workers, n, blocksize):
                   (cases, size / 1e9, to_file, summed))
 
 
-def _timed_first_try(run, k):
-    """A block's first try, as the worker runs it, with the clock's time
-    at its start and at its end added to its report."""
-    import zq.dask  # the worker's own, unpatched
-    start = time.time()
-    report, part = zq.dask._first_try(run, k)
-    return report + ((start, time.time()),), part
+def _timed(first_try, folder):
+    """`first_try` as a worker runs it, timed: the clock's time at its
+    start and at its end written to a file of its own in `folder` (the
+    client reads each report from its part file, not from the result)."""
+    def timed_first_try(run, k):
+        start = time.time()
+        result = first_try(run, k)
+        with open(os.path.join(folder, "%d.%s" % (k, os.getpid())),
+                  "w") as out:
+            out.write("%r %r" % (start, time.time()))
+        return result
+    return timed_first_try
 
 
 def stages(build, workers, n):
@@ -257,15 +262,12 @@ def stages(build, workers, n):
     # Each first try is timed on its worker, and its result's arrival on
     # the client; Dask's task stream is not recorded, which would slow the
     # scheduler down.
-    seen = {"tasks": [], "results": [], "placing": []}
+    seen = {"results": [], "placing": []}
     take, place = zq.dask._Run.take, zq.dask._place
 
     def took(run, k, result):
-        report = result[0] if isinstance(result, tuple) else ()
-        if k not in run.asked and len(report) == 9:
-            seen["tasks"].append(report[8])
+        if k not in run.asked:
             seen["results"].append(time.time())
-            result = (report[:8], result[1])
         return take(run, k, result)
 
     def placed(*arguments):
@@ -274,17 +276,18 @@ def stages(build, workers, n):
             return place(*arguments)
         finally:
             seen["placing"].append(time.perf_counter() - start)
-    zq.dask._Run.take, zq.dask._place = took, placed
-    # Pickled by value: the workers run the tasks through it.
-    _timed_first_try.__module__ = "__main__"
-    zq.dask._first_try = _timed_first_try
     rows = {}
     with tempfile.TemporaryDirectory(dir=os.environ.get("DATA")) as scratch, \
             LocalCluster(n_workers=workers, threads_per_worker=1,
                          processes=True, dashboard_address=None) as cluster, \
             Client(cluster) as client:
-        path, output = (os.path.join(scratch, name)
-                        for name in ("cases.in", "cases.out"))
+        path, output, folder = (os.path.join(scratch, name)
+                                for name in ("cases.in", "cases.out", "times"))
+        os.mkdir(folder)
+        zq.dask._Run.take, zq.dask._place = took, placed
+        # Pickled by value (a closure): the workers run the tasks through
+        # it.
+        zq.dask._first_try = _timed(zq.dask._first_try, folder)
         zq_gen(build, n, path)
         client.wait_for_workers(workers)
         zq.dask.full_file(path, output)
@@ -292,13 +295,19 @@ def stages(build, workers, n):
             time.sleep(0.3)  # the last call's tasks released
             for kept in seen.values():
                 kept.clear()
+            for name in os.listdir(folder):
+                os.unlink(os.path.join(folder, name))
             fresh(output)
             start = time.time()
             zq.dask.full_file(path, output)
             end = time.time()
-            starts = sorted(task[0] for task in seen["tasks"])
-            times = sorted(task[1] - task[0] for task in seen["tasks"])
-            last_end = max(task[1] for task in seen["tasks"])
+            tasks = []
+            for name in os.listdir(folder):
+                with open(os.path.join(folder, name)) as times:
+                    tasks.append([float(t) for t in times.read().split()])
+            starts = sorted(task[0] for task in tasks)
+            times = sorted(task[1] - task[0] for task in tasks)
+            last_end = max(task[1] for task in tasks)
             for what, value in [
                     ("to the first task's start", starts[0] - start),
                     ("to the last task's start", starts[-1] - start),

@@ -243,6 +243,24 @@ def test_after_a_failed_write_no_line_follows_the_failure(tmp_path,
     assert output.read_bytes() == b"YES\nNO\nNO\n"
 
 
+def test_a_part_is_published_with_its_report_whole(tmp_path):
+    # The report follows the lines, the message's bytes kept as they are;
+    # a part whose lines fell short, or a report cut short, is none.
+    report = (2, 7, "cases.in: bad number \udcff at line 3", 1, 0, 14, 2, 0)
+    writing, part = tmp_path / "part.1234", tmp_path / "part"
+    writing.write_bytes(b"NO\nYES\n")
+    zq.dask._publish(writing, part, report)
+    assert not writing.exists()
+    assert zq.dask._published_report(part) == report
+    assert part.read_bytes().startswith(b"NO\nYES\ncases.in: bad number ")
+    part.write_bytes(part.read_bytes()[:-1])
+    assert zq.dask._published_report(part) is None
+    writing.write_bytes(b"NO\nYE")
+    zq.dask._publish(writing, tmp_path / "short", report)
+    assert writing.exists() and not (tmp_path / "short").exists()
+    assert zq.dask._published_report(tmp_path / "missing") is None
+
+
 def set_file_size_limit(limit):
     """Sets this process's file size limit, or with None lifts it to the
     hard limit."""

@@ -441,30 +441,47 @@ def test_a_worker_without_zq_is_named(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["cases.in", "out"]
 
 
+@pytest.mark.parametrize("published", [True, False])
 def test_the_usual_layout_is_one_round_of_tasks(client, tmp_path, generated,
-                                                monkeypatch):
+                                                monkeypatch, published):
     # One case a line: every block's guess holds, no block is answered
-    # again; all on one line: every block after the first is.
-    asked, blocks = [], []
+    # again; all on one line: every block after the first is. The client
+    # reads each task's report from the end of its part, asking no worker
+    # for a result; where a part holds none, it asks.
+    asked, blocks, results = [], [], []
     to_answer_again = zq.dask._Run.to_answer_again
+    future_result = distributed.Future.result
 
     def recorded(run):
         again = to_answer_again(run)
         asked.extend(again)
         blocks.append(len(run.blocks))
         return again
+
+    def result(future, *arguments, **options):
+        results.append(future.key)
+        return future_result(future, *arguments, **options)
     monkeypatch.setattr(zq.dask._Run, "to_answer_again", recorded)
+    monkeypatch.setattr(distributed.Future, "result", result)
+    if not published:
+        monkeypatch.setattr(zq.dask, "_published_report", lambda part: None)
     path = tmp_path / "cases.in"
     output = tmp_path / "cases.out"
-    for data, all_again in [(generated, False),
-                            (layouts(generated)["all on one line"], True)]:
+    for run, (data, all_again) in enumerate([
+            (generated, False),
+            (layouts(generated)["all on one line"], True)]):
         path.write_bytes(data)
+        want_out, _ = program_run("ZQ_FULL", tmp_path / str(run), data)
         asked.clear()
+        results.clear()
         assert zq.dask.full_file(path, output,
                                  blocksize=len(data) // 8 + 1) == 3000
+        assert output.read_bytes() == want_out
         assert blocks[-1] > 8  # the last round's blocks cut finer
         assert sorted(asked) == (list(range(1, blocks[-1])) if all_again
                                  else [])
+        assert len(results) == (0 if published else
+                                blocks[-1] + len(asked))
 
 
 def test_without_a_distributed_client(tmp_path, generated):

@@ -27,10 +27,11 @@ sums the counts into each block's phase (the index of its first token, its
 line), which checks every guess; only a block whose guess was wrong, or
 that met a fault (whose message must name the right case and line), is
 answered again, exactly. With an answer file, each task writes its lines
-to a part file beside it, and the client places each part into the answer
-file as soon as the blocks before it are placed (copy_file_range, which
-a network file system's server does itself; on a disk's, a read and a
-write), then deletes it.
+to a part file beside it, followed by its report, which the client reads
+there as soon as the task has ended; the client places each part's lines
+into the answer file as soon as the blocks before it are placed
+(copy_file_range, which a network file system's server does itself; on a
+disk's, a read and a write), then deletes it.
 
 The answers and the messages are those of zq_full and zq_partial, and of
 zq.read: a fault raises ValueError with the message of the first failure in
@@ -47,6 +48,7 @@ import concurrent.futures
 import errno
 import operator
 import os
+import struct
 import sys
 import uuid
 
@@ -563,23 +565,84 @@ def _first_try(run, k):
     """Block k counted and answered on the guess: block_part's report, and
     the part file its lines went to."""
     offset, size = run.blocks[k]
-    part = run.part_path(k)
+    part = run.part_path(k, False)
     how = _FROM_FIRST_TOKEN if k == 0 else _FROM_LINE_START
     line = run.line if k == 0 else 1
+    writing = _writing_name(part)
     report = _core.block_part(run.case_file.source(), run.case_file.name,
                               offset, size, 1, line, how, 0, 0, run.solver,
-                              True, part, run.out_name)
+                              True, writing, run.out_name)
     run.case_file.check()
+    _publish(writing, part, report[1:])
     return report[1:], part
 
 
 def _again(run, k, block):
     """Block k answered exactly, by its plan `block`: its report and part
     file."""
-    part = run.part_path(k)
-    _, report = _exact_block(run.case_file, run.solver, run.n, block, part,
-                             run.out_name)
+    part = run.part_path(k, True)
+    writing = _writing_name(part)
+    _, report = _exact_block(run.case_file, run.solver, run.n, block,
+                             writing, run.out_name)
+    _publish(writing, part, report)
     return report, part
+
+
+# A published part file ends in its task's report: the failure's message
+# (UTF-8), then these fields: the answers, the bytes of their lines, the
+# message's bytes, the failure's kind and errno, the block's token starts
+# and line ends, its guess, and a mark that the report is whole.
+_REPORT = struct.Struct("<qqqiiQQqQ")
+_REPORT_MARK = 0x7A712D7061727431  # "zq-part1"
+
+
+def _writing_name(part):
+    """The name a try writes its part under: its own, so that two tries of
+    one task (a worker thought lost, and the one that took its place)
+    never write into one file."""
+    return "%s.%s" % (part, uuid.uuid4().hex[:8])
+
+
+def _publish(writing, part, report):
+    """Appends the report to the part file `writing` and renames it to
+    `part`, where the client finds it whole as soon as the task has ended,
+    without asking the worker for its result. A part that cannot take its
+    report is not published: the client then asks for the result."""
+    answered, length, message, kind, error_value, tokens, lines, guess = \
+        report
+    text = message.encode("utf-8", "surrogateescape")
+    try:
+        with open(writing, "ab") as out:
+            if out.tell() != length:
+                return  # the lines were not all written: a write failed
+            out.write(text + _REPORT.pack(answered, length, len(text), kind,
+                                          error_value, tokens, lines, guess,
+                                          _REPORT_MARK))
+        os.rename(writing, part)
+    except OSError:
+        pass
+
+
+def _published_report(part):
+    """The report at the end of the published part file `part`, or None
+    where there is none whole."""
+    try:
+        with open(part, "rb") as source:
+            size = os.fstat(source.fileno()).st_size
+            if size < _REPORT.size:
+                return None
+            (answered, length, text_size, kind, error_value, tokens, lines,
+             guess, mark) = _REPORT.unpack(os.pread(
+                 source.fileno(), _REPORT.size, size - _REPORT.size))
+            if mark != _REPORT_MARK or \
+                    length + text_size + _REPORT.size != size:
+                return None
+            message = os.pread(source.fileno(), text_size, length).decode(
+                "utf-8", "surrogateescape")
+    except OSError:
+        return None
+    return (answered, length, message, kind, error_value, tokens, lines,
+            guess)
 
 
 class _Raised:
@@ -659,8 +722,10 @@ class _Run:
         self.failure = None  # what stopped the file
         self.removing = None  # the thread that removes placed parts
 
-    def part_path(self, k):
-        return "%s%d.%s" % (self.prefix, k, uuid.uuid4().hex[:8])
+    def part_path(self, k, again):
+        """Block k's part file: its first try's, or the one answered
+        again."""
+        return "%s%d%s" % (self.prefix, k, "a" if again else "")
 
     def take(self, k, result):
         """A first try's result, an exact one's (once asked), or the
@@ -772,6 +837,19 @@ class _Run:
             if name.startswith(prefix):
                 _remove(os.path.join(directory, name))
 
+    def _outcome(self, future, k, again):
+        """What an ended task gave: the exception it raised, or its report
+        and part file, read from the part's end where it was published
+        (saving the round trip that asking the worker for it takes)."""
+        if future.status == "error":
+            return future.exception()
+        if future.status == "finished":
+            part = self.part_path(k, again)
+            report = _published_report(part)
+            if report is not None:
+                return report, part
+        return future.result()  # raises CancelledError where cancelled
+
     def on_client(self, client):
         """The answer file made from futures on `client`'s workers, the
         client placing each part as soon as the ones before it are."""
@@ -779,31 +857,25 @@ class _Run:
         count = len(self.blocks)
         futures = dict(zip(client.map(_first_try, [self] * count,
                                       range(count), pure=False),
-                           range(count)))
-        # The results come with the futures, gathered by the client's own
-        # thread (a result() call for each would wait for it in turn).
-        pending = as_completed(list(futures), with_results=True,
-                               raise_errors=False)
+                           ((k, False) for k in range(count))))
+        pending = as_completed(list(futures))
         try:
             try:
                 _empty(self.out_path)  # while the first tries run
             except OSError:
                 wait(list(futures))  # none is left writing its part
                 raise
-            for future, result in pending:
-                k = futures.pop(future)
-                if future.status == "error":
-                    result = result[1]  # raised in file order, later
-                elif isinstance(result, BaseException):  # cancelled
-                    raise result
-                if k in self.asked and isinstance(result, BaseException):
+            for future in pending:
+                k, again = futures.pop(future)
+                result = self._outcome(future, k, again)
+                if again and isinstance(result, BaseException):
                     result = (result, None)
                 self.take(k, result)
                 if self.failure is None:
-                    for again in self.to_answer_again():
-                        retry = client.submit(_again, self, again,
-                                              self.exact[again], pure=False)
-                        futures[retry] = again
+                    for block in self.to_answer_again():
+                        retry = client.submit(_again, self, block,
+                                              self.exact[block], pure=False)
+                        futures[retry] = (block, True)
                         pending.add(retry)
                     self.place_ready()
             return self.done()
