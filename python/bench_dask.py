@@ -11,7 +11,8 @@ and for each a case file of N/W cases for each number of workers W in
 WORKERS (default 1 2 4 8). Then, in each of ROUNDS rounds (default 3), for
 each file: zq_full alone, and for each W zq.dask.full_file writing the
 answer file on a LocalCluster of W worker processes of one thread each
-(started once, before the rounds) and W copies of zq_full at once, each on
+(started once, before the rounds, and warmed by one untimed call, which
+costs the workers their imports) and W copies of zq_full at once, each on
 the file of N/W cases. Prints for each file and W the medians over the
 rounds of: the time to the answer file, zq_full's time, the speed of
 zq.dask against zq_full in the same round, the machine's limit (zq_full's
@@ -161,8 +162,16 @@ def table(build, sizes, rounds, workers_list, blocksize):
                     for w in workers_list}
         clients = {w: Client(cluster, set_as_default=False)
                    for w, cluster in clusters.items()}
+        warm = os.path.join(scratch, "warm.out")
         for w, client in clients.items():
             client.wait_for_workers(w)
+            # A first call costs the workers their imports, once: the
+            # rounds time clusters that have answered a file before, as a
+            # user's long-lived cluster has.
+            with client.as_current():
+                zq.dask.full_file(files[sizes[-1]], warm,
+                                  blocksize=blocksize)
+            fresh(warm)
         seen = {}  # (n, w): [(dask s, zq_full s, copies s, load)]
         try:
             for round_number in range(rounds):
