@@ -17,7 +17,8 @@ the file of N/W cases. Prints for each file and W the medians over the
 rounds of: the time to the answer file, zq_full's time, the speed of
 zq.dask against zq_full in the same round, the machine's limit (zq_full's
 time against that of the W copies, in the same round) and the fraction of
-it reached; with the load average (uptime) at each round. Every answer
+it reached, with the least and the most of the rounds' fractions; with
+the load average (uptime) at each round. Every answer
 file is checked against zq_full's; each timed run writes a new one, the
 one a round before left removed before the clock starts. BLOCKSIZE in the environment sets
 zq.dask's block size (default 64 MiB).
@@ -201,20 +202,21 @@ def table(build, sizes, rounds, workers_list, blocksize):
               "average around each run (uptime), least to most" %
               (blocksize, rounds))
         print("| file | workers | to the answer file | zq_full | speed | "
-              "limit | of the limit | load |")
-        print("|---|---|---|---|---|---|---|---|")
+              "limit | of the limit | its rounds | load |")
+        print("|---|---|---|---|---|---|---|---|---|")
         for n in sizes:
             size = os.path.getsize(files[n])
             for w in workers_list:
                 runs = seen[(n, w)]
                 median = statistics.median
+                fractions = [r[2] / r[0] for r in runs]
                 print("| %d cases, %.0f MB | %d | %.3f s | %.3f s | %.2fx | "
-                      "%.2fx | %.2f | %.0f-%.0f |" % (
+                      "%.2fx | %.2f | %.2f-%.2f | %.0f-%.0f |" % (
                           n, size / 1e6, w, median(r[0] for r in runs),
                           median(r[1] for r in runs),
                           median(r[1] / r[0] for r in runs),
                           median(r[1] / r[2] for r in runs),
-                          median(r[2] / r[0] for r in runs),
+                          median(fractions), min(fractions), max(fractions),
                           min(r[3] for r in runs), max(r[3] for r in runs)))
 
 
