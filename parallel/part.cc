@@ -47,8 +47,6 @@ class CountingSource : public ByteSource {
     return failure_;
   }
   const TokenCounts& counts() const { return counts_; }
-  // The errno of a read that failed before every counted byte passed.
-  int failure() const { return failure_; }
 
  private:
   ByteSource* source_;
