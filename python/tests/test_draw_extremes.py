@@ -8,6 +8,8 @@ import zq
 
 pytest.importorskip("matplotlib", reason="matplotlib is not installed")
 
+from matplotlib.backends.backend_agg import FigureCanvasAgg  # noqa: E402
+
 
 def texts(svg_path):
     """The texts of an SVG picture (matplotlib keeps each in a comment)."""
@@ -97,7 +99,6 @@ def numbers(text):
     [TINY, -TINY, 1e308, -MAX, TINY, MAX, -TINY],
 ])
 def test_the_picture_holds_the_case_at_every_magnitude(case):
-    from matplotlib.backends.backend_agg import FigureCanvasAgg
     figure = zq.draw(case)
     FigureCanvasAgg(figure).draw()   # the limits as the aspect widens them
     ax = next(a for a in figure.axes if a.get_title())
