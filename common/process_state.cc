@@ -12,14 +12,25 @@
 #endif
 
 namespace zq {
+namespace {
+
+// Set at start-up, before any other thread runs.
+bool closed_at_start[3] = {};
+
+}  // namespace
 
 void open_standard_descriptors() {
   // In order, so that open() takes the lowest closed number: the one wanted.
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    closed_at_start[fd] = true;
     const int opened = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
     if (opened >= 0 && opened != fd) close(opened);
   }
+}
+
+bool standard_descriptor_was_closed(int fd) {
+  return fd >= 0 && fd <= 2 && closed_at_start[fd];
 }
 
 void use_default_floating_point() {

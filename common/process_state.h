@@ -16,6 +16,10 @@ namespace zq {
 // error instead of landing in that file.
 void open_standard_descriptors();
 
+// Whether descriptor `fd` (0, 1 or 2) was closed when
+// open_standard_descriptors() opened it, so that a message can say so.
+bool standard_descriptor_was_closed(int fd);
+
 // The default floating-point environment: round to nearest, no flushing of
 // subnormals to zero and no reading of them as zero, whatever start-up code
 // the build linked in (-Ofast and -ffast-math link code that sets both).

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/process_state.h"
+
 namespace zq {
 namespace {
 
@@ -36,6 +38,11 @@ bool RunFiles::open_cases(const std::string& name,
                           std::vector<std::string>* errors) {
   const bool standard_in = name == kStandard;
   cases_name_ = standard_in ? "standard input" : name;
+  // Started closed, it holds /dev/null for writing, which cannot be read.
+  if (standard_in && standard_descriptor_was_closed(0)) {
+    errors->push_back("standard input is closed");
+    return false;
+  }
   const int in_fd = standard_in
                         ? fcntl(0, F_DUPFD_CLOEXEC, 3)
                         : ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);

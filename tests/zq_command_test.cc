@@ -318,6 +318,44 @@ TEST(ZqCommandTest, StandardInputLeftAfterTheLastCase) {
   }
 }
 
+// A standard input that was closed is named so, and the run that cannot
+// start leaves the answer file as it was; one that reads a file instead
+// needs no standard input.
+TEST(ZqCommandTest, ClosedStandardInputNamedSo) {
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::string answers;  // what answers.txt holds after
+  };
+  const Row rows[] = {
+      {{"full"}, 1, "zq: standard input is closed\n", "stale\n"},
+      {{"full", "-", "answers.txt"},
+       1,
+       "zq: standard input is closed\n",
+       "stale\n"},
+      {{"partial", "-o", "answers.txt"},
+       1,
+       "zq: standard input is closed\n",
+       "stale\n"},
+      {{"full", "zq.in", "answers.txt"}, 0, "", kFullAnswers},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    dir.write("zq.in", kCases);
+    dir.write("answers.txt", "stale\n");
+    Start start;
+    start.close_stdin = true;
+    const Outcome o = zq(dir, row.args, start);
+    const std::string what = joined(row.args);
+    EXPECT_TRUE(o.exited) << what;
+    EXPECT_EQ(o.status, row.status) << what;
+    EXPECT_EQ(o.out, "") << what;
+    EXPECT_EQ(o.err, row.err) << what;
+    EXPECT_EQ(dir.read("answers.txt"), row.answers) << what;
+  }
+}
+
 // Standard output opened to append (`zq full cases.txt - >> log`): what the
 // log held stays, the answers after it, and under a file size limit only
 // whole lines of them.

@@ -8,6 +8,8 @@ import zq
 
 pytest.importorskip("matplotlib", reason="matplotlib is not installed")
 
+from matplotlib.backends.backend_agg import FigureCanvasAgg  # noqa: E402
+
 
 def texts(svg_path):
     """The texts of an SVG picture (matplotlib keeps each in a comment)."""
@@ -65,3 +67,73 @@ def test_the_nearest_point_of_a_segment_of_large_span(tmp_path):
 ])
 def test_the_title_says_what_settled_the_answer(tmp_path, case, title):
     assert title in texts(zq.draw(case, tmp_path / "case.svg"))
+
+
+MAX = 1.7976931348623157e308   # the largest double
+TINY = 5e-324                  # the smallest above 0
+NUMBER = re.compile(r"[-+]?(?:inf|[0-9.]+(?:e[-+]?[0-9]+)?)")
+
+
+def numbers(text):
+    return [float(n) for n in NUMBER.findall(text)]
+
+
+# Cases at the ends of the doubles, and mixed: the picture holds the ends
+# and the circle, labels both ends, and its key and title say every number
+# whole, on lines that fit.
+@pytest.mark.parametrize("case", [
+    [0, 0, 1, -1e308, 0, 1e308, 0],
+    [1.7e308, 0, 1, -1e308, 0, 0, 0],          # the search ends at -inf
+    [1e308, 0, 1, -1e308, 0, 1e308, 0],
+    [-MAX, 0, 1, MAX, 0, 0, 0],
+    [0, 0, MAX, -MAX, -MAX, MAX, MAX],
+    [MAX, -MAX, MAX, -MAX, MAX, MAX, -MAX],
+    [-MAX, -MAX, -MAX, MAX, MAX, -MAX, MAX],   # a radius below 0
+    [0, 0, -1e308, -MAX, 1e308, 1e-300, -MAX],
+    [0, 0, TINY, -TINY, TINY, TINY, -TINY],
+    [-TINY, TINY, 2 * TINY, TINY, -TINY, -3 * TINY, 2 * TINY],
+    [2.2250738585072014e-308, 0, 1e-310, -2.2250738585072014e-308,
+     4.9406564584124654e-322, 0, -1e-322],
+    [0, 0, TINY, -1e308, 0, 1e308, 0],         # a circle that vanishes
+    [1e308, -1e308, TINY, MAX, -TINY, -TINY, MAX],
+    [TINY, -TINY, 1e308, -MAX, TINY, MAX, -TINY],
+])
+def test_the_picture_holds_the_case_at_every_magnitude(case):
+    figure = zq.draw(case)
+    FigureCanvasAgg(figure).draw()   # the limits as the aspect widens them
+    ax = next(a for a in figure.axes if a.get_title())
+    (x0, x1), (y0, y1) = ax.get_xlim(), ax.get_ylim()
+
+    def shown(x, y):
+        return x0 < x < x1 and y0 < y < y1
+    segment = next(line for line in ax.lines
+                   if line.get_label().startswith("segment"))
+    ends = [tuple(p) for p in segment.get_xydata()]
+    assert all(shown(*end) for end in ends), (ends, ax.get_xlim(),
+                                              ax.get_ylim())
+    labels = {t.get_text(): tuple(t.xy) for t in ax.texts}
+    assert labels == {"(x1, y1)": ends[0], "(x2, y2)": ends[1]}
+
+    key = [t.get_text() for t in figure.axes[1].get_legend().get_texts()]
+    assert all(len(line) <= 60 for text in key for line in text.split("\n"))
+    said = {text.split(" ")[0]: numbers(text) for text in key}
+    cx, cy, r, *ends_ = case
+    assert said["centre"] == [cx, cy]
+    assert said["segment"] == ends_
+    circles = [p for p in ax.patches if p.get_label().startswith("circle")]
+    if r > 0:
+        assert said["circle,"] == [r]
+        (circle,) = circles
+        radius = circle.get_radius()
+        assert tuple(circle.center) == (0, 0) and radius <= 1
+        assert x0 < -radius and radius < x1 and y0 < -radius and radius < y1
+        if radius < 0.02:
+            assert "the circle, too small to see: marked here" in key
+    else:
+        assert not circles and "circle," not in said
+
+    title = ax.get_title()
+    assert len(title) <= 69 or all(len(line) <= 60
+                                   for line in title.split("\n"))
+    if r < 0:
+        assert numbers(title.split("is below")[0]) == [r]

@@ -32,6 +32,13 @@ SMALL = 0.02
 # The picture's half-width, in units of the case's span.
 VIEW = 1.15
 LOG10_2 = math.log10(2)
+# The longest line of the key, in characters: one that holds a pair of the
+# longest numbers (52 characters) and fits in the figure's width.
+KEY_LINE = 60
+# The longest title left on one line (the title of a radius below 0 when
+# the radius is short, as -1), and the lines a longer one is broken into.
+TITLE = 69
+TITLE_LINE = 56
 
 
 Point = Tuple[float, float]
@@ -140,9 +147,11 @@ class _Case:
         self.nearest = _core.nearest_point(values)
         # Scaled exactly, by powers of two, so that any finite case draws:
         # the offsets are taken with every number near 1, then scaled to
-        # the span.
+        # the span. The span is that of the points drawn: a search that
+        # overflows ends at infinity, which is drawn nowhere.
         self.big = _exponent(max(abs(v) for v in self.values))
-        points = [*self.ends, self.nearest, self.search_end]
+        points = [p for p in (*self.ends, self.nearest, self.search_end)
+                  if math.isfinite(p[0]) and math.isfinite(p[1])]
         offsets = [self._offset(p, self.big) for p in points]
         span = max([abs(math.ldexp(r, -self.big))] +
                    [max(abs(u), abs(v)) for u, v in offsets])
@@ -192,32 +201,39 @@ def _draw(ax: Any, case: _Case) -> None:
 
     (u1, v1), (u2, v2) = case.units(case.ends[0]), case.units(case.ends[1])
     pu, pv = case.units(case.nearest)
-    if case.radius > 0:
+    if case.r > 0:  # its radius in the picture's units may vanish
         ax.add_patch(Circle((0, 0), case.radius, fill=False,
-                            color="tab:blue", label="circle, r = %s"
-                            % _number(case.r)))
+                            color="tab:blue", label=_wrap(
+                                "circle, r = %s" % _number(case.r))))
         if case.radius < SMALL:
             ax.plot([0], [0], "o", mfc="none", color="tab:blue",
                     markersize=10,
                     label="the circle, too small to see: marked here")
     ax.plot([0], [0], "+", color="tab:blue",
-            label="centre %s" % _pair(case.centre))
+            label=_wrap("centre %s" % _pair(case.centre)))
     ax.plot([u1, u2], [v1, v2], "-o", color="black", markersize=4,
-            label="segment %s to %s" % (_pair(case.ends[0]),
-                                        _pair(case.ends[1])))
+            label=_wrap("segment %s to %s" % (_pair(case.ends[0]),
+                                              _pair(case.ends[1]))))
     _label_ends(ax, (u1, v1), (u2, v2), case.ends[0] == case.ends[1])
     ax.plot([pu], [pv], "s", mfc="none", color="tab:green", markersize=9,
-            label="nearest point %s" % _pair(case.nearest))
+            label=_wrap("nearest point %s" % _pair(case.nearest)))
     if case.by_ends < 0:
         au, av = case.units(case.search_end)
         ax.plot([au], [av], "x", color="tab:red", markersize=9,
-                label="search ends %s" % _pair(case.search_end))
-    ax.set_title(_title(case))
+                label=_wrap("search ends %s" % _pair(case.search_end)))
+    title = _title(case)
+    # A title that fits on one line stays on it; a longer one (with a
+    # number of up to 24 characters in it) is broken into lines that fit.
+    ax.set_title(title if len(title) <= TITLE else _wrap(title, TITLE_LINE))
     _axes(ax, case)
     ax.set_xlim(-VIEW, VIEW)
     ax.set_ylim(-VIEW, VIEW)
     # The view widens to fill the space the layout gives, so that the
-    # labels stay where the layout put them.
+    # labels stay where the layout put them. It is fitted about its centre
+    # to the data's extent, which can narrow it to cut off an end that
+    # lies to one side: the data spans the whole view, so that it widens
+    # only.
+    ax.update_datalim([(-VIEW, -VIEW), (VIEW, VIEW)])
     ax.set_aspect("equal", adjustable="datalim")
     point = case.deciding_point()
     if point is not None and (abs(_exact_gap(case, point)) <=
@@ -483,6 +499,19 @@ def _axes(ax: Any, case: _Case) -> None:
         if power:
             text += r"  ($\times 10^{%d}$)" % power
         axis.set_label_text(text)
+
+
+def _wrap(text: str, width: int = KEY_LINE) -> str:
+    """`text` broken between words into lines of at most `width`
+    characters (a word or a pair longer than that on a line of its own):
+    a number, or a pair "(x, y)", is never broken."""
+    lines: List[str] = []
+    for word in re.findall(r"\([^()]*\)\S*|\S+", text):
+        if lines and len(lines[-1]) + 1 + len(word) <= width:
+            lines[-1] += " " + word
+        else:
+            lines.append(word)
+    return "\n".join(lines)
 
 
 def _number(value: float) -> str:
