@@ -278,6 +278,10 @@ class AnswerFile:
                         raise BlockingIOError(
                             errno.EAGAIN, os.strerror(errno.EAGAIN),
                             self.name)
+                    if wrote == 0:  # would take nothing ever after
+                        raise OSError("cannot write %s: its write() took "
+                                      "none of %d bytes"
+                                      % (self.name, len(data)))
                     data = data[wrote:]
         except BaseException as raised:  # the call raises it
             self._raised = raised
