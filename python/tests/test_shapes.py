@@ -115,11 +115,12 @@ def test_objects_are_numbers_where_numpy_makes_floats_of_them():
     for call, want in ((zq.full, FULL), (zq.partial, PARTIAL)):
         assert np.array_equal(call(objects), want)
         assert np.array_equal(call(objects.tolist()), want)
-    objects[3, 5] = None  # NaN to numpy, so missing
+    objects[3, 5] = np.nan
     with pytest.raises(ValueError, match="^case 3: x2 is nan$"):
         zq.full(objects)
-    # What numpy refuses, refused as values that are not numbers.
-    for value in ("five", object(), [1, 2]):
+    # What numpy refuses, and None (which it makes NaN), refused as values
+    # that are not numbers.
+    for value in ("five", object(), [1, 2], None):
         objects[3, 5] = value
         with pytest.raises(TypeError, match="^cases must be numbers"):
             zq.full(objects)

@@ -136,6 +136,9 @@ class _Cases:
         else:
             array = np.asarray(cases)
         if array.dtype.kind == "O":
+            # None, which numpy would make NaN, is no number.
+            if any(value is None for value in array.flat):
+                raise TypeError("cases must be numbers, got None")
             array = _as_floats(lambda: array)
         if isinstance(cases, np.ma.MaskedArray):
             array = self._unmasked(cases, array)
