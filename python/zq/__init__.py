@@ -256,16 +256,18 @@ def read(file: File) -> "np.ndarray[Any, np.dtype[np.float64]]":
     """The cases of a case file, as a float64 array of shape (n, 7).
 
     file: a path (str, bytes or os.PathLike, as open() takes it) or a
-    binary file object, read from where it stands; one with a descriptor
-    that seeks is left just after the last counted case. The file holds the
-    case count, then seven numbers a case, separated by whitespace, read
-    with the same grammar as zq_full reads zq.in; nothing after the last
-    counted case is read. A fault in the file raises CaseFileError (a
+    binary file object, read from where it stands, plain or compressed
+    (gzip, xz, zstd, told by its first bytes) as full_file() reads it; one
+    with a descriptor that seeks is left just after the last counted case,
+    unless it is compressed. The file holds the case count, then seven
+    numbers a case, separated by whitespace, read with the same grammar as
+    zq_full reads zq.in; nothing after the last counted case is read. A fault in the file raises CaseFileError (a
     ValueError) with the message the programs print after their name, which
     names the file as it was given, and the line and case:
     'zq.in:7: case 3: expected a number, found "five"'. A file that cannot
     be opened or read raises OSError (FileNotFoundError, IsADirectoryError,
-    ...); a file object open in text mode, TypeError.
+    ...), and so does damaged compressed data; a file object open in text
+    mode, TypeError.
     """
     case_file, opened = _open(file)
     try:

@@ -72,7 +72,9 @@ def file_error(message: str, filename: str) -> OSError:
         _ERRNOS.update((os.strerror(code), code) for code in errno.errorcode)
     strerror = message.rpartition(": ")[2]
     code = _ERRNOS.get(strerror)
-    if code is None or not filename:
+    if code is None:
+        return OSError(message)
+    if not filename:
         return OSError(code, message)
     return OSError(code, strerror, filename)
 
