@@ -400,6 +400,36 @@ def test_a_non_blocking_object_with_no_bytes_yet_is_waited_for():
             assert raised.value.errno == errno.EAGAIN
 
 
+def test_ctrl_c_stops_a_wait_for_a_non_blocking_object():
+    # Its pipe never gets a byte: SIGINT raises KeyboardInterrupt from the
+    # wait (in a process of its own, killed if the wait ignores it).
+    code = """if True:
+        import io, os, signal, threading, zq
+        read_end, write_end = os.pipe()
+        os.set_blocking(read_end, False)
+        class Idle(io.RawIOBase):
+            def readable(self):
+                return True
+            def fileno(self):
+                return read_end
+            def readinto(self, buffer):
+                return None
+        for call in (zq.read, zq.full_file):
+            timer = threading.Timer(0.2, os.kill,
+                                    (os.getpid(), signal.SIGINT))
+            try:
+                timer.start()
+                call(Idle())
+            except KeyboardInterrupt:
+                print("interrupted")
+            timer.join()
+        """
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True,
+                          text=True, timeout=120, check=False)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["interrupted"] * 2
+
+
 class Reads:
     """A file object whose read() gives its bytes as `kind` makes them."""
 
