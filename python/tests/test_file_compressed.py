@@ -122,7 +122,11 @@ def test_read_fails_on_damaged_data_as_full_file_does(tmp_path, suffix):
     # OSError that names the file; a fault in what it holds, the
     # CaseFileError of the plain file.
     spoilt = bytearray(packed)
-    spoilt[-6 if suffix == "gz" else -30] ^= 0xFF  # in the check
+    if suffix == "gz":  # the CRC-32 before the size, at the end
+        spoilt[-6] ^= 0xFF
+    else:  # the block's check, before the index the footer sizes
+        index = (int.from_bytes(packed[-8:-4], "little") + 1) * 4
+        spoilt[-12 - index - 4] ^= 0xFF
     check = ("does not match its checksum" if suffix == "gz" else
              "is corrupt")
     faulty = COMPRESS[suffix](b"2\n0 0 5 1 1 2 2\n0 0 five 1 1 2 2\n")
