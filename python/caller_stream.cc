@@ -87,12 +87,13 @@ ssize_t read_object(void* cookie, char* buffer, std::size_t size) {
         wait_for_bytes(*object);
         got = object->read(view);
       }
-      if (!PyLong_Check(got.ptr())) {
+      if (!PyIndex_Check(got.ptr())) {  // an int, or one that is (numpy's)
         throw py::type_error(
             method + "() must return a number of bytes, not " +
             std::string(py::str(got.get_type().attr("__name__"))));
       }
-      const auto n = got.cast<py::ssize_t>();
+      const py::ssize_t n = PyNumber_AsSsize_t(got.ptr(), PyExc_OverflowError);
+      if (n == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
       if (n < 0 || static_cast<std::size_t>(n) > size) {
         throw py::value_error(method + "() returned " + std::to_string(n) +
                               " for a buffer of " + std::to_string(size));

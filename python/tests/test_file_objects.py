@@ -463,6 +463,19 @@ def test_readinto_that_returns_no_count_is_a_type_error(returned):
             call(Wrong())
 
 
+def test_readinto_may_return_any_integer():
+    class Counts(io.RawIOBase):
+        def __init__(self, data):
+            self.data = io.BytesIO(data)
+
+        def readable(self):
+            return True
+
+        def readinto(self, buffer):
+            return np.int64(self.data.readinto(buffer))
+    assert answers_of_every_call(lambda: Counts(TEXT)) == WANT
+
+
 def test_an_answer_file_whose_write_takes_nothing_is_an_os_error(tmp_path):
     # Its write() returns 0, again and again: an OSError, not a call that
     # never ends (run in a process of its own, killed if it hangs).
