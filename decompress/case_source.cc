@@ -9,6 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,15 +24,79 @@ namespace {
 // Compressed bytes read at a time, at least.
 constexpr std::size_t kCompressedBlock = std::size_t{1} << 18;
 
+// The bytes a case source reads, as they are: a descriptor's, with read(2),
+// or another source's (a caller's file without one), the part of its last
+// bytes not yet taken held for the next read.
+class RawBytes {
+ public:
+  RawBytes(int fd, std::function<bool()> stop)
+      : fd_(fd), stop_(std::move(stop)) {}
+  explicit RawBytes(std::unique_ptr<ByteSource> source)
+      : source_(std::move(source)) {}
+
+  // Reads up to `size` bytes into `buffer`, *got set to what it read (0 at
+  // the end). Returns 0 or the failure.
+  int read(char* buffer, std::size_t size, std::size_t* got) {
+    if (source_ == nullptr) return read_waiting(fd_, buffer, size, stop_, got);
+    *got = 0;
+    if (held_size_ == 0) {
+      const int failure = source_->next(&held_, &held_size_);
+      if (failure != 0) return failure;
+    }
+    *got = std::min(size, held_size_);
+    std::memcpy(buffer, held_, *got);
+    held_ += *got;
+    held_size_ -= *got;
+    return 0;
+  }
+
+  // The bytes that follow: what is held first, then the rest as it comes.
+  int next(const char** data, std::size_t* size) {
+    if (held_size_ > 0) {
+      *data = held_;
+      *size = held_size_;
+      held_size_ = 0;
+      return 0;
+    }
+    return source_->next(data, size);
+  }
+
+  // The descriptor that the bytes not yet taken may be read from.
+  int descriptor() const {
+    if (source_ == nullptr) return fd_;
+    return held_size_ == 0 ? source_->descriptor() : -1;
+  }
+
+  void stop_waiting() {
+    if (source_ != nullptr) source_->stop_waiting();
+  }
+
+  // The source that reads a plain file's rest: read(2) on the descriptor,
+  // or this one.
+  bool has_source() const { return source_ != nullptr; }
+
+ private:
+  int fd_ = -1;
+  std::function<bool()> stop_;
+  std::unique_ptr<ByteSource> source_;
+  const char* held_ = nullptr;
+  std::size_t held_size_ = 0;
+};
+
 // A plain file: the bytes read to tell its format, then the rest with
-// read(2).
+// read(2), or from the source they were read from.
 class PlainSource : public CaseSource {
  public:
-  PlainSource(int fd, std::vector<char> start, std::size_t block_size,
+  PlainSource(std::vector<char> start, RawBytes raw, std::size_t block_size,
               std::function<bool()> stop)
       : CaseSource(Compression::kNone),
         start_(std::move(start)),
-        rest_(fd, block_size, std::move(stop)) {}
+        raw_(std::move(raw)) {
+    if (!raw_.has_source()) {
+      rest_ = std::make_unique<DescriptorSource>(raw_.descriptor(), block_size,
+                                                 std::move(stop));
+    }
+  }
 
   int next(const char** data, std::size_t* size) override {
     if (!start_given_) {
@@ -40,27 +107,31 @@ class PlainSource : public CaseSource {
         return 0;
       }
     }
-    return rest_.next(data, size);
+    return rest_ != nullptr ? rest_->next(data, size) : raw_.next(data, size);
   }
 
   int descriptor() const override {
-    return start_given_ ? rest_.descriptor() : -1;
+    return start_given_ ? raw_.descriptor() : -1;
   }
+
+  void stop_waiting() override { raw_.stop_waiting(); }
 
  private:
   std::vector<char> start_;
   bool start_given_ = false;
-  DescriptorSource rest_;
+  RawBytes raw_;
+  std::unique_ptr<DescriptorSource> rest_;  // null: read from raw_
 };
 
 class DecompressingSource : public CaseSource {
  public:
-  DecompressingSource(Compression format, int fd, bool waits,
+  DecompressingSource(Compression format, RawBytes raw, bool waits,
                       std::vector<unsigned char> start, std::size_t got,
                       bool input_ended, std::size_t block_size,
                       std::function<bool()> stop)
       : CaseSource(format),
-        fd_(fd),
+        raw_(std::move(raw)),
+        fd_(raw_.has_source() ? -1 : raw_.descriptor()),
         waits_(waits),
         decoder_(make_decoder(format)),
         in_(std::move(start)),
@@ -142,6 +213,7 @@ class DecompressingSource : public CaseSource {
 
   void stop_waiting() override {
     stop_ = true;
+    raw_.stop_waiting();
     if (wake_[1] >= 0) {
       const char byte = 0;
       [[maybe_unused]] const ssize_t ignored = write(wake_[1], &byte, 1);
@@ -173,19 +245,30 @@ class DecompressingSource : public CaseSource {
         if (stop_) return ECANCELED;
         if (ready <= 0 || polled[0].revents == 0) continue;
       }
-      const ssize_t got =
-          ::read(fd_, in_.data() + in_end_, in_.size() - in_end_);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return errno;
+      std::size_t got = 0;
+      if (raw_.has_source()) {
+        // Another source's bytes: it waits for them itself.
+        const int failure =
+            raw_.read(reinterpret_cast<char*>(in_.data()) + in_end_,
+                      in_.size() - in_end_, &got);
+        if (failure != 0) return failure;
+      } else {
+        const ssize_t n =
+            ::read(fd_, in_.data() + in_end_, in_.size() - in_end_);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        got = static_cast<std::size_t>(n);
+      }
       if (got == 0) input_ended_ = true;
-      in_end_ += static_cast<std::size_t>(got);
+      in_end_ += got;
       read_.fetch_add(static_cast<std::uint64_t>(got),
                       std::memory_order_relaxed);
       return 0;
     }
   }
 
-  int fd_;
+  RawBytes raw_;
+  int fd_;      // -1: read from raw_'s source
   bool waits_;  // a pipe, a FIFO, a terminal: poll before reading
   std::unique_ptr<Decoder> decoder_;
   std::vector<unsigned char> in_;  // compressed bytes read
@@ -205,36 +288,39 @@ class DecompressingSource : public CaseSource {
 
 }  // namespace
 
+int damage_to_report(CaseSource& source, bool ok, bool fault,
+                     const std::function<bool()>& stop) {
+  if (!ok && !fault) return 0;
+  return source.damage_in_this_member(stop);
+}
+
 bool check_compressed(Batch& batch, CaseSource& source, bool ok,
                       const std::function<bool()>& stop) {
   const std::string& name = batch.reader().name();
-  if (ok) {
-    const int damage = source.damage_in_this_member(stop);
-    if (damage == 0) return true;
-    batch.add_failure(read_failure_message(name, damage), true);
-    return false;
-  }
   // What the case file holds is named so: "NAME:LINE: ...", "NAME: ended
   // after ...". (Not a stop, nor a failure to read or write.)
-  if (batch.file_failed() || batch.failure_of_a_file() ||
-      batch.first_failure().compare(0, name.size() + 1, name + ":") != 0) {
-    return false;
-  }
-  const int damage = source.damage_in_this_member(stop);
-  if (damage != 0) {
+  const bool fault =
+      !ok && !batch.file_failed() && !batch.failure_of_a_file() &&
+      batch.first_failure().compare(0, name.size() + 1, name + ":") == 0;
+  const int damage = damage_to_report(source, ok, fault, stop);
+  if (damage == 0) return ok;
+  if (ok) {
+    batch.add_failure(read_failure_message(name, damage), true);
+  } else {
     batch.replace_failures(read_failure_message(name, damage), true);
   }
   return false;
 }
 
-std::unique_ptr<CaseSource> open_case_source(
-    int fd, const std::string& name, std::size_t block_size, std::string* error,
-    const std::function<bool()>& stop) {
+namespace {
+
+// The source of the bytes `raw` reads, by the format their start shows.
+std::unique_ptr<CaseSource> open_raw(RawBytes raw, bool waits,
+                                     const std::string& name,
+                                     std::size_t block_size, std::string* error,
+                                     const std::function<bool()>& stop) {
   // 0: the case reader's usual block.
   if (block_size == 0) block_size = CaseReader::kBlockSize;
-  struct stat st {};
-  const bool waits =
-      fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode);
   // Read as a block of the file would be, until the format is known.
   std::vector<char> start(std::max(block_size, kCompressedBlock));
   std::size_t got = 0;
@@ -242,8 +328,7 @@ std::unique_ptr<CaseSource> open_case_source(
   std::optional<Compression> format;
   while (!(format = format_of({start.data(), got}, at_end))) {
     std::size_t n = 0;
-    const int failure =
-        read_waiting(fd, start.data() + got, start.size() - got, stop, &n);
+    const int failure = raw.read(start.data() + got, start.size() - got, &n);
     if (failure != 0) {
       *error = read_failure_message(name, failure);
       return nullptr;
@@ -258,12 +343,31 @@ std::unique_ptr<CaseSource> open_case_source(
   }
   if (*format == Compression::kNone) {
     start.resize(got);
-    return std::make_unique<PlainSource>(fd, std::move(start), block_size,
-                                         stop);
+    return std::make_unique<PlainSource>(std::move(start), std::move(raw),
+                                         block_size, stop);
   }
   std::vector<unsigned char> compressed(start.begin(), start.end());
-  return std::make_unique<DecompressingSource>(
-      *format, fd, waits, std::move(compressed), got, at_end, block_size, stop);
+  return std::make_unique<DecompressingSource>(*format, std::move(raw), waits,
+                                               std::move(compressed), got,
+                                               at_end, block_size, stop);
+}
+
+}  // namespace
+
+std::unique_ptr<CaseSource> open_case_source(
+    int fd, const std::string& name, std::size_t block_size, std::string* error,
+    const std::function<bool()>& stop) {
+  struct stat st {};
+  const bool waits =
+      fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode);
+  return open_raw(RawBytes(fd, stop), waits, name, block_size, error, stop);
+}
+
+std::unique_ptr<CaseSource> open_case_source(std::unique_ptr<ByteSource> raw,
+                                             const std::string& name,
+                                             std::size_t block_size,
+                                             std::string* error) {
+  return open_raw(RawBytes(std::move(raw)), false, name, block_size, error, {});
 }
 
 }  // namespace zq

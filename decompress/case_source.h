@@ -60,6 +60,13 @@ class CaseSource : public ByteSource {
 bool check_compressed(Batch& batch, CaseSource& source, bool ok,
                       const std::function<bool()>& stop = {});
 
+// What check_compressed() checks, for a reader of `source` without a batch:
+// after reading that succeeded (`ok`) or stopped at a `fault` in the case
+// file, the damage to report in its place (0 for none); 0 after any other
+// failure.
+int damage_to_report(CaseSource& source, bool ok, bool fault,
+                     const std::function<bool()>& stop = {});
+
 // Reads the start of descriptor `fd` (which stays the caller's), named
 // `name` in messages, and returns its source: at most `block_size` bytes a
 // call (0: the case reader's usual block). A plain file's is read with read(2)
@@ -71,6 +78,14 @@ bool check_compressed(Batch& batch, CaseSource& source, bool ok,
 std::unique_ptr<CaseSource> open_case_source(
     int fd, const std::string& name, std::size_t block_size, std::string* error,
     const std::function<bool()>& stop = {});
+
+// As above, for the bytes that `raw` gives (a caller's file without a
+// descriptor), which the source then owns and reads as they come: it waits
+// for them as `raw` does. A plain file's rest is `raw`'s own.
+std::unique_ptr<CaseSource> open_case_source(std::unique_ptr<ByteSource> raw,
+                                             const std::string& name,
+                                             std::size_t block_size,
+                                             std::string* error);
 
 }  // namespace zq
 

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/compress.h"
@@ -50,6 +55,71 @@ TEST(CaseSourceTest, ABlockSizeOfZeroIsTheUsualBlock) {
     EXPECT_TRUE(all == text) << all.size() << " bytes, not " << text.size();
     EXPECT_LE(calls, 8) << format_name(source->format());
     std::fclose(file);
+  }
+}
+
+// Bytes given `piece` at a time, then the end or `failure`.
+class Pieces : public ByteSource {
+ public:
+  Pieces(std::string bytes, std::size_t piece, int failure = 0)
+      : bytes_(std::move(bytes)), piece_(piece), failure_(failure) {}
+  int next(const char** data, std::size_t* size) override {
+    *data = bytes_.data() + at_;
+    *size = std::min(piece_, bytes_.size() - at_);
+    at_ += *size;
+    return *size == 0 ? failure_ : 0;
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t piece_;
+  int failure_;
+  std::size_t at_ = 0;
+};
+
+// Another source's bytes, in pieces smaller or larger than a block, are
+// told and read as a descriptor's are: plain, or decompressed.
+TEST(CaseSourceTest, AnotherSourcesBytesAreToldByTheirStart) {
+  std::string text;
+  while (text.size() < 300000) text += "0 0 5 1 1 2 2\n";
+  std::vector<std::string> files = {text};
+  std::vector<Compression> formats = {Compression::kNone};
+  for (const Compression format : testing::readable_compressed_formats()) {
+    files.push_back(testing::compressed(format, text));
+    formats.push_back(format);
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{1000}, std::size_t{1} << 20}) {
+      std::string error;
+      const std::unique_ptr<CaseSource> source = open_case_source(
+          std::make_unique<Pieces>(files[i], piece), "cases", 4096, &error);
+      ASSERT_NE(source, nullptr) << error;
+      EXPECT_EQ(source->format(), formats[i]);
+      int calls = 0;
+      const std::string all = read_all(*source, &calls);
+      EXPECT_TRUE(all == text) << format_name(formats[i]) << ", " << piece
+                               << " a piece: " << all.size() << " bytes";
+      EXPECT_EQ(source->damage_in_this_member({}), 0);
+    }
+  }
+  // Its failure is the source's, at the start and after it.
+  std::string error;
+  EXPECT_EQ(open_case_source(std::make_unique<Pieces>("", 1, EIO), "cases", 0,
+                             &error),
+            nullptr);
+  EXPECT_EQ(error, "cannot read cases: " + std::string(std::strerror(EIO)));
+  for (std::size_t i = 1; i < files.size(); ++i) {
+    const std::unique_ptr<CaseSource> source = open_case_source(
+        std::make_unique<Pieces>(files[i].substr(0, files[i].size() / 2), 1000,
+                                 EIO),
+        "cases", 0, &error);
+    ASSERT_NE(source, nullptr) << error;
+    const char* data = nullptr;
+    std::size_t size = 1;
+    int failure = 0;
+    while (failure == 0 && size > 0) failure = source->next(&data, &size);
+    EXPECT_EQ(failure, EIO) << format_name(formats[i]);
   }
 }
 

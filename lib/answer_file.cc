@@ -46,30 +46,35 @@ bool finish(Batch& batch, const RunSteps& steps, FileFailure* failure,
   return false;
 }
 
-// The bytes of the case file `cases`: where it has a descriptor, plain or
-// compressed as its first bytes show (*compressed then set, for its check);
-// through stdio where it has none. Null, with *failure set, when its first
-// bytes cannot be read or are of a format this build does not read.
-std::unique_ptr<ByteSource> case_bytes(std::FILE* cases,
+}  // namespace
+
+std::unique_ptr<CaseSource> caller_case_source(
+    std::FILE* cases, const std::string& cases_name,
+    const std::function<bool()>& stop, std::string* error) {
+  const int fd = ::fileno(cases);
+  if (fd >= 0) {
+    return open_case_source(fd, cases_name, CaseReader::kBlockSize, error,
+                            stop);
+  }
+  return open_case_source(
+      std::make_unique<CallerFileSource>(cases, CaseReader::kBlockSize, stop),
+      cases_name, CaseReader::kBlockSize, error);
+}
+
+namespace {
+
+// caller_case_source(), its failure as the run's.
+std::unique_ptr<CaseSource> case_bytes(std::FILE* cases,
                                        const std::string& cases_name,
                                        const FileOptions& options,
-                                       CaseSource** compressed,
                                        FileFailure* failure) {
-  *compressed = nullptr;
-  const int fd = ::fileno(cases);
-  if (fd < 0) {
-    return std::make_unique<CallerFileSource>(cases, CaseReader::kBlockSize,
-                                              options.stop);
-  }
   std::string error;
-  std::unique_ptr<CaseSource> source = open_case_source(
-      fd, cases_name, CaseReader::kBlockSize, &error, options.stop);
+  std::unique_ptr<CaseSource> source =
+      caller_case_source(cases, cases_name, options.stop, &error);
   if (source == nullptr) {
     failure->message = error;
     failure->of_a_file = true;
-    return nullptr;
   }
-  *compressed = source.get();
   return source;
 }
 
@@ -82,9 +87,8 @@ bool answer_stream(Program program, std::FILE* cases,
                    std::vector<std::string>* failures) {
   const DefaultFloatingPoint environment;
   *failure = FileFailure{};
-  CaseSource* compressed = nullptr;
-  const std::unique_ptr<ByteSource> source =
-      case_bytes(cases, cases_name, options, &compressed, failure);
+  const std::unique_ptr<CaseSource> source =
+      case_bytes(cases, cases_name, options, failure);
   if (source == nullptr) {
     if (failures != nullptr) *failures = {failure->message};
     return false;
@@ -103,13 +107,9 @@ bool answer_stream(Program program, std::FILE* cases,
     ok = finish(
         batch,
         [&](Batch& b) {
-          if (compressed != nullptr) {
-            return checked_steps(b, *compressed,
-                                 partial ? kPartialSolver : kFullSolver,
-                                 partial, parallel, options.stop);
-          }
-          return partial ? partial_steps_in_parallel(b, parallel)
-                         : full_steps_in_parallel(b, parallel);
+          return checked_steps(b, *source,
+                               partial ? kPartialSolver : kFullSolver, partial,
+                               parallel, options.stop);
         },
         failure, failures);
   }
@@ -149,9 +149,8 @@ bool answer_stream(Program program, std::FILE* cases,
   const DefaultFloatingPoint environment;
   *failure = FileFailure{};
   answers->clear();
-  CaseSource* compressed = nullptr;
-  const std::unique_ptr<ByteSource> source =
-      case_bytes(cases, cases_name, options, &compressed, failure);
+  const std::unique_ptr<CaseSource> source =
+      case_bytes(cases, cases_name, options, failure);
   if (source == nullptr) return false;
   CaseReader reader(source.get(), cases_name, 1);
   AnswerList list;
@@ -162,12 +161,7 @@ bool answer_stream(Program program, std::FILE* cases,
   const bool ok = finish(
       batch,
       [&](Batch& b) {
-        if (compressed != nullptr) {
-          return checked_steps(b, *compressed, solver, false, parallel,
-                               options.stop);
-        }
-        int n = 0;
-        return b.read_count(&n) && answer_in_parallel(b, n, solver, parallel);
+        return checked_steps(b, *source, solver, false, parallel, options.stop);
       },
       failure);
   answers->reserve(list.answers().size());

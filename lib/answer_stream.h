@@ -13,12 +13,24 @@
 #define ZQ_LIB_ANSWER_STREAM_H_
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "decompress/case_source.h"
 #include "zq/zq.h"
 
 namespace zq {
+
+// The bytes of the caller's case file `cases` as the calls below read them,
+// plain or decompressed by the format its first bytes show, whether it has
+// a descriptor or not (a FILE of fopencookie's); its first bytes are read
+// here. Null, with *error set, when they cannot be read or are of a format
+// this build does not read. `stop` as FileOptions::stop.
+std::unique_ptr<CaseSource> caller_case_source(
+    std::FILE* cases, const std::string& cases_name,
+    const std::function<bool()>& stop, std::string* error);
 
 bool answer_stream(Program program, std::FILE* cases,
                    const std::string& cases_name, int answers,

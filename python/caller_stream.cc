@@ -1,5 +1,6 @@
 #include "python/caller_stream.h"
 
+#include <poll.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -7,17 +8,65 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace py = pybind11;
 
 struct CallerStream::Object {
-  py::object read;    // the bound method that reads
-  bool into = false;  // it reads into a buffer (readinto1, readinto)
+  py::object read;            // the bound method that reads
+  py::object file;            // the file object, for its fileno()
+  const char* name = "read";  // the method's name, for messages
+  bool into = false;          // it reads into a buffer (readinto1, readinto)
   std::optional<py::error_already_set> raised;
 };
 
 namespace {
+
+// How long a wait for a non-blocking object's descriptor goes before the
+// signal handlers run (Ctrl-C).
+constexpr int kWaitMilliseconds = 100;
+
+// A non-blocking file object that has no bytes yet (its read gave None):
+// waits until its descriptor has some, with the GIL released and Ctrl-C
+// heeded; one without a descriptor raises BlockingIOError. Throws what
+// it raised. Called with the GIL held.
+void wait_for_bytes(const CallerStream::Object& object) {
+  int fd = -1;
+  if (py::hasattr(object.file, "fileno")) {
+    try {
+      fd = object.file.attr("fileno")().cast<int>();
+    } catch (py::error_already_set& error) {
+      if (!error.matches(PyExc_OSError) && !error.matches(PyExc_ValueError)) {
+        throw;
+      }
+    } catch (const py::cast_error&) {
+    }
+  }
+  if (fd < 0) {
+    PyErr_SetObject(
+        PyExc_BlockingIOError,
+        py::make_tuple(EAGAIN, std::string("the file's ") + object.name +
+                                   "() has no bytes yet, and no "
+                                   "descriptor to wait on")
+            .ptr());
+    throw py::error_already_set();
+  }
+  for (;;) {
+    pollfd polled{fd, POLLIN, 0};
+    int ready = 0;
+    {
+      const py::gil_scoped_release unlocked;
+      ready = ::poll(&polled, 1, kWaitMilliseconds);
+    }
+    if (ready < 0 && errno != EINTR) {
+      PyErr_SetFromErrno(PyExc_OSError);
+      throw py::error_already_set();
+    }
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (ready > 0) return;
+  }
+}
 
 // fopencookie's read: up to `size` bytes, 0 at the end, -1 on failure.
 ssize_t read_object(void* cookie, char* buffer, std::size_t size) {
@@ -28,33 +77,50 @@ ssize_t read_object(void* cookie, char* buffer, std::size_t size) {
     return -1;
   }
   try {
+    const std::string method = std::string("the file's ") + object->name;
     if (object->into) {
       const py::memoryview view = py::memoryview::from_memory(
           buffer, static_cast<py::ssize_t>(size), false);
-      const py::object got = object->read(view);
-      if (got.is_none()) {  // a non-blocking file with no bytes yet
-        errno = EAGAIN;
-        return -1;
+      py::object got = object->read(view);
+      // None: a non-blocking file with no bytes yet, not its end.
+      while (got.is_none()) {
+        wait_for_bytes(*object);
+        got = object->read(view);
       }
-      const auto n = got.cast<py::ssize_t>();
+      if (!PyIndex_Check(got.ptr())) {  // an int, or one that is (numpy's)
+        throw py::type_error(
+            method + "() must return a number of bytes, not " +
+            std::string(py::str(got.get_type().attr("__name__"))));
+      }
+      const py::ssize_t n = PyNumber_AsSsize_t(got.ptr(), PyExc_OverflowError);
+      if (n == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
       if (n < 0 || static_cast<std::size_t>(n) > size) {
-        throw py::value_error("readinto returned " + std::to_string(n));
+        throw py::value_error(method + "() returned " + std::to_string(n) +
+                              " for a buffer of " + std::to_string(size));
       }
       return static_cast<ssize_t>(n);
     }
-    const py::object got = object->read(size);
-    if (!py::isinstance<py::bytes>(got)) {
-      throw py::type_error(
-          "the file's read() must return bytes: open it in "
-          "binary mode ('rb')");
+    py::object got = object->read(size);
+    while (got.is_none()) {
+      wait_for_bytes(*object);
+      got = object->read(size);
     }
-    char* data = nullptr;
-    py::ssize_t n = 0;
-    PyBytes_AsStringAndSize(got.ptr(), &data, &n);
-    if (static_cast<std::size_t>(n) > size) {
-      throw py::value_error("read returned more bytes than asked for");
+    // Any bytes-like object (bytes, bytearray, memoryview): not str.
+    if (PyUnicode_Check(got.ptr()) || !PyObject_CheckBuffer(got.ptr())) {
+      throw py::type_error(method +
+                           "() must return bytes: open it in "
+                           "binary mode ('rb')");
     }
-    std::memcpy(buffer, data, static_cast<std::size_t>(n));
+    Py_buffer bytes{};
+    if (PyObject_GetBuffer(got.ptr(), &bytes, PyBUF_SIMPLE) != 0) {
+      throw py::error_already_set();  // one not in one piece
+    }
+    const auto n = static_cast<std::size_t>(bytes.len);
+    if (n <= size) std::memcpy(buffer, bytes.buf, n);
+    PyBuffer_Release(&bytes);
+    if (n > size) {
+      throw py::value_error(method + "() returned more bytes than asked for");
+    }
     return static_cast<ssize_t>(n);
   } catch (py::error_already_set& error) {
     object->raised = std::move(error);
@@ -81,9 +147,11 @@ CallerStream::CallerStream(const py::object& source) {
     return;
   }
   object_ = std::make_unique<Object>();
+  object_->file = source;
   for (const char* name : {"readinto1", "readinto"}) {
     if (py::hasattr(source, name)) {
       object_->read = source.attr(name);
+      object_->name = name;
       object_->into = true;
       break;
     }

@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,11 +14,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/case_reader.h"
+#include "common/process_state.h"
+#include "decompress/case_source.h"
+#include "lib/answer_stream.h"
 #include "lib/finite_calls.h"
 #include "python/answer_file.h"
 #include "python/caller_stream.h"
@@ -236,26 +242,26 @@ class CaseBuffer {
   std::size_t capacity_ = 0;
 };
 
-// An open case file, read a chunk of cases at a time.
+// An open case file, read a chunk of cases at a time: plain or compressed
+// as its first bytes show, read as the calls on whole case files read it.
 class CaseFile {
  public:
   // `source`: a descriptor, which the case file then owns, or a binary
   // file object (python/caller_stream.h); `name`, the file as messages name
   // it, as bytes.
   CaseFile(const py::object& source, const py::bytes& name)
-      : stream_(std::make_unique<CallerStream>(source)) {
+      : stream_(std::make_unique<CallerStream>(source)), name_(name) {
     // A read that waits (a pipe, a FIFO) heeds Ctrl-C a few times a second:
     // the exception a signal handler raised stops it, and is raised here.
-    reader_ = std::make_unique<zq::Reader>(
-        stream_->file(), std::string(name), [this] {
-          try {
-            check_signals_unlocked();
-            return false;
-          } catch (py::error_already_set& raised) {
-            interrupted_ = std::move(raised);
-            return true;
-          }
-        });
+    stop_ = [this] {
+      try {
+        check_signals_unlocked();
+        return false;
+      } catch (py::error_already_set& raised) {
+        interrupted_ = std::move(raised);
+        return true;
+      }
+    };
     // A case takes 14 bytes at the least: a regular file's size bounds how
     // many it can hold, so that a count far beyond them reserves no more.
     struct stat status {};
@@ -270,7 +276,9 @@ class CaseFile {
   CaseFile& operator=(const CaseFile&) = delete;
 
   void close() {
+    closed_ = true;
     reader_.reset();
+    source_.reset();
     if (stream_ != nullptr) stream_->close();
   }
 
@@ -289,16 +297,14 @@ class CaseFile {
   // Up to `most` cases, or all that are left when `most` is 0: read in
   // windows straight into the array's memory, sized from the count (and the
   // file's size), with the GIL released and Ctrl-C heeded between windows.
+  // A failure stays: every later read gives it again.
   py::tuple read_up_to(std::size_t most) {
-    if (reader_ == nullptr) throw py::value_error("the case file is closed");
+    if (closed_) throw py::value_error("the case file is closed");
     CaseBuffer cases;
-    std::string error;
     {
       py::gil_scoped_release unlocked;
-      int count = 0;
-      if (left_ < 0 && reader_->read_count(&count, &error)) {
-        left_ = std::max(count, 0);
-      }
+      if (source_ == nullptr && failure_.empty()) open();
+      if (failure_.empty() && left_ < 0) read_count();
       std::size_t want = left_ < 0 ? 0 : static_cast<std::size_t>(left_);
       if (most != 0) want = std::min(want, most);
       cases.reserve(
@@ -309,11 +315,14 @@ class CaseFile {
         }
         const std::size_t n = std::min({kSignalWindow, want - cases.size(),
                                         cases.capacity() - cases.size()});
-        const std::size_t got = reader_->read_cases(cases.end(), n, &error);
+        const std::size_t got = read_cases(cases.end(), n);
         cases.added(got);
-        left_ -= static_cast<long>(got);
         if (got < n) break;
         check_signals_unlocked();
+      }
+      if (!finished_ && source_ != nullptr &&
+          (left_ == 0 || !failure_.empty())) {
+        finish();
       }
     }
     if (interrupted_) {
@@ -322,13 +331,78 @@ class CaseFile {
       throw py::error_already_set(std::move(*raised));
     }
     stream_->raise_kept();
-    return py::make_tuple(cases.release(), py::bytes(error),
-                          !error.empty() && reader_->read_error());
+    return py::make_tuple(cases.release(), py::bytes(failure_),
+                          !failure_.empty() && read_error_);
+  }
+
+  // Reads the start of the file, to tell how it is compressed.
+  void open() {
+    source_ = zq::caller_case_source(stream_->file(), name_, stop_, &failure_);
+    if (source_ == nullptr) {
+      read_error_ = true;
+      return;
+    }
+    reader_ = std::make_unique<zq::CaseReader>(source_.get(), name_, 1);
+  }
+
+  void read_count() {
+    const zq::DefaultFloatingPoint environment;
+    int count = 0;
+    if (!reader_->read_count(&count, &failure_)) {
+      read_error_ = reader_->read_failed();
+      return;
+    }
+    total_ = std::max(count, 0);
+    left_ = total_;
+  }
+
+  // Up to `n` of the counted cases left into `out`: fewer at a failure.
+  std::size_t read_cases(zq::Case* out, std::size_t n) {
+    const zq::DefaultFloatingPoint environment;
+    for (std::size_t i = 0; i < n; ++i) {
+      const int number = total_ - static_cast<int>(left_) + 1;
+      if (!reader_->read_case(number, total_, &out[i], &failure_)) {
+        read_error_ = reader_->read_failed();
+        return i;
+      }
+      --left_;
+    }
+    return n;
+  }
+
+  // Once the counted cases are all read, or a failure stopped the reading:
+  // compressed data checked to the end of the member under way (its damage
+  // the failure), and a plain file's descriptor set just after the last
+  // counted case, where the caller reads on.
+  void finish() {
+    finished_ = true;
+    const bool ok = failure_.empty();
+    const bool fault = !ok && !read_error_ && !interrupted_;
+    const int damage = zq::damage_to_report(*source_, ok, fault, stop_);
+    if (damage != 0) {
+      failure_ = zq::read_failure_message(name_, damage);
+      read_error_ = true;
+      return;
+    }
+    const int fd = source_->descriptor();
+    if (!ok || source_->format() != zq::Compression::kNone || fd < 0) return;
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end >= 0) {
+      ::lseek(fd, end - static_cast<off_t>(reader_->unread().size()), SEEK_SET);
+    }
   }
 
   std::unique_ptr<CallerStream> stream_;
-  std::unique_ptr<zq::Reader> reader_;
-  long left_ = -1;  // the counted cases not yet read; -1 before the count
+  std::string name_;
+  std::function<bool()> stop_;
+  std::unique_ptr<zq::CaseSource> source_;  // null until the first read
+  std::unique_ptr<zq::CaseReader> reader_;
+  int total_ = 0;        // the count
+  long left_ = -1;       // the counted cases not yet read; -1 before the count
+  std::string failure_;  // the failure that stopped the reading, if any
+  bool read_error_ = false;  // it is one of reading the file
+  bool finished_ = false;
+  bool closed_ = false;
   std::optional<py::error_already_set> interrupted_;  // by a signal handler
   std::size_t most_in_file_ = 0;  // 0: no bound known (a pipe)
 };

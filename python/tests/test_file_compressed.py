@@ -1,11 +1,15 @@
-"""zq.full_file and zq.partial_file on compressed case files: gzip and xz
-(made with Python's own modules), zstd (with the zstd program, where it is
+"""zq.read, zq.read_chunks, zq.full_file and zq.partial_file on compressed
+case files, from paths and file objects alike: gzip and xz (made with
+Python's own modules), zstd (with the zstd program, where it is
 installed), read as the zq command reads them."""
 
 import gzip
+import io
 import lzma
 import shutil
 import subprocess
+import sys
+import threading
 
 import numpy as np
 import pytest
@@ -47,3 +51,96 @@ def test_compressed_files_give_the_answers_of_the_plain_one(
     with pytest.raises(OSError) as raised:
         zq.full_file(short)
     assert str(short) + ": compressed data ends early" in str(raised.value)
+
+
+TEXT = (b"4\n0 0 5 1 1 2 2\n0 0 5 1 1 10 10\n0 0 5 -1 7 19 -8\n"
+        b"0 0 5 -1 7 7 1\nnot read\n")
+FULL = [True, False, True, False]
+PARTIAL = [1, 0, -1, -1]
+
+
+def every_call(opened):
+    """Each call's answers on the case file that `opened()` opens anew."""
+    def on(call):
+        file = opened()
+        try:
+            return np.asarray(call(file)).tolist()
+        finally:
+            if hasattr(file, "close"):
+                file.close()
+    return {
+        "read": on(lambda f: zq.full(zq.read(f))),
+        "read_chunks": on(lambda f: zq.full(np.concatenate(
+            list(zq.read_chunks(f, 3))))),
+        "full_file": on(zq.full_file),
+        "partial_file": on(lambda f: zq.partial_file(f, jobs=2)),
+    }
+
+
+def piped(data):
+    """The buffered standard output of a process that writes `data`."""
+    process = subprocess.Popen(
+        [sys.executable, "-c",
+         "import sys; sys.stdout.buffer.write(sys.stdin.buffer.read())"],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+
+    def feed():
+        process.stdin.write(data)
+        process.stdin.close()
+    threading.Thread(target=feed, daemon=True).start()
+
+    class Output(io.BufferedReader):
+        def close(self):
+            super().close()
+            process.wait()
+    return Output(process.stdout.detach())
+
+
+# Compressed bytes are told by their start, from any source, by every call:
+# a path, a file open()ed "rb", bytes held in memory, a process's output.
+@pytest.mark.parametrize("kind", ["path", "open rb", "BytesIO", "Popen"])
+@pytest.mark.parametrize("suffix", sorted(COMPRESS))
+def test_compressed_bytes_from_any_source_are_read_by_every_call(
+        tmp_path, suffix, kind):
+    packed = COMPRESS[suffix](TEXT)
+    path = tmp_path / ("cases." + suffix)
+    path.write_bytes(packed)
+    opened = {
+        "path": lambda: path, "open rb": lambda: open(path, "rb"),
+        "BytesIO": lambda: io.BytesIO(packed),
+        "Popen": lambda: piped(packed),
+    }[kind]
+    assert every_call(opened) == {
+        "read": FULL, "read_chunks": FULL, "full_file": FULL,
+        "partial_file": PARTIAL}
+
+
+@pytest.mark.parametrize("suffix", ["gz", "xz"])
+def test_read_fails_on_damaged_data_as_full_file_does(tmp_path, suffix):
+    packed = COMPRESS[suffix](TEXT)
+    # Cut short, and its check spoilt after the last counted case: an
+    # OSError that names the file; a fault in what it holds, the
+    # CaseFileError of the plain file.
+    spoilt = bytearray(packed)
+    if suffix == "gz":  # the CRC-32 before the size, at the end
+        spoilt[-6] ^= 0xFF
+    else:  # the block's check, before the index the footer sizes
+        index = (int.from_bytes(packed[-8:-4], "little") + 1) * 4
+        spoilt[-12 - index - 4] ^= 0xFF
+    check = ("does not match its checksum" if suffix == "gz" else
+             "is corrupt")
+    faulty = COMPRESS[suffix](b"2\n0 0 5 1 1 2 2\n0 0 five 1 1 2 2\n")
+    for data, error, message in (
+            (packed[:len(packed) // 2], OSError, "compressed data ends early"),
+            (bytes(spoilt), OSError, "compressed data " + check),
+            (faulty, zq.CaseFileError,
+             ':3: case 2: expected a number, found "five"')):
+        for name, call in (("read", zq.read),
+                           ("read_chunks", lambda f: list(zq.read_chunks(f, 1))),
+                           ("full_file", zq.full_file)):
+            with pytest.raises(error) as raised:
+                call(io.BytesIO(data))
+            assert str(raised.value).startswith("<BytesIO>"), name
+            assert message in str(raised.value), name
+            if error is OSError:
+                assert not isinstance(raised.value, ValueError), name

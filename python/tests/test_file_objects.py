@@ -8,7 +8,10 @@ import gzip
 import io
 import os
 import pathlib
+import re
 import socket
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -337,3 +340,213 @@ def test_draw_fails_as_open_fails(tmp_path):
         zq.draw([0, 0, 5, 1, 1, 2, 2], missing)
     assert raised.value.errno == errno.ENOENT
     assert raised.value.filename == str(missing)
+
+
+class Trickle(io.RawIOBase):
+    """A non-blocking reader of a pipe, its bytes arriving in `parts`: each
+    readinto() that finds the pipe empty returns None, as a non-blocking
+    file does, and puts the next part in the pipe (or ends it)."""
+
+    def __init__(self, parts, descriptor=True):
+        self.read_end, self.write_end = os.pipe()
+        os.set_blocking(self.read_end, False)
+        self.parts = list(parts)
+        self.descriptor = descriptor
+        self.nones = 0
+
+    def readable(self):
+        return True
+
+    def fileno(self):
+        if not self.descriptor:
+            raise io.UnsupportedOperation("fileno")
+        return self.read_end
+
+    def readinto(self, buffer):
+        try:
+            data = os.read(self.read_end, len(buffer))
+        except BlockingIOError:
+            self.nones += 1
+            if self.parts:
+                os.write(self.write_end, self.parts.pop(0))
+            elif self.write_end >= 0:
+                os.close(self.write_end)
+                self.write_end = -1
+            return None
+        buffer[:len(data)] = data
+        return len(data)
+
+    def close(self):
+        for fd in (self.read_end, self.write_end):
+            if fd >= 0:
+                os.close(fd)
+        self.read_end = self.write_end = -1
+        super().close()
+
+
+def test_a_non_blocking_object_with_no_bytes_yet_is_waited_for():
+    # Its None is no end of the file: the call waits on its descriptor.
+    cut = TEXT.index(b"0 0 5 1 1 10")
+    parts = [TEXT[:cut], TEXT[cut:cut + 5], TEXT[cut + 5:]]
+    got = answers_of_every_call(lambda: Trickle(parts))
+    assert got == WANT
+    with Trickle(parts) as cases:
+        zq.full_file(cases)
+        assert cases.nones >= 3
+    # Without a descriptor to wait on: BlockingIOError, never the end.
+    for call in (zq.read, zq.full_file, zq.partial_file):
+        with Trickle(parts, descriptor=False) as cases:
+            with pytest.raises(BlockingIOError) as raised:
+                call(cases)
+            assert raised.value.errno == errno.EAGAIN
+
+
+def test_ctrl_c_stops_a_wait_for_a_non_blocking_object():
+    # Its pipe never gets a byte: SIGINT raises KeyboardInterrupt from the
+    # wait (in a process of its own, killed if the wait ignores it).
+    code = """if True:
+        import io, os, signal, threading, zq
+        read_end, write_end = os.pipe()
+        os.set_blocking(read_end, False)
+        class Idle(io.RawIOBase):
+            def readable(self):
+                return True
+            def fileno(self):
+                return read_end
+            def readinto(self, buffer):
+                return None
+        for call in (zq.read, zq.full_file):
+            timer = threading.Timer(0.2, os.kill,
+                                    (os.getpid(), signal.SIGINT))
+            try:
+                timer.start()
+                call(Idle())
+            except KeyboardInterrupt:
+                print("interrupted")
+            timer.join()
+        """
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True,
+                          text=True, timeout=120, check=False)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["interrupted"] * 2
+
+
+class Reads:
+    """A file object whose read() gives its bytes as `kind` makes them."""
+
+    def __init__(self, data, kind):
+        self.data = io.BytesIO(data)
+        self.kind = kind
+
+    def read(self, size):
+        return self.kind(self.data.read(size))
+
+
+@pytest.mark.parametrize("kind", [bytes, bytearray, memoryview])
+def test_read_may_return_any_bytes_like_object(kind):
+    assert answers_of_every_call(lambda: Reads(TEXT, kind)) == WANT
+    with pytest.raises(TypeError, match=r"read\(\) must return bytes: open "
+                       "it in binary mode"):
+        zq.read(Reads(TEXT, lambda data: data.decode("ascii")))
+
+
+@pytest.mark.parametrize("returned", ["4", 4.0, b"4"],
+                         ids=["str", "float", "bytes"])
+def test_readinto_that_returns_no_count_is_a_type_error(returned):
+    class Wrong:
+        def readinto(self, buffer):
+            buffer[:1] = b"4"
+            return returned
+    for call in (zq.read, zq.full_file, zq.partial_file):
+        with pytest.raises(TypeError, match=r"^the file's readinto\(\) must "
+                           "return a number of bytes, not %s$"
+                           % type(returned).__name__):
+            call(Wrong())
+
+
+def test_readinto_may_return_any_integer():
+    class Counts(io.RawIOBase):
+        def __init__(self, data):
+            self.data = io.BytesIO(data)
+
+        def readable(self):
+            return True
+
+        def readinto(self, buffer):
+            return np.int64(self.data.readinto(buffer))
+    assert answers_of_every_call(lambda: Counts(TEXT)) == WANT
+
+
+def test_an_answer_file_whose_write_takes_nothing_is_an_os_error(tmp_path):
+    # Its write() returns 0, again and again: an OSError, not a call that
+    # never ends (run in a process of its own, killed if it hangs).
+    path = tmp_path / "cases.in"
+    path.write_bytes(TEXT)
+    code = """if True:
+        import io, sys, zq
+        class Full(io.RawIOBase):
+            def writable(self):
+                return True
+            def write(self, data):
+                return 0
+        for call in (zq.full_file, zq.partial_file):
+            try:
+                call(sys.argv[1], Full())
+            except OSError as error:
+                print(type(error).__name__, error)
+            else:
+                print("no error")
+        """
+    done = subprocess.run([sys.executable, "-c", code, str(path)],
+                          capture_output=True, text=True, timeout=120,
+                          check=False)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert len(lines) == 2, done.stdout
+    for line in lines:  # the bytes of its first write, however many
+        assert re.fullmatch(r"OSError cannot write <Full>: its write\(\) "
+                            r"took none of [1-9][0-9]* bytes", line), line
+
+
+def test_an_answer_file_is_emptied_when_the_case_file_cannot_be_opened(
+        tmp_path):
+    out = tmp_path / "zq.out"
+    for call in (zq.full_file, zq.partial_file):
+        for cases, error in ((tmp_path / "missing.in", FileNotFoundError),
+                             (tmp_path, IsADirectoryError)):
+            out.write_bytes(ANSWERS)
+            with pytest.raises(error):
+                call(cases, out)
+            assert out.read_bytes() == b""
+
+
+def test_a_write_failure_keeps_its_errno_whatever_the_name(tmp_path):
+    # The strerror is what follows the message's last ": ", never its
+    # first.
+    if not os.path.exists("/dev/full"):
+        pytest.skip("no /dev/full to fail a write")
+    path = tmp_path / "cases.in"
+    path.write_bytes(TEXT)
+    out = tmp_path / "answers: of a: run.out"
+    out.symlink_to("/dev/full")
+    for call in (zq.full_file, zq.partial_file):
+        with pytest.raises(OSError) as raised:
+            call(path, out)
+        error = raised.value
+        assert (error.errno, error.strerror, error.filename) == (
+            errno.ENOSPC, os.strerror(errno.ENOSPC), str(out))
+
+
+def test_a_case_file_open_to_update_is_read_after_its_writes(tmp_path):
+    # What the object holds to write is written where it stands, before
+    # the call reads its descriptor, not after the call at its end.
+    path = tmp_path / "cases.in"
+    path.write_bytes(b"xx" + TEXT)
+    for call in ("read", "full_file", "partial_file"):
+        with open(path, "r+b") as cases:
+            cases.write(b"  ")
+            got = getattr(zq, call)(cases)
+            assert got.shape[0] == 4
+            assert cases.read() == b"\nnot read\n"
+        assert path.read_bytes() == b"  " + TEXT
+        path.write_bytes(b"xx" + TEXT)

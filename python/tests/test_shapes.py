@@ -84,6 +84,48 @@ def test_the_first_missing_value_is_the_one_named(first, then):
                 call(layout)
 
 
+@pytest.mark.parametrize("row,column", [(0, 0), (1023, 4), (3000, 6)])
+def test_a_masked_value_is_refused_as_missing(row, column):
+    # The value under the mask is a case's own, answered where unmasked.
+    cases = np.ma.masked_array(np.tile(CASES, (751, 1))[:3001])
+    cases[3000, 6] = np.nan  # at or after it: the mask's is the first
+    cases[row, column] = np.ma.masked
+    message = "^case %d: %s is masked$" % (row, NAMES[column])
+    for call in (zq.full, zq.partial):
+        with pytest.raises(ValueError, match=message):
+            call(cases)
+    shaped = np.ma.masked_array(CASES.reshape(2, 2, 7).astype(np.int64),
+                                mask=False)
+    shaped[1, 0, 2] = np.ma.masked
+    with pytest.raises(ValueError, match=r"^case \(1, 0\): r is masked$"):
+        zq.full(shaped)
+    # Nothing masked: the values answered as they are.
+    assert np.array_equal(zq.full(np.ma.masked_array(CASES)), FULL)
+    assert np.array_equal(zq.partial(np.ma.masked_array(
+        CASES, mask=np.zeros_like(CASES, dtype=bool))), PARTIAL)
+
+
+def test_objects_are_numbers_where_numpy_makes_floats_of_them():
+    from decimal import Decimal
+    from fractions import Fraction
+    objects = CASES.astype(object)
+    objects[0, 3] = Decimal("1")
+    objects[1, 2] = Fraction(5)
+    objects[2, 0] = np.float32(0)
+    for call, want in ((zq.full, FULL), (zq.partial, PARTIAL)):
+        assert np.array_equal(call(objects), want)
+        assert np.array_equal(call(objects.tolist()), want)
+    objects[3, 5] = np.nan
+    with pytest.raises(ValueError, match="^case 3: x2 is nan$"):
+        zq.full(objects)
+    # What numpy refuses, and None (which it makes NaN), refused as values
+    # that are not numbers.
+    for value in ("five", object(), [1, 2], None):
+        objects[3, 5] = value
+        with pytest.raises(TypeError, match="^cases must be numbers"):
+            zq.full(objects)
+
+
 # Finite cases whose ends lie so far from the centre, or so far apart, that
 # a distance or a difference of coordinates overflows, or whose radii add up
 # past the largest double: the compiled call's watch for missing values
@@ -180,6 +222,21 @@ def test_a_series_of_one_case_is_a_scalar():
     with pytest.raises(ValueError, match="y2 is missing"):
         zq.full(pd.Series(list(CASES[0][:6]) + [pd.NA],
                           index=NAMES, dtype="Float64"))
+
+
+def test_a_frame_of_objects_is_read_as_numpy_converts_them():
+    from decimal import Decimal
+    objects = frame().astype(object)
+    objects.iloc[0, 3] = Decimal("1")
+    got = zq.full(objects)
+    assert got.dtype == np.bool_ and list(got) == list(FULL)
+    assert zq.partial(objects.iloc[1]) == PARTIAL[1]
+    objects.iloc[2, 6] = pd.NA
+    with pytest.raises(ValueError, match="^case 2: y2 is missing"):
+        zq.full(objects)
+    objects.iloc[2, 6] = "five"
+    with pytest.raises(TypeError, match="^cases must be numbers"):
+        zq.full(objects)
 
 
 def test_a_column_that_is_not_numbers_is_a_type_error():

@@ -27,8 +27,9 @@ CaseFileError  the ValueError of a fault in a case file, with its filename,
           line and case.
 
 Arrays of shape (..., 7) are answered in shape (...), a DataFrame as a
-Series on its index; NaN, the infinities and pd.NA are refused with a
-ValueError naming the case and the column. A case file is a path (as
+Series on its index; NaN, the infinities, pd.NA and a masked array's
+masked entries are refused with a ValueError naming the case and the
+column. A case file is a path (as
 open() takes it) or a binary file object; a file that cannot be opened,
 read or written raises the OSError of its errno.
 
@@ -91,15 +92,31 @@ def _by_name(table: Any, names: Any) -> Any:
     return table
 
 
+def _as_floats(convert: Callable[[], Any]) -> "np.ndarray[Any, Any]":
+    # Values of numpy's object dtype converted as np.asarray(x, float64)
+    # converts them; what numpy refuses is refused as values that are not
+    # numbers.
+    try:
+        return np.asarray(convert(), dtype=np.float64)
+    except (TypeError, ValueError) as refused:
+        raise TypeError("cases must be numbers: %s" % refused) from refused
+
+
 def _numbers(table: Any) -> "np.ndarray[Any, Any]":
     """A pandas DataFrame or Series as float64 values, its nullable dtypes
-    (Float64, Int64, boolean) read as floats and pd.NA as NaN."""
+    (Float64, Int64, boolean) read as floats, its object columns as numpy
+    converts them, and pd.NA as NaN."""
     dtypes = table.dtypes if hasattr(table, "columns") else [table.dtype]
+    objects = False
     for dtype in dtypes:
-        kind = getattr(dtype, "kind", "O")
-        if kind not in "biuf":
+        if isinstance(dtype, np.dtype) and dtype == np.dtype(object):
+            objects = True
+        elif getattr(dtype, "kind", "O") not in "biuf":
             raise TypeError(
                 "cases must be numbers, got a column of dtype %s" % dtype)
+    if objects:  # its missing values NaN first, then numpy's floats
+        return _as_floats(
+            lambda: table.to_numpy(dtype=object, na_value=np.nan))
     return np.asarray(table.to_numpy(dtype=np.float64, na_value=np.nan))
 
 
@@ -109,6 +126,7 @@ class _Cases:
 
     def __init__(self, cases: Any) -> None:
         self.table: Any = None  # the pandas object the cases came from
+        self.masked: Any = None  # a masked array's mask, where it has one
         if hasattr(cases, "columns") and hasattr(cases, "to_numpy"):
             self.table = _by_name(cases, cases.columns)
             array = _numbers(self.table)
@@ -117,6 +135,13 @@ class _Cases:
             array = _numbers(self.table)
         else:
             array = np.asarray(cases)
+        if array.dtype.kind == "O":
+            # None, which numpy would make NaN, is no number.
+            if any(value is None for value in array.flat):
+                raise TypeError("cases must be numbers, got None")
+            array = _as_floats(lambda: array)
+        if isinstance(cases, np.ma.MaskedArray):
+            array = self._unmasked(cases, array)
         if array.dtype.kind not in "biuf":
             raise TypeError(
                 "cases must be numbers, got an array of dtype %s"
@@ -130,6 +155,17 @@ class _Cases:
         # rows, copied only if numpy must.
         array = array.astype(np.float64, copy=False)
         self.rows = array if array.ndim == 2 else array.reshape(-1, 7)
+
+    def _unmasked(self, cases: Any, array: Any) -> Any:
+        # A masked value is a missing one: NaN in a copy of the values, the
+        # mask kept to name it.
+        mask = np.ma.getmaskarray(cases)
+        if not mask.any():
+            return array
+        self.masked = mask
+        array = np.array(array, dtype=np.float64)
+        array[mask] = np.nan
+        return array
 
     def answer(self, call: Callable[[Any], Any]) -> Any:
         try:
@@ -157,6 +193,9 @@ class _Cases:
         return str(tuple(int(i) for i in np.unravel_index(flat, self.shape)))
 
     def _missing(self, flat: int, column: str, value: str) -> str:
+        if self.masked is not None and self.masked.reshape(-1, 7)[
+                flat, _COLUMNS.index(column)]:
+            return "masked"
         # pandas' own missing value, where the cases came from a table.
         if self.table is not None:
             at = _COLUMNS.index(column)
@@ -179,9 +218,10 @@ def full(cases: Cases) -> Any:
     False where it crosses it. One case (shape (7,), or a Series) gives a
     numpy bool; a DataFrame, a Series named "answer" on its index. Bit for
     bit what zq_full writes for the same numbers. Raises ValueError for a
-    wrong shape and for a missing value (NaN, an infinity, pd.NA), naming
-    the case and the column ("case 42: y2 is nan"), and TypeError for values
-    that are not numbers.
+    wrong shape and for a missing value (NaN, an infinity, pd.NA, a masked
+    entry), naming the case and the column ("case 42: y2 is nan"), and
+    TypeError for values that are not numbers (objects are converted as
+    np.asarray(cases, np.float64) converts them).
     """
     return _Cases(cases).answer(_core.full)
 
@@ -216,16 +256,18 @@ def read(file: File) -> "np.ndarray[Any, np.dtype[np.float64]]":
     """The cases of a case file, as a float64 array of shape (n, 7).
 
     file: a path (str, bytes or os.PathLike, as open() takes it) or a
-    binary file object, read from where it stands; one with a descriptor
-    that seeks is left just after the last counted case. The file holds the
-    case count, then seven numbers a case, separated by whitespace, read
-    with the same grammar as zq_full reads zq.in; nothing after the last
-    counted case is read. A fault in the file raises CaseFileError (a
+    binary file object, read from where it stands, plain or compressed
+    (gzip, xz, zstd, told by its first bytes) as full_file() reads it; one
+    with a descriptor that seeks is left just after the last counted case,
+    unless it is compressed. The file holds the case count, then seven
+    numbers a case, separated by whitespace, read with the same grammar as
+    zq_full reads zq.in; nothing after the last counted case is read. A fault in the file raises CaseFileError (a
     ValueError) with the message the programs print after their name, which
     names the file as it was given, and the line and case:
     'zq.in:7: case 3: expected a number, found "five"'. A file that cannot
     be opened or read raises OSError (FileNotFoundError, IsADirectoryError,
-    ...); a file object open in text mode, TypeError.
+    ...), and so does damaged compressed data; a file object open in text
+    mode, TypeError.
     """
     case_file, opened = _open(file)
     try:

@@ -72,7 +72,9 @@ def file_error(message: str, filename: str) -> OSError:
         _ERRNOS.update((os.strerror(code), code) for code in errno.errorcode)
     strerror = message.rpartition(": ")[2]
     code = _ERRNOS.get(strerror)
-    if code is None or not filename:
+    if code is None:
+        return OSError(message)
+    if not filename:
         return OSError(code, message)
     return OSError(code, strerror, filename)
 
@@ -278,6 +280,10 @@ class AnswerFile:
                         raise BlockingIOError(
                             errno.EAGAIN, os.strerror(errno.EAGAIN),
                             self.name)
+                    if wrote == 0:  # would take nothing ever after
+                        raise OSError("cannot write %s: its write() took "
+                                      "none of %d bytes"
+                                      % (self.name, len(data)))
                     data = data[wrote:]
         except BaseException as raised:  # the call raises it
             self._raised = raised
