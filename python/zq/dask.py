@@ -48,6 +48,7 @@ import concurrent.futures
 import errno
 import operator
 import os
+import re
 import struct
 import sys
 import uuid
@@ -172,13 +173,29 @@ class _CaseFile:
         return self.stamp[0]
 
     def source(self):
-        """What zq._core reads: the path, or a callable of byte ranges."""
+        """What zq._core reads: the path, or a callable of byte ranges, each
+        reply checked to hold the bytes asked for (zq._core reads on where
+        one holds fewer)."""
         if self.fs is None:
             return self.path
-        fs, path = self.fs, self.path
+        fetch = _http_range if _is_http(self.fs) else _store_range
+        end_of_file = self.size
 
         def read(offset, size):
-            return fs.cat_file(path, start=offset, end=offset + size)
+            end = min(offset + size, end_of_file)
+            if end <= offset:
+                return b""
+            data = fetch(self, offset, end)
+            if isinstance(data, bytes) and 0 < len(data) <= end - offset:
+                return data
+            self.check()  # a file changed since raises that instead
+            if data is None or len(data) > end - offset:
+                raise _os_error(errno.EOPNOTSUPP, "cannot read %s: the "
+                                "server does not serve byte ranges"
+                                % self.name)
+            raise _os_error(errno.EIO, "cannot read %s: no bytes came from "
+                            "offset %d, before its end at %d"
+                            % (self.name, offset, end_of_file))
         return read
 
     def check(self):
@@ -191,6 +208,62 @@ class _CaseFile:
             raise _os_error(errno.ESTALE, "cannot read %s: it changed after "
                             "zq.dask read its count (its size or "
                             "modification time differ)" % self.name)
+
+
+def _is_http(fs):
+    try:
+        from fsspec.implementations.http import HTTPFileSystem
+    except ImportError:  # no aiohttp: no such file system either
+        return False
+    return isinstance(fs, HTTPFileSystem)
+
+
+def _store_range(case_file, first, end):
+    """The bytes [first, end) of a file system whose replies have no
+    status (an object store's client checks its own): a reply longer than
+    that is not the range."""
+    return case_file.fs.cat_file(case_file.path, start=first, end=end)
+
+
+_CONTENT_RANGE = re.compile(r"bytes (\d+)-(\d+)/(?:\d+|\*)$")
+
+
+def _http_range(case_file, first, end):
+    """The bytes from `first` up to `end` of a URL: the body of a 206 whose
+    Content-Range names bytes from `first` on (fewer, where the server caps
+    a range's size), or of a 200 that is the whole file where that was
+    asked; None for any other reply (a server that ignores Range sends the
+    whole file with 200)."""
+    from fsspec.asyn import sync
+    fs = case_file.fs
+    return sync(fs.loop, _http_get_range, fs, case_file.path, first, end)
+
+
+async def _http_get_range(fs, url, first, end):
+    options = dict(fs.kwargs)
+    headers = dict(options.pop("headers", None) or {})
+    headers["Range"] = "bytes=%d-%d" % (first, end - 1)
+    session = await fs.set_session()
+    async with session.get(fs.encode_url(url), headers=headers,
+                           **options) as reply:
+        if reply.status == 416:  # the file ended before `first`
+            return b""
+        fs._raise_not_found_for_status(reply, url)
+        if reply.status == 206:
+            named = _CONTENT_RANGE.match(
+                reply.headers.get("Content-Range", ""))
+            if named is None or int(named.group(1)) != first or \
+                    int(named.group(2)) >= end:
+                reply.close()
+                return None
+            data = await reply.read()
+            return data if len(data) == int(named.group(2)) - first + 1 \
+                else None
+        if reply.status == 200 and first == 0 and \
+                reply.content_length == end == case_file.size:
+            return await reply.read()
+        reply.close()  # not its body: the whole file, maybe
+        return None
 
 
 def _block_size(blocksize):
