@@ -637,6 +637,8 @@ def _chunk(part, failure, solver, case_name):
 def _first_try(run, k):
     """Block k counted and answered on the guess: block_part's report, and
     the part file its lines went to."""
+    if run.stopped():
+        return None
     offset, size = run.blocks[k]
     part = run.part_path(k, False)
     how = _FROM_FIRST_TOKEN if k == 0 else _FROM_LINE_START
@@ -653,6 +655,8 @@ def _first_try(run, k):
 def _again(run, k, block):
     """Block k answered exactly, by its plan `block`: its report and part
     file."""
+    if run.stopped():
+        return None
     part = run.part_path(k, True)
     writing = _writing_name(part)
     _, report = _exact_block(run.case_file, run.solver, run.n, block,
@@ -745,8 +749,8 @@ def _finish_graph(run, tries):
     """The answer file from every block's first try, in a task of its own
     (compute=False, or no distributed cluster): the blocks to answer again
     are answered here."""
-    _empty(run.out_path)
     try:
+        _empty(run.out_path)
         for k, result in enumerate(tries):
             run.take(k, result)
             for again in run.to_answer_again():
@@ -799,6 +803,11 @@ class _Run:
         """Block k's part file: its first try's, or the one answered
         again."""
         return "%s%d%s" % (self.prefix, k, "a" if again else "")
+
+    def stopped(self):
+        """Whether the client has given the run up (its stop mark, a file
+        beside the parts, exists): a task that starts then does nothing."""
+        return os.path.exists(self.prefix + "stop")
 
     def take(self, k, result):
         """A first try's result, an exact one's (once asked), or the
@@ -933,11 +942,7 @@ class _Run:
                            ((k, False) for k in range(count))))
         pending = as_completed(list(futures))
         try:
-            try:
-                _empty(self.out_path)  # while the first tries run
-            except OSError:
-                wait(list(futures))  # none is left writing its part
-                raise
+            _empty(self.out_path)  # while the first tries run
             for future in pending:
                 k, again = futures.pop(future)
                 result = self._outcome(future, k, again)
@@ -953,7 +958,26 @@ class _Run:
                     self.place_ready()
             return self.done()
         finally:
-            # Every task has ended, or is dropped, before the parts go.
+            self._stop(list(futures), wait)
+
+    def _stop(self, futures, wait):
+        """Ends the run's tasks left, however the call ends (a failure, an
+        interrupt), before its parts go: those that have not started see
+        the stop mark and do nothing, those running end their block (a
+        task cannot be stopped midway, and would publish its part after
+        the rest were removed). Then every part, and the mark, goes."""
+        try:
+            if futures:
+                try:
+                    _empty(self.prefix + "stop")
+                except OSError:
+                    pass  # where no mark can be made, no part was either
+                else:
+                    try:
+                        wait(futures, timeout=_STOP_WAIT)
+                    except Exception:  # a task that hangs: no more wait
+                        pass
+        finally:
             for future in futures:
                 future.cancel()
             self.remove_parts()
@@ -965,6 +989,9 @@ def _remove(path):
     except OSError:
         pass
 
+
+# The most seconds a run given up waits for its running tasks to end.
+_STOP_WAIT = 600
 
 # Where a part is copied by a read and a write, the most bytes of it read
 # at once.
