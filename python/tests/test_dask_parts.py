@@ -55,17 +55,20 @@ def test_a_failure_leaves_no_part_file(client, tmp_path, compute, failure):
     assert parts_in(tmp_path) == []
 
 
-# A child process answers a file of many blocks; the test waits for a part
-# file to exist, then interrupts the child, which lists the folder once the
-# call has raised. Where the call ends first, nothing is left either.
+# A child process answers a file of many blocks, on a cluster or on Dask's
+# threads; the test waits for a part file to exist, then interrupts the
+# child, which lists the folder once the call has raised. Where the call
+# ends first, nothing is left either.
 INTERRUPTED = """
-import json, os, sys
+import contextlib, json, os, sys
 import distributed, zq.dask
 if __name__ == "__main__":
-    path, output = sys.argv[1:]
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1,
-                                  dashboard_address=None) as cluster, \\
-            distributed.Client(cluster):
+    path, output, on = sys.argv[1:]
+    with contextlib.ExitStack() as stack:
+        if on == "a cluster":
+            cluster = stack.enter_context(distributed.LocalCluster(
+                n_workers=2, threads_per_worker=1, dashboard_address=None))
+            stack.enter_context(distributed.Client(cluster))
         try:
             zq.dask.full_file(path, output, blocksize=3000000)
             how = "finished"
@@ -77,12 +80,13 @@ if __name__ == "__main__":
 """
 
 
-def test_an_interrupt_leaves_no_part_file(tmp_path):
+@pytest.mark.parametrize("on", ["a cluster", "threads"])
+def test_an_interrupt_leaves_no_part_file(tmp_path, on):
     path = tmp_path / "cases.in"
     path.write_bytes(b"%d\n" % 4000000 + CASES * 2000000)  # 20 blocks
     output = tmp_path / "cases.out"
     child = subprocess.Popen(
-        [sys.executable, "-c", INTERRUPTED, str(path), str(output)],
+        [sys.executable, "-c", INTERRUPTED, str(path), str(output), on],
         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
         guard = time.monotonic() + 300
@@ -149,3 +153,46 @@ def test_a_workers_oserror_keeps_its_errno(tmp_path, kind):
                     "file or directory"
                 assert failure.errno == errno.ENOENT
     assert parts_in(tmp_path) == []
+
+
+def test_a_graph_given_up_before_its_last_task_leaves_no_part_file(
+        tmp_path):
+    # Every block's first try runs, and the task that would place the parts
+    # never does (as in a graph that another task's failure, a cancelled
+    # future or an interrupt gives up).
+    import dask
+    from dask.delayed import Delayed
+    path = tmp_path / "cases.in"
+    path.write_bytes(b"4000\n" + CASES * 2000)
+    output = tmp_path / "cases.out"
+    later = zq.dask.full_file(path, output, blocksize=4000, compute=False)
+    tries = [Delayed(key, later.dask) for key in later.dask
+             if str(key).startswith("_caught")]
+    assert len(tries) > 2
+    assert all(isinstance(result, tuple)
+               for result in dask.compute(*tries, scheduler="sync"))
+    assert sorted(os.listdir(tmp_path)) == ["cases.in"]
+
+
+@pytest.mark.parametrize("kept", ["in a part file", "in memory"])
+def test_a_failed_write_cuts_the_answer_file_after_whole_lines(tmp_path,
+                                                               kept):
+    # A block's lines placed after two lines, into a file that may hold 13
+    # bytes: the write stops inside its second line, which is cut away.
+    import resource
+    import numpy as np
+    output = tmp_path / "cases.out"
+    output.write_bytes(b"YES\nNO\n")
+    part = np.array([0, 1, 1], dtype=np.uint8)
+    if kept == "in a part file":
+        part = tmp_path / "part"
+        part.write_bytes(b"NO\nYES\nYES\n")
+    limits = resource.getrlimit(resource.RLIMIT_FSIZE)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (13, limits[1]))
+    try:
+        placed, failure = zq.dask._place(part, output, "cases.out", 7, 11)
+    finally:
+        resource.setrlimit(resource.RLIMIT_FSIZE, limits)
+    assert (placed, failure[0]) == (3, "cannot write cases.out: File too "
+                                       "large")
+    assert output.read_bytes() == b"YES\nNO\nNO\n"

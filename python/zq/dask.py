@@ -45,12 +45,14 @@ distributed package too (python3-distributed).
 """
 
 import concurrent.futures
+import contextlib
 import errno
 import operator
 import os
 import re
 import struct
 import sys
+import threading
 import uuid
 
 import dask
@@ -378,12 +380,16 @@ def _answer_file(path, output, blocksize, partial, compute, storage_options):
         return 0 if compute else dask.delayed(_empty_then_zero)(out_path)
     if compute and client is not None:
         blocks = _finer_tail(blocks, workers)
-    run = _Run(case_file, blocks, n, line, solver, out_path, out_name)
+    # A graph's tasks (compute=False) keep their lines in memory: a graph
+    # given up before its last task (cancelled, or failed elsewhere) then
+    # leaves no part file.
+    run = _Run(case_file, blocks, n, line, solver, out_path, out_name,
+               not compute)
     if not compute or client is None:
         made = dask.delayed(_finish_graph, pure=False)(
             run, [dask.delayed(_caught, pure=False)(_first_try, run, k)
                   for k in range(len(blocks))])
-        return made if not compute else made.compute()
+        return made if not compute else run.on_threads(made)
     return _name_missing_module(client, lambda: run.on_client(client))
 
 
@@ -414,15 +420,21 @@ def _to_file_system(case_file, blocks, n, line, solver, remote, out_name,
         client.cancel(futures)
 
 
-# The answer words' bytes, by the answers' indices into OUT.
-_LINES = (b"NO\n", b"YES\n")
+# A line of the answer file as 4 bytes: YES, or NO and a byte to drop.
+_WORDS = np.frombuffer(b"NO\n\0YES\n", dtype=np.uint32)
+
+
+def _answer_lines(answers):
+    """The answer file's lines of a block's answers (1 YES, 0 NO), as
+    bytes."""
+    words = _WORDS[np.asarray(answers, dtype=np.uint8)]
+    return words.tobytes().replace(b"\0", b"")
 
 
 def _write_lines(fs, path, name, case_name, parts):
     """Writes each part's answers, in order, to `path` on `fs` up to the
     first failure, then raises it; else returns the number of answers."""
     answered, failure = 0, None
-    words = np.array(_LINES, dtype=object)
     with fs.open(path, "wb") as out:
         for part in parts:
             if isinstance(part, _Raised):
@@ -431,7 +443,7 @@ def _write_lines(fs, path, name, case_name, parts):
             answers, summary = part
             if len(answers):
                 try:
-                    out.write(b"".join(words[answers]))
+                    out.write(_answer_lines(answers))
                 except OSError as error:
                     raise _os_error(error.errno or errno.EIO, "cannot write "
                                     "%s: %s" % (name, os.strerror(
@@ -636,33 +648,40 @@ def _chunk(part, failure, solver, case_name):
 
 def _first_try(run, k):
     """Block k counted and answered on the guess: block_part's report, and
-    the part file its lines went to."""
-    if run.stopped():
-        return None
-    offset, size = run.blocks[k]
-    part = run.part_path(k, False)
-    how = _FROM_FIRST_TOKEN if k == 0 else _FROM_LINE_START
-    line = run.line if k == 0 else 1
-    writing = _writing_name(part)
-    report = _core.block_part(run.case_file.source(), run.case_file.name,
-                              offset, size, 1, line, how, 0, 0, run.solver,
-                              True, writing, run.out_name)
-    run.case_file.check()
-    _publish(writing, part, report[1:])
-    return report[1:], part
+    the part file its lines went to (or its answers, kept in memory); None
+    once the run is given up."""
+    with run.task():
+        if run.stopped():
+            return None
+        offset, size = run.blocks[k]
+        part = run.part_path(k, False)
+        how = _FROM_FIRST_TOKEN if k == 0 else _FROM_LINE_START
+        line = run.line if k == 0 else 1
+        writing = None if run.in_memory else _writing_name(part)
+        report = _core.block_part(
+            run.case_file.source(), run.case_file.name, offset, size, 1,
+            line, how, 0, 0, run.solver, True, writing, run.out_name)
+        run.case_file.check()
+        if run.in_memory:
+            return report[1:], report[0]
+        _publish(writing, part, report[1:])
+        return report[1:], part
 
 
 def _again(run, k, block):
     """Block k answered exactly, by its plan `block`: its report and part
-    file."""
-    if run.stopped():
-        return None
-    part = run.part_path(k, True)
-    writing = _writing_name(part)
-    _, report = _exact_block(run.case_file, run.solver, run.n, block,
-                             writing, run.out_name)
-    _publish(writing, part, report)
-    return report, part
+    file (or its answers); None once the run is given up."""
+    with run.task():
+        if run.stopped():
+            return None
+        part = run.part_path(k, True)
+        writing = None if run.in_memory else _writing_name(part)
+        answers, report = _exact_block(run.case_file, run.solver, run.n,
+                                       block, writing, run.out_name)
+        if run.in_memory:
+            return report, answers
+        _publish(writing, part, report)
+        return report, part
 
 
 # A published part file ends in its task's report: the failure's message
@@ -769,10 +788,11 @@ class _Run:
     and the answer file placed up to a block."""
 
     def __init__(self, case_file, blocks, n, line, solver, out_path,
-                 out_name):
+                 out_name, in_memory=False):
         self.case_file, self.blocks, self.n, self.line = \
             case_file, blocks, n, line
         self.solver, self.out_path, self.out_name = solver, out_path, out_name
+        self.in_memory = in_memory  # the lines kept, not in part files
         directory, base = os.path.split(out_path)
         self.prefix = os.path.join(
             directory, ".%s.%s." % (base, uuid.uuid4().hex[:12]))
@@ -781,7 +801,7 @@ class _Run:
     def __getstate__(self):  # the tasks need the plan, not the results
         state = dict(self.__dict__)
         for key in ("first", "final", "exact", "asked", "placed", "at",
-                    "failure", "removing"):
+                    "failure", "removing", "running", "tasks"):
             state.pop(key, None)
         return state
 
@@ -798,6 +818,8 @@ class _Run:
         self.at = 0         # bytes placed
         self.failure = None  # what stopped the file
         self.removing = None  # the thread that removes placed parts
+        self.running = threading.Condition()  # the tasks of this process
+        self.tasks = 0
 
     def part_path(self, k, again):
         """Block k's part file: its first try's, or the one answered
@@ -878,7 +900,8 @@ class _Run:
                 if failure is not None:
                     self.failure = failure
                     break
-            self._remove_soon(part)
+            if not isinstance(part, np.ndarray):
+                self._remove_soon(part)
             self.placed += 1
             if message:
                 self.failure = (message, kind, error_value)
@@ -958,28 +981,61 @@ class _Run:
                     self.place_ready()
             return self.done()
         finally:
-            self._stop(list(futures), wait)
-
-    def _stop(self, futures, wait):
-        """Ends the run's tasks left, however the call ends (a failure, an
-        interrupt), before its parts go: those that have not started see
-        the stop mark and do nothing, those running end their block (a
-        task cannot be stopped midway, and would publish its part after
-        the rest were removed). Then every part, and the mark, goes."""
-        try:
-            if futures:
+            def end_tasks():
                 try:
-                    _empty(self.prefix + "stop")
-                except OSError:
-                    pass  # where no mark can be made, no part was either
-                else:
-                    try:
-                        wait(futures, timeout=_STOP_WAIT)
-                    except Exception:  # a task that hangs: no more wait
-                        pass
+                    wait(list(futures), timeout=_STOP_WAIT)
+                except Exception:  # a task that hangs: no more waiting
+                    pass
+                finally:
+                    for future in futures:
+                        future.cancel()
+            if futures:
+                self._stop(end_tasks)
+            else:
+                self.remove_parts()
+
+    def on_threads(self, made):
+        """The answer file made by the graph `made` on Dask's threads (no
+        cluster): where the call ends early, the tasks still running end
+        before the parts go."""
+        try:
+            return made.compute()
+        except BaseException:
+            self._stop(self._tasks_ended)
+            raise
+
+    def _tasks_ended(self):
+        with self.running:
+            self.running.wait_for(lambda: self.tasks == 0,
+                                  timeout=_STOP_WAIT)
+
+    @contextlib.contextmanager
+    def task(self):
+        """Counts a task of the run as running, on the client's threads."""
+        with self.running:
+            self.tasks += 1
+        try:
+            yield
         finally:
-            for future in futures:
-                future.cancel()
+            with self.running:
+                self.tasks -= 1
+                self.running.notify_all()
+
+    def _stop(self, end_tasks):
+        """Ends the run's tasks left, when a call ends early (a failure, an
+        interrupt), before its parts go: `end_tasks()` waits for them. Those
+        that have not started see the stop mark and do nothing; those
+        running end their block (a task cannot be stopped midway, and would
+        publish its part after the rest were removed). Then every part, and
+        the mark, goes."""
+        try:
+            try:
+                os.close(os.open(self.prefix + "stop",
+                                 os.O_WRONLY | os.O_CREAT, 0o666))
+            except OSError:
+                pass  # then the tasks left run in full
+            end_tasks()
+        finally:
             self.remove_parts()
 
 
@@ -1008,13 +1064,22 @@ def _copied_in_the_kernel(fd):
 
 
 def _place(part, out_path, out_name, at, length):
-    """Copies the part file's `length` bytes to `at` in the answer file:
-    the bytes placed and None, or after a failed write the bytes of the
-    whole lines placed before it (the answer file cut there) and the
-    failure."""
+    """Copies the part file's `length` bytes to `at` in the answer file (or
+    the lines of `part`, a block's answers kept in memory): the bytes
+    placed and None, or after a failed write the bytes of the whole lines
+    placed before it (the answer file cut there) and the failure."""
+    if isinstance(part, np.ndarray):
+        return _placed(None, memoryview(_answer_lines(part)), out_path,
+                       out_name, at, length)
+    with open(part, "rb") as source:
+        return _placed(source, None, out_path, out_name, at, length)
+
+
+def _placed(source, lines, out_path, out_name, at, length):
+    """_place() from the open part file `source`, or from `lines`."""
     done = 0
-    with open(part, "rb") as source, open(out_path, "r+b") as out:
-        in_kernel = _copied_in_the_kernel(out.fileno())
+    with open(out_path, "r+b") as out:
+        in_kernel = lines is None and _copied_in_the_kernel(out.fileno())
         try:
             while done < length:
                 copied = None
@@ -1030,15 +1095,17 @@ def _place(part, out_path, out_name, at, length):
                             raise
                         in_kernel = False
                 if copied is None:
-                    piece = os.pread(source.fileno(),
-                                     min(length - done, _PIECE), done)
+                    piece = lines[done:done + _PIECE] if lines is not None \
+                        else os.pread(source.fileno(),
+                                      min(length - done, _PIECE), done)
                     copied = os.pwrite(out.fileno(), piece, at + done) \
                         if piece else 0
                 if copied == 0:
                     raise OSError(errno.EIO, os.strerror(errno.EIO))
                 done += copied
         except OSError as failure:
-            whole = os.pread(source.fileno(), done, 0).rfind(b"\n") + 1
+            whole = (bytes(lines[:done]) if lines is not None else os.pread(
+                source.fileno(), done, 0)).rfind(b"\n") + 1
             out.truncate(at + whole)
             error_value = failure.errno or errno.EIO
             return whole, ("cannot write %s: %s" % (
