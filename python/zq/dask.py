@@ -12,8 +12,10 @@ The case file is a local path (made absolute on the client, so that the
 workers open the client's file) or any URL that fsspec reads (file://,
 s3://, gs://, http(s)://, as its installed file systems allow), with
 `storage_options` passed on to fsspec. Local files are read with pread,
-others as byte ranges through fsspec, by the workers themselves: the tasks
-hold the file's name, offsets and small integers, never cases. The size and
+others as byte ranges through fsspec (each reply checked to hold the bytes
+asked for: a server that ignores Range raises OSError), by the workers
+themselves: the tasks hold the file's name, offsets and small integers,
+never cases. The size and
 modification time of the file are taken at the call and checked by every
 task: a file changed since raises OSError (ESTALE) rather than answering.
 
@@ -31,7 +33,10 @@ to a part file beside it, followed by its report, which the client reads
 there as soon as the task has ended; the client places each part's lines
 into the answer file as soon as the blocks before it are placed
 (copy_file_range, which a network file system's server does itself; on a
-disk's, a read and a write), then deletes it.
+disk's, a read and a write), then deletes it; a call that ends early
+waits for the tasks running to end before the parts go. With
+compute=False the tasks keep their answers in memory for the graph's last
+one to write instead, so that a graph given up before it leaves no part.
 
 The answers and the messages are those of zq_full and zq_partial, and of
 zq.read: a fault raises ValueError with the message of the first failure in
