@@ -255,7 +255,9 @@ async def _http_get_range(fs, url, first, end):
                            **options) as reply:
         if reply.status == 416:  # the file ended before `first`
             return b""
-        fs._raise_not_found_for_status(reply, url)
+        if reply.status == 404:
+            raise FileNotFoundError(url)
+        reply.raise_for_status()
         if reply.status == 206:
             named = _CONTENT_RANGE.match(
                 reply.headers.get("Content-Range", ""))
@@ -776,9 +778,13 @@ def _finish_graph(run, tries):
     try:
         _empty(run.out_path)
         for k, result in enumerate(tries):
+            if result is None:  # the call is given up
+                return None
             run.take(k, result)
             for again in run.to_answer_again():
                 result = _caught(_again, run, again, run.exact[again])
+                if result is None:
+                    return None
                 if isinstance(result, _Raised):
                     result = (result.rebuilt(), None)
                 run.take(again, result)
