@@ -940,18 +940,25 @@ class _Run:
         self.removing.submit(_remove, part)
 
     def remove_parts(self):
-        """Removes every part file left, once those placed are removed."""
+        """Removes every part file left, once those placed are removed
+        (all of them, where an interrupt stops that wait)."""
+        interrupted = None
         if self.removing is not None:
-            self.removing.shutdown(wait=True)
+            try:
+                self.removing.shutdown(wait=True)
+            except BaseException as raised:  # KeyboardInterrupt
+                interrupted = raised
             self.removing = None
         directory, prefix = os.path.split(self.prefix)
         try:
             names = os.listdir(directory)
         except OSError:
-            return
+            names = []
         for name in names:
             if name.startswith(prefix):
                 _remove(os.path.join(directory, name))
+        if interrupted is not None:
+            raise interrupted
 
     def _outcome(self, future, k, again):
         """What an ended task gave: the exception it raised, or its report
@@ -971,11 +978,21 @@ class _Run:
         client placing each part as soon as the ones before it are."""
         from distributed import as_completed, wait
         count = len(self.blocks)
-        futures = dict(zip(client.map(_first_try, [self] * count,
-                                      range(count), pure=False),
-                           ((k, False) for k in range(count))))
-        pending = as_completed(list(futures))
+        futures = {}
+
+        def end_tasks():
+            try:
+                wait(list(futures), timeout=_STOP_WAIT)
+            except Exception:  # a task that hangs: no more waiting
+                pass
+            finally:
+                for future in futures:
+                    future.cancel()
         try:
+            futures.update(zip(client.map(_first_try, [self] * count,
+                                          range(count), pure=False),
+                               ((k, False) for k in range(count))))
+            pending = as_completed(list(futures))
             _empty(self.out_path)  # while the first tries run
             for future in pending:
                 k, again = futures.pop(future)
@@ -990,20 +1007,13 @@ class _Run:
                         futures[retry] = (block, True)
                         pending.add(retry)
                     self.place_ready()
+        except BaseException:  # every task is left to end, or to stop
+            self._stop(end_tasks)
+            raise
+        try:  # every task has ended
             return self.done()
         finally:
-            def end_tasks():
-                try:
-                    wait(list(futures), timeout=_STOP_WAIT)
-                except Exception:  # a task that hangs: no more waiting
-                    pass
-                finally:
-                    for future in futures:
-                        future.cancel()
-            if futures:
-                self._stop(end_tasks)
-            else:
-                self.remove_parts()
+            self.remove_parts()
 
     def on_threads(self, made):
         """The answer file made by the graph `made` on Dask's threads (no
