@@ -204,6 +204,35 @@ def test_a_server_that_ignores_ranges_is_refused(client, tmp_path, generated,
     assert sorted(os.listdir(tmp_path)) == ["cases.out", "served"]
 
 
+@pytest.mark.parametrize("reply,outcome", [
+    ("the range", b"5 1 1"), ("fewer bytes", b"5 1"),
+    ("the whole file", "the server does not serve byte ranges"),
+    ("no bytes", "no bytes came from offset 6, before its end at 16")])
+def test_a_stores_reply_holds_no_more_than_asked(monkeypatch, reply,
+                                                  outcome):
+    # A file system whose replies have no status: a reply longer than the
+    # range asked is not the range, and none before the end is a failure;
+    # one of fewer bytes is read on by the caller.
+    import fsspec
+    whole = b"1\n0 0 5 1 1 2 2\n"
+    fsspec.filesystem("memory").pipe("/replies/cases.in", whole)
+    case_file = zq.dask._CaseFile("memory://replies/cases.in", None)
+    replies = {"the range": lambda start, end: whole[start:end],
+               "fewer bytes": lambda start, end: whole[start:end - 2],
+               "the whole file": lambda start, end: whole,
+               "no bytes": lambda start, end: b""}
+    monkeypatch.setattr(case_file.fs, "cat_file",
+                        lambda path, start, end: replies[reply](start, end))
+    read = case_file.source()
+    if isinstance(outcome, bytes):
+        assert read(6, 5) == outcome
+        assert read(16, 100) == b""  # the end, asked of no store
+        return
+    with pytest.raises(OSError, match="^cannot read memory://replies/"
+                       "cases.in: " + outcome):
+        read(6, 5)
+
+
 def test_storage_options_reach_the_file_system(client, http_root):
     root, base = http_root
     (root / "cases.in").write_text("1\n0 0 5 1 1 2 2\n")
