@@ -189,7 +189,8 @@ class _CaseFile:
         end_of_file = self.size
 
         def read(offset, size):
-            end = min(offset + size, end_of_file)
+            end = offset + size if end_of_file is None else \
+                min(offset + size, end_of_file)
             if end <= offset:
                 return b""
             data = fetch(self, offset, end)
