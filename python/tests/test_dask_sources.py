@@ -66,9 +66,14 @@ def test_a_relative_path_is_the_clients_file(client, tmp_path, generated,
 
 
 class RangeHandler(http.server.BaseHTTPRequestHandler):
-    """Serves the files of `root` with HEAD, GET and GET of a byte range."""
+    """Serves the files of `root` with HEAD, GET and GET of a byte range;
+    or, as servers that fall short do, ignoring Range (a 200 and the whole
+    file, `ignores_range`), or sending at most `most` bytes of a range (a
+    206 that names the bytes it holds)."""
     root = None
     seen = []  # each request's X-Asked-By header
+    ignores_range = False
+    most = None
 
     def _file(self):
         self.seen.append(self.headers.get("X-Asked-By"))
@@ -91,10 +96,12 @@ class RangeHandler(http.server.BaseHTTPRequestHandler):
         if data is None:
             return
         wanted = self.headers.get("Range")
-        if wanted:
+        if wanted and not self.ignores_range:
             first, last = wanted.split("=")[1].split("-")
             first = int(first)
             last = min(int(last) if last else len(data) - 1, len(data) - 1)
+            if self.most is not None:
+                last = min(last, first + self.most - 1)
             body = data[first:last + 1]
             self.send_response(206)
             self.send_header("Content-Range", "bytes %d-%d/%d"
@@ -111,27 +118,49 @@ class RangeHandler(http.server.BaseHTTPRequestHandler):
 
 
 @pytest.fixture
-def http_root(tmp_path):
+def serve(tmp_path):
+    """serve(**flags): a RangeHandler server of those flags, for the test,
+    on a folder of its own: the folder, and the server's URL."""
     pytest.importorskip("aiohttp", reason="aiohttp is not installed")
-    root = tmp_path / "served"
-    root.mkdir()
-    handler = type("Handler", (RangeHandler,), {"root": root})
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    serving = threading.Thread(target=server.serve_forever, daemon=True)
-    serving.start()
-    yield root, "http://127.0.0.1:%d" % server.server_address[1]
-    server.shutdown()
-    server.server_close()
+    servers = []
+
+    def start(**flags):
+        root = tmp_path / ("served" if not servers else
+                           "served%d" % len(servers))
+        root.mkdir()
+        handler = type("Handler", (RangeHandler,), dict(flags, root=root))
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        servers.append(server)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        return root, "http://127.0.0.1:%d" % server.server_address[1]
+    yield start
+    for server in servers:
+        server.shutdown()
+        server.server_close()
 
 
-@pytest.mark.parametrize("name", ["cases.in", "bad.in", "short.in"])
-def test_a_url_is_read_as_the_local_file_is(client, tmp_path, generated,
-                                            http_root, name):
-    data = {"cases.in": generated,
+@pytest.fixture
+def http_root(serve):
+    return serve()
+
+
+def served_files(generated):
+    """Files to serve: whole, with a fault, and short of its count."""
+    return {"cases.in": generated,
             "bad.in": generated.replace(b"\n", b"\nx\n", 1500)[:len(
                 generated) + 1500 * 2 - 4000],
-            "short.in": generated[:len(generated) // 2]}[name]
-    root, base = http_root
+            "short.in": generated[:len(generated) // 2]}
+
+
+# A server that sends at most 40001 bytes of a range: the reads of every
+# block, and the count's, come back short, and are read on.
+@pytest.mark.parametrize("most", [None, 40001],
+                         ids=["whole ranges", "short ranges"])
+@pytest.mark.parametrize("name", ["cases.in", "bad.in", "short.in"])
+def test_a_url_is_read_as_the_local_file_is(client, tmp_path, generated,
+                                            serve, name, most):
+    data = served_files(generated)[name]
+    root, base = serve(most=most)
     (root / name).write_bytes(data)
     local = tmp_path / name
     local.write_bytes(data)
@@ -149,6 +178,59 @@ def test_a_url_is_read_as_the_local_file_is(client, tmp_path, generated,
             assert np.array_equal(got, answers_of(want_out))
     assert sorted(os.listdir(tmp_path)) == sorted(
         ["served", "run", name, "cases.out"])
+
+
+@pytest.mark.parametrize("name", ["cases.in", "bad.in"])
+def test_a_server_that_ignores_ranges_is_refused(client, tmp_path, generated,
+                                                 serve, name):
+    # It answers every ranged GET with 200 and the whole file: no answer is
+    # taken from its first bytes, and the call names the URL.
+    root, base = serve(ignores_range=True)
+    (root / name).write_bytes(served_files(generated)[name])
+    url = base + "/" + name
+    output = tmp_path / "cases.out"
+    for call in (lambda: zq.dask.full_file(url, blocksize=20000).compute(),
+                 lambda: zq.dask.full_file(url, output, blocksize=20000),
+                 lambda: zq.dask.full_file(url, output, blocksize=20000,
+                                           compute=False).compute(),
+                 lambda: zq.dask.full_file(url, "memory://ignored.out",
+                                           blocksize=20000)):
+        with pytest.raises(OSError) as raised:
+            call()
+        assert str(raised.value) == "cannot read %s: the server does not " \
+            "serve byte ranges" % url
+        assert raised.value.errno == errno.EOPNOTSUPP
+    assert output.read_bytes() == b""
+    assert sorted(os.listdir(tmp_path)) == ["cases.out", "served"]
+
+
+@pytest.mark.parametrize("reply,outcome", [
+    ("the range", b"5 1 1"), ("fewer bytes", b"5 1"),
+    ("the whole file", "the server does not serve byte ranges"),
+    ("no bytes", "no bytes came from offset 6, before its end at 16")])
+def test_a_stores_reply_holds_no_more_than_asked(monkeypatch, reply,
+                                                  outcome):
+    # A file system whose replies have no status: a reply longer than the
+    # range asked is not the range, and none before the end is a failure;
+    # one of fewer bytes is read on by the caller.
+    import fsspec
+    whole = b"1\n0 0 5 1 1 2 2\n"
+    fsspec.filesystem("memory").pipe("/replies/cases.in", whole)
+    case_file = zq.dask._CaseFile("memory://replies/cases.in", None)
+    replies = {"the range": lambda start, end: whole[start:end],
+               "fewer bytes": lambda start, end: whole[start:end - 2],
+               "the whole file": lambda start, end: whole,
+               "no bytes": lambda start, end: b""}
+    monkeypatch.setattr(case_file.fs, "cat_file",
+                        lambda path, start, end: replies[reply](start, end))
+    read = case_file.source()
+    if isinstance(outcome, bytes):
+        assert read(6, 5) == outcome
+        assert read(16, 100) == b""  # the end, asked of no store
+        return
+    with pytest.raises(OSError, match="^cannot read memory://replies/"
+                       "cases.in: " + outcome):
+        read(6, 5)
 
 
 def test_storage_options_reach_the_file_system(client, http_root):

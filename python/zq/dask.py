@@ -12,8 +12,10 @@ The case file is a local path (made absolute on the client, so that the
 workers open the client's file) or any URL that fsspec reads (file://,
 s3://, gs://, http(s)://, as its installed file systems allow), with
 `storage_options` passed on to fsspec. Local files are read with pread,
-others as byte ranges through fsspec, by the workers themselves: the tasks
-hold the file's name, offsets and small integers, never cases. The size and
+others as byte ranges through fsspec (each reply checked to hold the bytes
+asked for: a server that ignores Range raises OSError), by the workers
+themselves: the tasks hold the file's name, offsets and small integers,
+never cases. The size and
 modification time of the file are taken at the call and checked by every
 task: a file changed since raises OSError (ESTALE) rather than answering.
 
@@ -31,7 +33,10 @@ to a part file beside it, followed by its report, which the client reads
 there as soon as the task has ended; the client places each part's lines
 into the answer file as soon as the blocks before it are placed
 (copy_file_range, which a network file system's server does itself; on a
-disk's, a read and a write), then deletes it.
+disk's, a read and a write), then deletes it; a call that ends early
+waits for the tasks running to end before the parts go. With
+compute=False the tasks keep their answers in memory for the graph's last
+one to write instead, so that a graph given up before it leaves no part.
 
 The answers and the messages are those of zq_full and zq_partial, and of
 zq.read: a fault raises ValueError with the message of the first failure in
@@ -45,11 +50,14 @@ distributed package too (python3-distributed).
 """
 
 import concurrent.futures
+import contextlib
 import errno
 import operator
 import os
+import re
 import struct
 import sys
+import threading
 import uuid
 
 import dask
@@ -172,13 +180,30 @@ class _CaseFile:
         return self.stamp[0]
 
     def source(self):
-        """What zq._core reads: the path, or a callable of byte ranges."""
+        """What zq._core reads: the path, or a callable of byte ranges, each
+        reply checked to hold the bytes asked for (zq._core reads on where
+        one holds fewer)."""
         if self.fs is None:
             return self.path
-        fs, path = self.fs, self.path
+        fetch = _http_range if _is_http(self.fs) else _store_range
+        end_of_file = self.size
 
         def read(offset, size):
-            return fs.cat_file(path, start=offset, end=offset + size)
+            end = offset + size if end_of_file is None else \
+                min(offset + size, end_of_file)
+            if end <= offset:
+                return b""
+            data = fetch(self, offset, end)
+            if isinstance(data, bytes) and 0 < len(data) <= end - offset:
+                return data
+            self.check()  # a file changed since raises that instead
+            if data is None or len(data) > end - offset:
+                raise _os_error(errno.EOPNOTSUPP, "cannot read %s: the "
+                                "server does not serve byte ranges"
+                                % self.name)
+            raise _os_error(errno.EIO, "cannot read %s: no bytes came from "
+                            "offset %d, before its end at %d"
+                            % (self.name, offset, end_of_file))
         return read
 
     def check(self):
@@ -191,6 +216,64 @@ class _CaseFile:
             raise _os_error(errno.ESTALE, "cannot read %s: it changed after "
                             "zq.dask read its count (its size or "
                             "modification time differ)" % self.name)
+
+
+def _is_http(fs):
+    try:
+        from fsspec.implementations.http import HTTPFileSystem
+    except ImportError:  # no aiohttp: no such file system either
+        return False
+    return isinstance(fs, HTTPFileSystem)
+
+
+def _store_range(case_file, first, end):
+    """The bytes [first, end) of a file system whose replies have no
+    status (an object store's client checks its own): a reply longer than
+    that is not the range."""
+    return case_file.fs.cat_file(case_file.path, start=first, end=end)
+
+
+_CONTENT_RANGE = re.compile(r"bytes (\d+)-(\d+)/(?:\d+|\*)$")
+
+
+def _http_range(case_file, first, end):
+    """The bytes from `first` up to `end` of a URL: the body of a 206 whose
+    Content-Range names bytes from `first` on (fewer, where the server caps
+    a range's size), or of a 200 that is the whole file where that was
+    asked; None for any other reply (a server that ignores Range sends the
+    whole file with 200)."""
+    from fsspec.asyn import sync
+    fs = case_file.fs
+    return sync(fs.loop, _http_get_range, fs, case_file.path, first, end)
+
+
+async def _http_get_range(fs, url, first, end):
+    options = dict(fs.kwargs)
+    headers = dict(options.pop("headers", None) or {})
+    headers["Range"] = "bytes=%d-%d" % (first, end - 1)
+    session = await fs.set_session()
+    async with session.get(fs.encode_url(url), headers=headers,
+                           **options) as reply:
+        if reply.status == 416:  # the file ended before `first`
+            return b""
+        if reply.status == 404:
+            raise FileNotFoundError(url)
+        reply.raise_for_status()
+        if reply.status == 206:
+            named = _CONTENT_RANGE.match(
+                reply.headers.get("Content-Range", ""))
+            if named is None or int(named.group(1)) != first or \
+                    int(named.group(2)) >= end:
+                reply.close()
+                return None
+            data = await reply.read()
+            return data if len(data) == int(named.group(2)) - first + 1 \
+                else None
+        if reply.status == 200 and first == 0 and \
+                reply.content_length == end == case_file.size:
+            return await reply.read()
+        reply.close()  # not its body: the whole file, maybe
+        return None
 
 
 def _block_size(blocksize):
@@ -305,12 +388,16 @@ def _answer_file(path, output, blocksize, partial, compute, storage_options):
         return 0 if compute else dask.delayed(_empty_then_zero)(out_path)
     if compute and client is not None:
         blocks = _finer_tail(blocks, workers)
-    run = _Run(case_file, blocks, n, line, solver, out_path, out_name)
+    # A graph's tasks (compute=False) keep their lines in memory: a graph
+    # given up before its last task (cancelled, or failed elsewhere) then
+    # leaves no part file.
+    run = _Run(case_file, blocks, n, line, solver, out_path, out_name,
+               not compute)
     if not compute or client is None:
         made = dask.delayed(_finish_graph, pure=False)(
             run, [dask.delayed(_caught, pure=False)(_first_try, run, k)
                   for k in range(len(blocks))])
-        return made if not compute else made.compute()
+        return made if not compute else run.on_threads(made)
     return _name_missing_module(client, lambda: run.on_client(client))
 
 
@@ -341,15 +428,21 @@ def _to_file_system(case_file, blocks, n, line, solver, remote, out_name,
         client.cancel(futures)
 
 
-# The answer words' bytes, by the answers' indices into OUT.
-_LINES = (b"NO\n", b"YES\n")
+# A line of the answer file as 4 bytes: YES, or NO and a byte to drop.
+_WORDS = np.frombuffer(b"NO\n\0YES\n", dtype=np.uint32)
+
+
+def _answer_lines(answers):
+    """The answer file's lines of a block's answers (1 YES, 0 NO), as
+    bytes."""
+    words = _WORDS[np.asarray(answers, dtype=np.uint8)]
+    return words.tobytes().replace(b"\0", b"")
 
 
 def _write_lines(fs, path, name, case_name, parts):
     """Writes each part's answers, in order, to `path` on `fs` up to the
     first failure, then raises it; else returns the number of answers."""
     answered, failure = 0, None
-    words = np.array(_LINES, dtype=object)
     with fs.open(path, "wb") as out:
         for part in parts:
             if isinstance(part, _Raised):
@@ -358,7 +451,7 @@ def _write_lines(fs, path, name, case_name, parts):
             answers, summary = part
             if len(answers):
                 try:
-                    out.write(b"".join(words[answers]))
+                    out.write(_answer_lines(answers))
                 except OSError as error:
                     raise _os_error(error.errno or errno.EIO, "cannot write "
                                     "%s: %s" % (name, os.strerror(
@@ -563,29 +656,40 @@ def _chunk(part, failure, solver, case_name):
 
 def _first_try(run, k):
     """Block k counted and answered on the guess: block_part's report, and
-    the part file its lines went to."""
-    offset, size = run.blocks[k]
-    part = run.part_path(k, False)
-    how = _FROM_FIRST_TOKEN if k == 0 else _FROM_LINE_START
-    line = run.line if k == 0 else 1
-    writing = _writing_name(part)
-    report = _core.block_part(run.case_file.source(), run.case_file.name,
-                              offset, size, 1, line, how, 0, 0, run.solver,
-                              True, writing, run.out_name)
-    run.case_file.check()
-    _publish(writing, part, report[1:])
-    return report[1:], part
+    the part file its lines went to (or its answers, kept in memory); None
+    once the run is given up."""
+    with run.task():
+        if run.stopped():
+            return None
+        offset, size = run.blocks[k]
+        part = run.part_path(k, False)
+        how = _FROM_FIRST_TOKEN if k == 0 else _FROM_LINE_START
+        line = run.line if k == 0 else 1
+        writing = None if run.in_memory else _writing_name(part)
+        report = _core.block_part(
+            run.case_file.source(), run.case_file.name, offset, size, 1,
+            line, how, 0, 0, run.solver, True, writing, run.out_name)
+        run.case_file.check()
+        if run.in_memory:
+            return report[1:], report[0]
+        _publish(writing, part, report[1:])
+        return report[1:], part
 
 
 def _again(run, k, block):
     """Block k answered exactly, by its plan `block`: its report and part
-    file."""
-    part = run.part_path(k, True)
-    writing = _writing_name(part)
-    _, report = _exact_block(run.case_file, run.solver, run.n, block,
-                             writing, run.out_name)
-    _publish(writing, part, report)
-    return report, part
+    file (or its answers); None once the run is given up."""
+    with run.task():
+        if run.stopped():
+            return None
+        part = run.part_path(k, True)
+        writing = None if run.in_memory else _writing_name(part)
+        answers, report = _exact_block(run.case_file, run.solver, run.n,
+                                       block, writing, run.out_name)
+        if run.in_memory:
+            return report, answers
+        _publish(writing, part, report)
+        return report, part
 
 
 # A published part file ends in its task's report: the failure's message
@@ -672,12 +776,16 @@ def _finish_graph(run, tries):
     """The answer file from every block's first try, in a task of its own
     (compute=False, or no distributed cluster): the blocks to answer again
     are answered here."""
-    _empty(run.out_path)
     try:
+        _empty(run.out_path)
         for k, result in enumerate(tries):
+            if result is None:  # the call is given up
+                return None
             run.take(k, result)
             for again in run.to_answer_again():
                 result = _caught(_again, run, again, run.exact[again])
+                if result is None:
+                    return None
                 if isinstance(result, _Raised):
                     result = (result.rebuilt(), None)
                 run.take(again, result)
@@ -692,10 +800,11 @@ class _Run:
     and the answer file placed up to a block."""
 
     def __init__(self, case_file, blocks, n, line, solver, out_path,
-                 out_name):
+                 out_name, in_memory=False):
         self.case_file, self.blocks, self.n, self.line = \
             case_file, blocks, n, line
         self.solver, self.out_path, self.out_name = solver, out_path, out_name
+        self.in_memory = in_memory  # the lines kept, not in part files
         directory, base = os.path.split(out_path)
         self.prefix = os.path.join(
             directory, ".%s.%s." % (base, uuid.uuid4().hex[:12]))
@@ -704,7 +813,7 @@ class _Run:
     def __getstate__(self):  # the tasks need the plan, not the results
         state = dict(self.__dict__)
         for key in ("first", "final", "exact", "asked", "placed", "at",
-                    "failure", "removing"):
+                    "failure", "removing", "running", "tasks"):
             state.pop(key, None)
         return state
 
@@ -721,11 +830,18 @@ class _Run:
         self.at = 0         # bytes placed
         self.failure = None  # what stopped the file
         self.removing = None  # the thread that removes placed parts
+        self.running = threading.Condition()  # the tasks of this process
+        self.tasks = 0
 
     def part_path(self, k, again):
         """Block k's part file: its first try's, or the one answered
         again."""
         return "%s%d%s" % (self.prefix, k, "a" if again else "")
+
+    def stopped(self):
+        """Whether the client has given the run up (its stop mark, a file
+        beside the parts, exists): a task that starts then does nothing."""
+        return os.path.exists(self.prefix + "stop")
 
     def take(self, k, result):
         """A first try's result, an exact one's (once asked), or the
@@ -796,7 +912,8 @@ class _Run:
                 if failure is not None:
                     self.failure = failure
                     break
-            self._remove_soon(part)
+            if not isinstance(part, np.ndarray):
+                self._remove_soon(part)
             self.placed += 1
             if message:
                 self.failure = (message, kind, error_value)
@@ -824,18 +941,25 @@ class _Run:
         self.removing.submit(_remove, part)
 
     def remove_parts(self):
-        """Removes every part file left, once those placed are removed."""
+        """Removes every part file left, once those placed are removed
+        (all of them, where an interrupt stops that wait)."""
+        interrupted = None
         if self.removing is not None:
-            self.removing.shutdown(wait=True)
+            try:
+                self.removing.shutdown(wait=True)
+            except BaseException as raised:  # KeyboardInterrupt
+                interrupted = raised
             self.removing = None
         directory, prefix = os.path.split(self.prefix)
         try:
             names = os.listdir(directory)
         except OSError:
-            return
+            names = []
         for name in names:
             if name.startswith(prefix):
                 _remove(os.path.join(directory, name))
+        if interrupted is not None:
+            raise interrupted
 
     def _outcome(self, future, k, again):
         """What an ended task gave: the exception it raised, or its report
@@ -855,16 +979,22 @@ class _Run:
         client placing each part as soon as the ones before it are."""
         from distributed import as_completed, wait
         count = len(self.blocks)
-        futures = dict(zip(client.map(_first_try, [self] * count,
-                                      range(count), pure=False),
-                           ((k, False) for k in range(count))))
-        pending = as_completed(list(futures))
-        try:
+        futures = {}
+
+        def end_tasks():
             try:
-                _empty(self.out_path)  # while the first tries run
-            except OSError:
-                wait(list(futures))  # none is left writing its part
-                raise
+                wait(list(futures), timeout=_STOP_WAIT)
+            except Exception:  # a task that hangs: no more waiting
+                pass
+            finally:
+                for future in futures:
+                    future.cancel()
+        try:
+            futures.update(zip(client.map(_first_try, [self] * count,
+                                          range(count), pure=False),
+                               ((k, False) for k in range(count))))
+            pending = as_completed(list(futures))
+            _empty(self.out_path)  # while the first tries run
             for future in pending:
                 k, again = futures.pop(future)
                 result = self._outcome(future, k, again)
@@ -878,11 +1008,56 @@ class _Run:
                         futures[retry] = (block, True)
                         pending.add(retry)
                     self.place_ready()
+        except BaseException:  # every task is left to end, or to stop
+            self._stop(end_tasks)
+            raise
+        try:  # every task has ended
             return self.done()
         finally:
-            # Every task has ended, or is dropped, before the parts go.
-            for future in futures:
-                future.cancel()
+            self.remove_parts()
+
+    def on_threads(self, made):
+        """The answer file made by the graph `made` on Dask's threads (no
+        cluster): where the call ends early, the tasks still running end
+        before the parts go."""
+        try:
+            return made.compute()
+        except BaseException:
+            self._stop(self._tasks_ended)
+            raise
+
+    def _tasks_ended(self):
+        with self.running:
+            self.running.wait_for(lambda: self.tasks == 0,
+                                  timeout=_STOP_WAIT)
+
+    @contextlib.contextmanager
+    def task(self):
+        """Counts a task of the run as running, on the client's threads."""
+        with self.running:
+            self.tasks += 1
+        try:
+            yield
+        finally:
+            with self.running:
+                self.tasks -= 1
+                self.running.notify_all()
+
+    def _stop(self, end_tasks):
+        """Ends the run's tasks left, when a call ends early (a failure, an
+        interrupt), before its parts go: `end_tasks()` waits for them. Those
+        that have not started see the stop mark and do nothing; those
+        running end their block (a task cannot be stopped midway, and would
+        publish its part after the rest were removed). Then every part, and
+        the mark, goes."""
+        try:
+            try:
+                os.close(os.open(self.prefix + "stop",
+                                 os.O_WRONLY | os.O_CREAT, 0o666))
+            except OSError:
+                pass  # then the tasks left run in full
+            end_tasks()
+        finally:
             self.remove_parts()
 
 
@@ -892,6 +1067,9 @@ def _remove(path):
     except OSError:
         pass
 
+
+# The most seconds a run given up waits for its running tasks to end.
+_STOP_WAIT = 600
 
 # Where a part is copied by a read and a write, the most bytes of it read
 # at once.
@@ -908,13 +1086,22 @@ def _copied_in_the_kernel(fd):
 
 
 def _place(part, out_path, out_name, at, length):
-    """Copies the part file's `length` bytes to `at` in the answer file:
-    the bytes placed and None, or after a failed write the bytes of the
-    whole lines placed before it (the answer file cut there) and the
-    failure."""
+    """Copies the part file's `length` bytes to `at` in the answer file (or
+    the lines of `part`, a block's answers kept in memory): the bytes
+    placed and None, or after a failed write the bytes of the whole lines
+    placed before it (the answer file cut there) and the failure."""
+    if isinstance(part, np.ndarray):
+        return _placed(None, memoryview(_answer_lines(part)), out_path,
+                       out_name, at, length)
+    with open(part, "rb") as source:
+        return _placed(source, None, out_path, out_name, at, length)
+
+
+def _placed(source, lines, out_path, out_name, at, length):
+    """_place() from the open part file `source`, or from `lines`."""
     done = 0
-    with open(part, "rb") as source, open(out_path, "r+b") as out:
-        in_kernel = _copied_in_the_kernel(out.fileno())
+    with open(out_path, "r+b") as out:
+        in_kernel = lines is None and _copied_in_the_kernel(out.fileno())
         try:
             while done < length:
                 copied = None
@@ -930,15 +1117,17 @@ def _place(part, out_path, out_name, at, length):
                             raise
                         in_kernel = False
                 if copied is None:
-                    piece = os.pread(source.fileno(),
-                                     min(length - done, _PIECE), done)
+                    piece = lines[done:done + _PIECE] if lines is not None \
+                        else os.pread(source.fileno(),
+                                      min(length - done, _PIECE), done)
                     copied = os.pwrite(out.fileno(), piece, at + done) \
                         if piece else 0
                 if copied == 0:
                     raise OSError(errno.EIO, os.strerror(errno.EIO))
                 done += copied
         except OSError as failure:
-            whole = os.pread(source.fileno(), done, 0).rfind(b"\n") + 1
+            whole = (bytes(lines[:done]) if lines is not None else os.pread(
+                source.fileno(), done, 0)).rfind(b"\n") + 1
             out.truncate(at + whole)
             error_value = failure.errno or errno.EIO
             return whole, ("cannot write %s: %s" % (
