@@ -40,7 +40,13 @@ enum DecodeFailure : int {
   kDataAfterTheEnd = -4,
   kDataNeedsTooMuchMemory = -5,
   kDataUnsupported = -6,
+  kDataNeedsADictionary = -7,
 };
+
+// The most that a compressed member's window (zstd) or dictionary (xz) may
+// take: zstd's own default limit, 128 MiB. Named in kDataNeedsTooMuchMemory's
+// message.
+constexpr std::size_t kDecodeWindowLimit = std::size_t{1} << 27;
 
 // The message for `failure` (an errno or a DecodeFailure) in reading the
 // file `name`: "cannot read NAME: Input/output error", or

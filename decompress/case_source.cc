@@ -82,9 +82,15 @@ class DecompressingSource : public CaseSource {
 
   int next(const char** data, std::size_t* size) override {
     unsigned char* const begin = out_.data();
+    *data = reinterpret_cast<const char*>(begin);
+    *size = 0;
+    if (pending_failure_ != 0) return give_pending(data, size);
     unsigned char* const end = begin + out_.size();
     unsigned char* out = begin;
-    while (failure_ == 0 && !ended_) {
+    // Where the last member ended among the bytes given now: at their start
+    // when the bytes given before ended one.
+    unsigned char* member_end = at_member_end_ ? begin : nullptr;
+    while (failure_ == 0 && !ended_ && !padding_unseen_) {
       const bool ended_before = input_ended_;
       const unsigned char* in = in_.data() + in_pos_;
       const unsigned char* const in_before = in;
@@ -99,20 +105,39 @@ class DecompressingSource : public CaseSource {
           (step == 0 && out == end) ||
           (step == 0 && !ended_before && out != begin && waits_);
       if (stop_here) break;
+      int failure = 0;
       if (step == Decoder::kDecodedAll) {
         ended_ = true;
       } else if (step == Decoder::kMemberEnded) {
+        member_end = out;
         continue;
       } else if (step != 0) {
-        failure_ = step;
+        failure = step;
       } else if (ended_before) {
         // Told that nothing follows, it can only go on or end.
-        if (in == in_before && out == out_before) failure_ = kDataEndsEarly;
+        if (in == in_before && out == out_before) failure = kDataEndsEarly;
       } else {
-        failure_ = read_more();
+        failure = read_more();
       }
+      if (failure < 0 && (member_end != nullptr || decoder_->in_padding())) {
+        // Damage after a member's end, or in the padding that ends one: the
+        // bytes up to that end are given first, and what the damaged member
+        // decoded to, if anything, at the next call.
+        unsigned char* const from = member_end != nullptr ? member_end : begin;
+        pending_failure_ = failure;
+        pending_in_padding_ = decoder_->in_padding();
+        pending_from_ = static_cast<std::size_t>(from - begin);
+        pending_to_ = static_cast<std::size_t>(out - begin);
+        if (from != begin) {
+          *size = pending_from_;
+          at_member_end_ = true;
+          return 0;
+        }
+        return give_pending(data, size);
+      }
+      failure_ = failure;
     }
-    *data = reinterpret_cast<const char*>(begin);
+    at_member_end_ = member_end != nullptr && member_end == out;
     *size = static_cast<std::size_t>(out - begin);
     return *size > 0 ? 0 : failure_;
   }
@@ -122,6 +147,9 @@ class DecompressingSource : public CaseSource {
   }
 
   int damage_in_this_member(const std::function<bool()>& stop) override {
+    if (held_failure_ != 0) return held_in_padding_ ? held_failure_ : 0;
+    // The bytes given end where a member ends.
+    if (pending_failure_ != 0 || at_member_end_) return 0;
     // The run's stop taken back: its wake-up bytes drained too.
     stop_ = false;
     char drained[64];
@@ -132,13 +160,19 @@ class DecompressingSource : public CaseSource {
     to_member_end_ = true;
     const char* data = nullptr;
     std::size_t size = 0;
-    while (failure_ == 0 && !ended_ && !decoder_->between_members()) {
+    while (failure_ == 0 && !ended_ && !padding_unseen_ &&
+           pending_failure_ == 0 && !at_member_end_ &&
+           !decoder_->between_members()) {
       next(&data, &size);
     }
     asked_ = nullptr;
     to_member_end_ = false;
+    if (pending_failure_ != 0) return 0;
+    if (held_failure_ != 0) return held_in_padding_ ? held_failure_ : 0;
     return failure_ < 0 ? failure_ : 0;
   }
+
+  int damage_after_the_end() const override { return held_failure_; }
 
   void stop_waiting() override {
     stop_ = true;
@@ -157,6 +191,15 @@ class DecompressingSource : public CaseSource {
     in_pos_ = 0;
     // A decoder takes all it can: a full buffer it cannot use is damage.
     if (in_end_ == in_.size()) return kDataCorrupt;
+    if (waits_ && to_member_end_ && decoder_->in_padding()) {
+      // The member's data and check have ended: its padding is judged by
+      // the bytes there, never waited for.
+      pollfd polled{fd_, POLLIN, 0};
+      if (poll(&polled, 1, 0) <= 0 || polled.revents == 0) {
+        padding_unseen_ = true;
+        return 0;
+      }
+    }
     for (;;) {
       if (stop_) return ECANCELED;
       if (waits_) {
@@ -185,6 +228,27 @@ class DecompressingSource : public CaseSource {
     }
   }
 
+  // Gives what a damaged member decoded to after a member's end, if
+  // anything: the damage is its failure, returned at the next call. With
+  // nothing, or when the damage is in padding (of a member whose bytes are
+  // all there), the bytes end there: the damage is held, for the run to
+  // name if it needed more (damage_after_the_end), and, in padding, for the
+  // member's check.
+  int give_pending(const char** data, std::size_t* size) {
+    const int failure = std::exchange(pending_failure_, 0);
+    *data = reinterpret_cast<const char*>(out_.data() + pending_from_);
+    *size = pending_to_ - pending_from_;
+    at_member_end_ = false;
+    if (*size > 0 && !pending_in_padding_) {
+      failure_ = failure;
+    } else {
+      held_failure_ = failure;
+      held_in_padding_ = pending_in_padding_;
+      ended_ = true;
+    }
+    return 0;
+  }
+
   int fd_;
   bool waits_;  // a pipe, a FIFO, a terminal: poll before reading
   std::unique_ptr<Decoder> decoder_;
@@ -201,6 +265,20 @@ class DecompressingSource : public CaseSource {
   const std::function<bool()>* asked_ = nullptr;  // a caller's stop
   std::function<bool()> run_stop_;  // asked while a read waits, when set
   bool to_member_end_ = false;      // next() stops where a member ends
+  // Damage met after a member's end or in its padding, not yet given: the
+  // bytes from pending_from_ to pending_to_ of out_ are given before it.
+  int pending_failure_ = 0;
+  bool pending_in_padding_ = false;
+  std::size_t pending_from_ = 0;
+  std::size_t pending_to_ = 0;
+  // Whether the bytes given end where a member ended, none of the next given.
+  bool at_member_end_ = false;
+  // The damage that the bytes given ended at, once given.
+  int held_failure_ = 0;
+  bool held_in_padding_ = false;
+  // On a pipe, the member's padding not waited for: no more bytes were
+  // there when its check was asked for.
+  bool padding_unseen_ = false;
 };
 
 }  // namespace
@@ -220,7 +298,9 @@ bool check_compressed(Batch& batch, CaseSource& source, bool ok,
       batch.first_failure().compare(0, name.size() + 1, name + ":") != 0) {
     return false;
   }
-  const int damage = source.damage_in_this_member(stop);
+  int damage = source.damage_in_this_member(stop);
+  // The bytes may have ended at damage after the last member that ended.
+  if (damage == 0) damage = source.damage_after_the_end();
   if (damage != 0) {
     batch.replace_failures(read_failure_message(name, damage), true);
   }

@@ -43,6 +43,13 @@ class CaseSource : public ByteSource {
     return 0;
   }
 
+  // Of a compressed file whose bytes have ended where a member ended, at
+  // damage after it (bytes that are not compressed data, a member cut or
+  // corrupt before it gave a byte): that DecodeFailure, else 0. It is no
+  // fault of the members before it, whose check passed; it is the run's
+  // failure only when the run needed more bytes than there were.
+  virtual int damage_after_the_end() const { return 0; }
+
  protected:
   explicit CaseSource(Compression format) : format_(format) {}
 

@@ -204,7 +204,7 @@ TEST(CompressedInputTest, DamagedData) {
   // A header that claims too large a window is one way to be damaged.
   const std::string kDamagedHeader =
       "compressed (data is corrupt|with options that zq cannot read|data "
-      "needs more memory than zq allows)";
+      "needs more memory than zq allows \\(128 MiB\\))";
   const std::string kDamaged =
       "compressed data (is corrupt|does not match its checksum|is followed "
       "by bytes that are not compressed data)";
