@@ -82,14 +82,13 @@ class DecompressingSource : public CaseSource {
 
   int next(const char** data, std::size_t* size) override {
     unsigned char* const begin = out_.data();
-    *data = reinterpret_cast<const char*>(begin);
-    *size = 0;
-    if (pending_failure_ != 0) return give_pending(data, size);
     unsigned char* const end = begin + out_.size();
     unsigned char* out = begin;
-    // Where the last member ended among the bytes given now: at their start
-    // when the bytes given before ended one.
-    unsigned char* member_end = at_member_end_ ? begin : nullptr;
+    // Whether the bytes given end where a member ends: given before, or
+    // now, for a member's bytes are never given with the next one's, so
+    // that the run's last case tells the member to check.
+    bool after_member_end = at_member_end_;
+    bool ended_at_member = false;
     while (failure_ == 0 && !ended_ && !padding_unseen_) {
       const bool ended_before = input_ended_;
       const unsigned char* in = in_.data() + in_pos_;
@@ -98,19 +97,23 @@ class DecompressingSource : public CaseSource {
       const int step =
           decoder_->decode(&in, in_.data() + in_end_, &out, end, input_ended_);
       in_pos_ = static_cast<std::size_t>(in - in_.data());
-      // Where it stops: the full block, the end of a member that is looked
-      // for, or (on a pipe) what is decoded, given before a wait for more.
-      const bool stop_here =
-          (step == Decoder::kMemberEnded && to_member_end_) ||
-          (step == 0 && out == end) ||
-          (step == 0 && !ended_before && out != begin && waits_);
-      if (stop_here) break;
+      if (step == Decoder::kMemberEnded) {
+        if (out != begin || to_member_end_) {
+          ended_at_member = true;
+          break;
+        }
+        after_member_end = true;  // the member gave nothing now
+        continue;
+      }
+      // Where else it stops: the full block, or (on a pipe) what is
+      // decoded, given before a wait for more.
+      if ((step == 0 && out == end) ||
+          (step == 0 && !ended_before && out != begin && waits_)) {
+        break;
+      }
       int failure = 0;
       if (step == Decoder::kDecodedAll) {
         ended_ = true;
-      } else if (step == Decoder::kMemberEnded) {
-        member_end = out;
-        continue;
       } else if (step != 0) {
         failure = step;
       } else if (ended_before) {
@@ -119,26 +122,28 @@ class DecompressingSource : public CaseSource {
       } else {
         failure = read_more();
       }
-      if (failure < 0 && (member_end != nullptr || decoder_->in_padding())) {
-        // Damage after a member's end, or in the padding that ends one: the
-        // bytes up to that end are given first, and what the damaged member
-        // decoded to, if anything, at the next call.
-        unsigned char* const from = member_end != nullptr ? member_end : begin;
-        pending_failure_ = failure;
-        pending_in_padding_ = decoder_->in_padding();
-        pending_from_ = static_cast<std::size_t>(from - begin);
-        pending_to_ = static_cast<std::size_t>(out - begin);
-        if (from != begin) {
-          *size = pending_from_;
-          at_member_end_ = true;
-          return 0;
-        }
-        return give_pending(data, size);
+      if (failure < 0 && (decoder_->in_padding() ||
+                          (after_member_end && out == begin))) {
+        // Damage in the padding that ends a member, all of whose bytes are
+        // given, or after a member's end before the next gave a byte: the
+        // bytes end here, and the damage is held for the run to name if it
+        // needed more (damage_after_the_end) and, in padding, for the
+        // member's check.
+        held_failure_ = failure;
+        held_in_padding_ = decoder_->in_padding();
+        ended_ = true;
+        break;
       }
       failure_ = failure;
     }
-    at_member_end_ = member_end != nullptr && member_end == out;
+    at_member_end_ = ended_at_member || (after_member_end && out == begin);
+    *data = reinterpret_cast<const char*>(begin);
     *size = static_cast<std::size_t>(out - begin);
+    given_ += *size;
+    if (at_member_end_) {
+      member_ended_ = true;
+      last_member_end_ = given_;
+    }
     return *size > 0 ? 0 : failure_;
   }
 
@@ -147,9 +152,14 @@ class DecompressingSource : public CaseSource {
   }
 
   int damage_in_this_member(const std::function<bool()>& stop) override {
+    // The member where the counted cases end has ended, read ahead of them.
+    if (member_ended_ &&
+        cases_end_.load(std::memory_order_relaxed) <= last_member_end_) {
+      return 0;
+    }
     if (held_failure_ != 0) return held_in_padding_ ? held_failure_ : 0;
     // The bytes given end where a member ends.
-    if (pending_failure_ != 0 || at_member_end_) return 0;
+    if (at_member_end_) return 0;
     // The run's stop taken back: its wake-up bytes drained too.
     stop_ = false;
     char drained[64];
@@ -160,19 +170,21 @@ class DecompressingSource : public CaseSource {
     to_member_end_ = true;
     const char* data = nullptr;
     std::size_t size = 0;
-    while (failure_ == 0 && !ended_ && !padding_unseen_ &&
-           pending_failure_ == 0 && !at_member_end_ &&
+    while (failure_ == 0 && !ended_ && !padding_unseen_ && !at_member_end_ &&
            !decoder_->between_members()) {
       next(&data, &size);
     }
     asked_ = nullptr;
     to_member_end_ = false;
-    if (pending_failure_ != 0) return 0;
     if (held_failure_ != 0) return held_in_padding_ ? held_failure_ : 0;
     return failure_ < 0 ? failure_ : 0;
   }
 
   int damage_after_the_end() const override { return held_failure_; }
+
+  void cases_end_within(std::uint64_t bytes) override {
+    cases_end_.store(bytes, std::memory_order_relaxed);
+  }
 
   void stop_waiting() override {
     stop_ = true;
@@ -228,27 +240,6 @@ class DecompressingSource : public CaseSource {
     }
   }
 
-  // Gives what a damaged member decoded to after a member's end, if
-  // anything: the damage is its failure, returned at the next call. With
-  // nothing, or when the damage is in padding (of a member whose bytes are
-  // all there), the bytes end there: the damage is held, for the run to
-  // name if it needed more (damage_after_the_end), and, in padding, for the
-  // member's check.
-  int give_pending(const char** data, std::size_t* size) {
-    const int failure = std::exchange(pending_failure_, 0);
-    *data = reinterpret_cast<const char*>(out_.data() + pending_from_);
-    *size = pending_to_ - pending_from_;
-    at_member_end_ = false;
-    if (*size > 0 && !pending_in_padding_) {
-      failure_ = failure;
-    } else {
-      held_failure_ = failure;
-      held_in_padding_ = pending_in_padding_;
-      ended_ = true;
-    }
-    return 0;
-  }
-
   int fd_;
   bool waits_;  // a pipe, a FIFO, a terminal: poll before reading
   std::unique_ptr<Decoder> decoder_;
@@ -265,14 +256,14 @@ class DecompressingSource : public CaseSource {
   const std::function<bool()>* asked_ = nullptr;  // a caller's stop
   std::function<bool()> run_stop_;  // asked while a read waits, when set
   bool to_member_end_ = false;      // next() stops where a member ends
-  // Damage met after a member's end or in its padding, not yet given: the
-  // bytes from pending_from_ to pending_to_ of out_ are given before it.
-  int pending_failure_ = 0;
-  bool pending_in_padding_ = false;
-  std::size_t pending_from_ = 0;
-  std::size_t pending_to_ = 0;
   // Whether the bytes given end where a member ended, none of the next given.
   bool at_member_end_ = false;
+  std::uint64_t given_ = 0;  // the decoded bytes given
+  // Where the last member that has ended ends, among the bytes given.
+  bool member_ended_ = false;
+  std::uint64_t last_member_end_ = 0;
+  // Where the counted cases end, when told (cases_end_within).
+  std::atomic<std::uint64_t> cases_end_{UINT64_MAX};
   // The damage that the bytes given ended at, once given.
   int held_failure_ = 0;
   bool held_in_padding_ = false;
