@@ -290,8 +290,12 @@ bool check_compressed(Batch& batch, CaseSource& source, bool ok,
     return false;
   }
   int damage = source.damage_in_this_member(stop);
-  // The bytes may have ended at damage after the last member that ended.
-  if (damage == 0) damage = source.damage_after_the_end();
+  // A run that met the end of the bytes ("NAME: ended after ..."): they may
+  // have ended at damage after the last member that ended.
+  if (damage == 0 &&
+      batch.first_failure().compare(0, name.size() + 2, name + ": ") == 0) {
+    damage = source.damage_after_the_end();
+  }
   if (damage != 0) {
     batch.replace_failures(read_failure_message(name, damage), true);
   }

@@ -449,6 +449,19 @@ TEST(CompressedInputTest, BytesAfterAMemberThatTheCasesNeed) {
         EXPECT_EQ(dir.read("answers.txt"), row.answers) << what;
       }
     }
+    // A run that stops at something in the cases before them names that.
+    const std::string bad = "3\n0 0 5 1 1 2 2\n0 0 five 1 1 2 2\n";
+    for (const Way way : {Way::kNamed, Way::kPipe}) {
+      const std::string name = way == Way::kNamed ? file : "standard input";
+      const Reference want = reference_run(ZQ_FULL_PATH, bad, name);
+      TempDir dir;
+      const Outcome o =
+          zq_on(dir, "full", compressed(format, bad) + "X", file, way);
+      const std::string what = file + ": a bad number " + way_name(way);
+      EXPECT_EQ(o.status, want.status) << what;
+      EXPECT_EQ(o.err, want.err) << what;
+      EXPECT_EQ(dir.read("answers.txt"), want.answers) << what;
+    }
   }
 }
 
