@@ -122,8 +122,8 @@ class DecompressingSource : public CaseSource {
       } else {
         failure = read_more();
       }
-      if (failure < 0 && (decoder_->in_padding() ||
-                          (after_member_end && out == begin))) {
+      if (failure < 0 &&
+          (decoder_->in_padding() || (after_member_end && out == begin))) {
         // Damage in the padding that ends a member, all of whose bytes are
         // given, or after a member's end before the next gave a byte: the
         // bytes end here, and the damage is held for the run to name if it

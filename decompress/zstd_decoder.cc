@@ -23,8 +23,8 @@ class ZstdDecoder : public Decoder {
       ++window_log;
     }
     if (stream_ == nullptr || ZSTD_isError(ZSTD_initDStream(stream_)) ||
-        ZSTD_isError(ZSTD_DCtx_setParameter(stream_, ZSTD_d_windowLogMax,
-                                            window_log))) {
+        ZSTD_isError(
+            ZSTD_DCtx_setParameter(stream_, ZSTD_d_windowLogMax, window_log))) {
       ZSTD_freeDStream(stream_);
       throw std::bad_alloc();
     }

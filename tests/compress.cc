@@ -101,9 +101,8 @@ std::string xz_asking_for_dictionary(const std::string& text,
 #ifdef ZQ_READS_XZ
   // LZMA2's property byte b: a dictionary of (2 | b % 2) << (b / 2 + 11).
   int property = 0;
-  while (property < 40 &&
-         (std::uint64_t{2U | (property & 1U)} << (property / 2 + 11)) !=
-             dictionary) {
+  while (property < 40 && (std::uint64_t{2U | (property & 1U)}
+                           << (property / 2 + 11)) != dictionary) {
     ++property;
   }
   if (property == 40) throw std::logic_error("no such LZMA2 dictionary");
@@ -130,8 +129,9 @@ std::string xz_asking_for_dictionary(const std::string& text,
   }
   out[at + 2] = static_cast<char>(property);
   const std::size_t crc_at = header + header_size - 4;
-  std::uint32_t crc = lzma_crc32(
-      reinterpret_cast<const uint8_t*>(out.data()) + header, crc_at - header, 0);
+  std::uint32_t crc =
+      lzma_crc32(reinterpret_cast<const uint8_t*>(out.data()) + header,
+                 crc_at - header, 0);
   for (std::size_t i = 0; i < 4; ++i, crc >>= 8) {
     out[crc_at + i] = static_cast<char>(crc & 0xffU);
   }
@@ -149,8 +149,9 @@ std::size_t xz_block_check_at(const std::string& stream) {
   const std::size_t footer = stream.size() - 12;
   std::uint32_t backward = 0;
   for (std::size_t i = 0; i < 4; ++i) {
-    backward |= std::uint32_t{static_cast<unsigned char>(stream.at(footer + 4 + i))}
-                << (8 * i);
+    backward |=
+        std::uint32_t{static_cast<unsigned char>(stream.at(footer + 4 + i))}
+        << (8 * i);
   }
   const std::size_t index = footer - (std::size_t{backward} + 1) * 4;
   return index - 8;

@@ -365,8 +365,8 @@ TEST(CompressedInputTest, NothingAfterTheMemberWhereTheCasesEndIsJudged) {
         {"one byte", "X", false},
         {"zeros", std::string(8, '\0'), false},
         {"a member's header alone", header_alone(format), false},
-        {"half a member",
-         large_member.substr(0, large_member.size() / 2), true},
+        {"half a member", large_member.substr(0, large_member.size() / 2),
+         true},
     };
     for (const Text& text : texts) {
       const Reference want = reference_run(ZQ_FULL_PATH, text.plain, "x");
@@ -428,22 +428,20 @@ TEST(CompressedInputTest, BytesAfterAMemberThatTheCasesNeed) {
         // The start of a gzip member's mark is one cut short; zstd's
         // reading has it as too short to be a frame.
         {"3\n0 0 5 1 1 2 2\n",
-         format == Compression::kGzip  ? "\x1f"
-         : format == Compression::kXz  ? "\xfd"
-                                       : "\x28",
+         format == Compression::kGzip ? "\x1f"
+         : format == Compression::kXz ? "\xfd"
+                                      : "\x28",
          format == Compression::kZstd ? kAfter : kEndsEarly, "YES\n"},
     };
     for (const Row& row : rows) {
       for (const Way way : {Way::kNamed, Way::kPipe}) {
         TempDir dir;
-        const Outcome o = zq_on(dir, "full", compressed(format, row.plain) +
-                                                 row.after,
-                                file, way);
+        const Outcome o = zq_on(
+            dir, "full", compressed(format, row.plain) + row.after, file, way);
         const std::string name = way == Way::kNamed ? file : "standard input";
-        const std::string what = file + ": " +
-                                 ::testing::PrintToString(row.plain) + " then " +
-                                 ::testing::PrintToString(row.after) + " " +
-                                 way_name(way);
+        const std::string what =
+            file + ": " + ::testing::PrintToString(row.plain) + " then " +
+            ::testing::PrintToString(row.after) + " " + way_name(way);
         EXPECT_EQ(o.status, 1) << what;
         EXPECT_EQ(o.err, "zq: " + name + ": " + row.message + "\n") << what;
         EXPECT_EQ(dir.read("answers.txt"), row.answers) << what;
@@ -489,9 +487,9 @@ TEST(CompressedInputTest, XzStreamPadding) {
         const Outcome o = zq_on(dir, "full", bytes, "cases.xz", way);
         const std::string name =
             way == Way::kNamed ? "cases.xz" : "standard input";
-        const std::string what = std::to_string(zeros) + " zeros " +
-                                 (between ? "between streams " : "at the end ") +
-                                 way_name(way);
+        const std::string what =
+            std::to_string(zeros) + " zeros " +
+            (between ? "between streams " : "at the end ") + way_name(way);
         EXPECT_EQ(o.status, sound ? 0 : 1) << what;
         EXPECT_EQ(o.err,
                   sound ? "" : "zq: " + name + ": compressed data is corrupt\n")
@@ -544,9 +542,9 @@ TEST(CompressedInputTest, HeadersThatAskForWhatZqDoesNotGive) {
       const std::string name = way == Way::kNamed ? file : "standard input";
       const std::string what = file + ": " + row.message + " " + way_name(way);
       EXPECT_EQ(o.status, row.message.empty() ? 0 : 1) << what;
-      EXPECT_EQ(o.err, row.message.empty() ? ""
-                                           : "zq: " + name + ": " +
-                                                 row.message + "\n")
+      EXPECT_EQ(o.err, row.message.empty()
+                           ? ""
+                           : "zq: " + name + ": " + row.message + "\n")
           << what;
       EXPECT_EQ(dir.read("answers.txt"),
                 row.message.empty() ? "YES\nNO\nYES\n" : "")
@@ -623,8 +621,7 @@ TEST(CompressedInputTest, MembersWithAPauseBetweenThem) {
       // A pause after the drain too, for a reader that would take it as
       // the end.
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      fifo.write_text(
-          compressed(format, "0 0 5 1 1 10 10\n0 0 1 2 0 0 2\n"));
+      fifo.write_text(compressed(format, "0 0 5 1 1 10 10\n0 0 1 2 0 0 2\n"));
       fifo.end();
     };
     const Outcome o = run_in(kZq, dir, start);
