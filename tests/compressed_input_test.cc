@@ -480,8 +480,9 @@ TEST(CompressedInputTest, XzStreamPadding) {
     const std::string padding(zeros, '\0');
     const bool sound = zeros % 4 == 0;
     for (const bool between : {false, true}) {
-      const std::string bytes =
-          between ? first + padding + rest : whole + padding;
+      std::string bytes = between ? first : whole;
+      bytes += padding;
+      if (between) bytes += rest;
       for (const Way way : {Way::kNamed, Way::kStdinFile}) {
         TempDir dir;
         const Outcome o = zq_on(dir, "full", bytes, "cases.xz", way);
@@ -583,8 +584,8 @@ TEST(CompressedInputTest, ChecksThatFail) {
         const std::string file = "cases" + suffix(format);
         const Outcome o = zq_on(dir, "full", bytes, file, way);
         const std::string name = way == Way::kNamed ? file : "standard input";
-        const std::string what =
-            file + ": byte " + std::to_string(at) + " " + way_name(way);
+        std::string what = file + ": byte ";
+        what.append(std::to_string(at)).append(" ").append(way_name(way));
         EXPECT_EQ(o.status, 1) << what;
         EXPECT_EQ(o.err, "zq: " + name + ": " + message + "\n") << what;
       }
