@@ -575,7 +575,9 @@ TEST(CompressedInputTest, ChecksThatFail) {
       checks = {at, at + 7};
     }
     const std::string message =
-        format == Compression::kXz ? "compressed data is corrupt" : kChecksum;
+        (format == Compression::kXz ? "compressed data is corrupt"
+                                    : kChecksum) +
+        "\n";
     for (const std::size_t at : checks) {
       std::string bytes = whole;
       bytes[at] = static_cast<char>(bytes[at] ^ 0x04);
@@ -587,7 +589,9 @@ TEST(CompressedInputTest, ChecksThatFail) {
         std::string what = file + ": byte ";
         what.append(std::to_string(at)).append(" ").append(way_name(way));
         EXPECT_EQ(o.status, 1) << what;
-        EXPECT_EQ(o.err, "zq: " + name + ": " + message + "\n") << what;
+        std::string want = "zq: " + name;
+        want.append(": ").append(message);
+        EXPECT_EQ(o.err, want) << what;
       }
     }
   }
