@@ -476,11 +476,16 @@ TEST(CompressedInputTest, XzStreamPadding) {
   const std::string rest =
       compressed(Compression::kXz, "0 0 5 1 1 10 10\n0 0 1 2 0 0 2\n");
   const std::string whole = compressed(Compression::kXz, kCases);
+  // The last case answered before the padding's check, with or without a
+  // newline after it.
+  const std::string whole_unended =
+      compressed(Compression::kXz, without_final_newline(kCases));
   for (std::size_t zeros = 0; zeros <= 9; ++zeros) {
     const std::string padding(zeros, '\0');
     const bool sound = zeros % 4 == 0;
-    for (const bool between : {false, true}) {
-      std::string bytes = between ? first : whole;
+    for (const int at : {0, 1, 2}) {
+      const bool between = at == 1;
+      std::string bytes = between ? first : at == 0 ? whole : whole_unended;
       bytes += padding;
       if (between) bytes += rest;
       for (const Way way : {Way::kNamed, Way::kStdinFile}) {
@@ -488,9 +493,11 @@ TEST(CompressedInputTest, XzStreamPadding) {
         const Outcome o = zq_on(dir, "full", bytes, "cases.xz", way);
         const std::string name =
             way == Way::kNamed ? "cases.xz" : "standard input";
-        const std::string what =
-            std::to_string(zeros) + " zeros " +
-            (between ? "between streams " : "at the end ") + way_name(way);
+        const std::string what = std::to_string(zeros) + " zeros " +
+                                 (between   ? "between streams "
+                                  : at == 0 ? "at the end "
+                                            : "after no final newline ") +
+                                 way_name(way);
         EXPECT_EQ(o.status, sound ? 0 : 1) << what;
         EXPECT_EQ(o.err,
                   sound ? "" : "zq: " + name + ": compressed data is corrupt\n")
