@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace zq {
@@ -50,10 +51,13 @@ std::string read_failure_message(const std::string& name, int failure) {
       what = "bytes after the compressed data are not compressed data";
       break;
     case kDataNeedsTooMuchMemory:
-      what = "compressed data needs more memory than zq allows";
-      break;
+      return name + ": compressed data needs more memory than zq allows (" +
+             std::to_string(kDecodeWindowLimit >> 20) + " MiB)";
     case kDataUnsupported:
       what = "compressed with options that zq cannot read";
+      break;
+    case kDataNeedsADictionary:
+      what = "compressed with a dictionary, which zq does not have";
       break;
     default:
       return "cannot read " + name + ": " + std::strerror(failure);

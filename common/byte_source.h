@@ -5,6 +5,7 @@
 #define ZQ_COMMON_BYTE_SOURCE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -29,6 +30,12 @@ class ByteSource {
   // Makes a next() that waits for bytes, now or later, return ECANCELED:
   // for a reader that needs no more of them. Safe from any thread.
   virtual void stop_waiting() {}
+
+  // Tells that the counted cases end within the first `bytes` bytes given:
+  // from a reader that reads ahead of them, so that a decompressor checks
+  // the member they end in rather than the one it has reached. Safe from
+  // any thread.
+  virtual void cases_end_within(std::uint64_t bytes) { (void)bytes; }
 };
 
 // Why a source of decoded bytes (a decompressor) cannot go on: negative, so
@@ -40,7 +47,13 @@ enum DecodeFailure : int {
   kDataAfterTheEnd = -4,
   kDataNeedsTooMuchMemory = -5,
   kDataUnsupported = -6,
+  kDataNeedsADictionary = -7,
 };
+
+// The most that a compressed member's window (zstd) or dictionary (xz) may
+// take: zstd's own default limit, 128 MiB. Named in kDataNeedsTooMuchMemory's
+// message.
+constexpr std::size_t kDecodeWindowLimit = std::size_t{1} << 27;
 
 // The message for `failure` (an errno or a DecodeFailure) in reading the
 // file `name`: "cannot read NAME: Input/output error", or

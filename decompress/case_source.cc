@@ -155,7 +155,12 @@ class DecompressingSource : public CaseSource {
     unsigned char* const begin = out_.data();
     unsigned char* const end = begin + out_.size();
     unsigned char* out = begin;
-    while (failure_ == 0 && !ended_) {
+    // Whether the bytes given end where a member ends: given before, or
+    // now, for a member's bytes are never given with the next one's, so
+    // that the run's last case tells the member to check.
+    bool after_member_end = at_member_end_;
+    bool ended_at_member = false;
+    while (failure_ == 0 && !ended_ && !padding_unseen_) {
       const bool ended_before = input_ended_;
       const unsigned char* in = in_.data() + in_pos_;
       const unsigned char* const in_before = in;
@@ -163,28 +168,53 @@ class DecompressingSource : public CaseSource {
       const int step =
           decoder_->decode(&in, in_.data() + in_end_, &out, end, input_ended_);
       in_pos_ = static_cast<std::size_t>(in - in_.data());
-      // Where it stops: the full block, the end of a member that is looked
-      // for, or (on a pipe) what is decoded, given before a wait for more.
-      const bool stop_here =
-          (step == Decoder::kMemberEnded && to_member_end_) ||
-          (step == 0 && out == end) ||
-          (step == 0 && !ended_before && out != begin && waits_);
-      if (stop_here) break;
+      if (step == Decoder::kMemberEnded) {
+        if (out != begin || to_member_end_) {
+          ended_at_member = true;
+          break;
+        }
+        after_member_end = true;  // the member gave nothing now
+        continue;
+      }
+      // Where else it stops: the full block, or (on a pipe) what is
+      // decoded, given before a wait for more.
+      if ((step == 0 && out == end) ||
+          (step == 0 && !ended_before && out != begin && waits_)) {
+        break;
+      }
+      int failure = 0;
       if (step == Decoder::kDecodedAll) {
         ended_ = true;
-      } else if (step == Decoder::kMemberEnded) {
-        continue;
       } else if (step != 0) {
-        failure_ = step;
+        failure = step;
       } else if (ended_before) {
         // Told that nothing follows, it can only go on or end.
-        if (in == in_before && out == out_before) failure_ = kDataEndsEarly;
+        if (in == in_before && out == out_before) failure = kDataEndsEarly;
       } else {
-        failure_ = read_more();
+        failure = read_more();
       }
+      if (failure < 0 &&
+          (decoder_->in_padding() || (after_member_end && out == begin))) {
+        // Damage in the padding that ends a member, all of whose bytes are
+        // given, or after a member's end before the next gave a byte: the
+        // bytes end here, and the damage is held for the run to name if it
+        // needed more (damage_after_the_end) and, in padding, for the
+        // member's check.
+        held_failure_ = failure;
+        held_in_padding_ = decoder_->in_padding();
+        ended_ = true;
+        break;
+      }
+      failure_ = failure;
     }
+    at_member_end_ = ended_at_member || (after_member_end && out == begin);
     *data = reinterpret_cast<const char*>(begin);
     *size = static_cast<std::size_t>(out - begin);
+    given_ += *size;
+    if (at_member_end_) {
+      member_ended_ = true;
+      last_member_end_ = given_;
+    }
     return *size > 0 ? 0 : failure_;
   }
 
@@ -193,6 +223,14 @@ class DecompressingSource : public CaseSource {
   }
 
   int damage_in_this_member(const std::function<bool()>& stop) override {
+    // The member where the counted cases end has ended, read ahead of them.
+    if (member_ended_ &&
+        cases_end_.load(std::memory_order_relaxed) <= last_member_end_) {
+      return 0;
+    }
+    if (held_failure_ != 0) return held_in_padding_ ? held_failure_ : 0;
+    // The bytes given end where a member ends.
+    if (at_member_end_) return 0;
     // The run's stop taken back: its wake-up bytes drained too.
     stop_ = false;
     char drained[64];
@@ -203,12 +241,20 @@ class DecompressingSource : public CaseSource {
     to_member_end_ = true;
     const char* data = nullptr;
     std::size_t size = 0;
-    while (failure_ == 0 && !ended_ && !decoder_->between_members()) {
+    while (failure_ == 0 && !ended_ && !padding_unseen_ && !at_member_end_ &&
+           !decoder_->between_members()) {
       next(&data, &size);
     }
     asked_ = nullptr;
     to_member_end_ = false;
+    if (held_failure_ != 0) return held_in_padding_ ? held_failure_ : 0;
     return failure_ < 0 ? failure_ : 0;
+  }
+
+  int damage_after_the_end() const override { return held_failure_; }
+
+  void cases_end_within(std::uint64_t bytes) override {
+    cases_end_.store(bytes, std::memory_order_relaxed);
   }
 
   void stop_waiting() override {
@@ -229,6 +275,15 @@ class DecompressingSource : public CaseSource {
     in_pos_ = 0;
     // A decoder takes all it can: a full buffer it cannot use is damage.
     if (in_end_ == in_.size()) return kDataCorrupt;
+    if (waits_ && to_member_end_ && decoder_->in_padding()) {
+      // The member's data and check have ended: its padding is judged by
+      // the bytes there, never waited for.
+      pollfd polled{fd_, POLLIN, 0};
+      if (poll(&polled, 1, 0) <= 0 || polled.revents == 0) {
+        padding_unseen_ = true;
+        return 0;
+      }
+    }
     for (;;) {
       if (stop_) return ECANCELED;
       if (waits_) {
@@ -284,14 +339,31 @@ class DecompressingSource : public CaseSource {
   const std::function<bool()>* asked_ = nullptr;  // a caller's stop
   std::function<bool()> run_stop_;  // asked while a read waits, when set
   bool to_member_end_ = false;      // next() stops where a member ends
+  // Whether the bytes given end where a member ended, none of the next given.
+  bool at_member_end_ = false;
+  std::uint64_t given_ = 0;  // the decoded bytes given
+  // Where the last member that has ended ends, among the bytes given.
+  bool member_ended_ = false;
+  std::uint64_t last_member_end_ = 0;
+  // Where the counted cases end, when told (cases_end_within).
+  std::atomic<std::uint64_t> cases_end_{UINT64_MAX};
+  // The damage that the bytes given ended at, once given.
+  int held_failure_ = 0;
+  bool held_in_padding_ = false;
+  // On a pipe, the member's padding not waited for: no more bytes were
+  // there when its check was asked for.
+  bool padding_unseen_ = false;
 };
 
 }  // namespace
 
-int damage_to_report(CaseSource& source, bool ok, bool fault,
+int damage_to_report(CaseSource& source, bool ok, bool fault, bool ended,
                      const std::function<bool()>& stop) {
   if (!ok && !fault) return 0;
-  return source.damage_in_this_member(stop);
+  const int damage = source.damage_in_this_member(stop);
+  // Bytes that ended early may have ended at damage after the last member.
+  if (damage == 0 && ended) return source.damage_after_the_end();
+  return damage;
 }
 
 bool check_compressed(Batch& batch, CaseSource& source, bool ok,
@@ -302,7 +374,10 @@ bool check_compressed(Batch& batch, CaseSource& source, bool ok,
   const bool fault =
       !ok && !batch.file_failed() && !batch.failure_of_a_file() &&
       batch.first_failure().compare(0, name.size() + 1, name + ":") == 0;
-  const int damage = damage_to_report(source, ok, fault, stop);
+  // "NAME: ended after ...": the bytes ended before the count.
+  const bool ended = fault && batch.first_failure().compare(0, name.size() + 2,
+                                                            name + ": ") == 0;
+  const int damage = damage_to_report(source, ok, fault, ended, stop);
   if (damage == 0) return ok;
   if (ok) {
     batch.add_failure(read_failure_message(name, damage), true);

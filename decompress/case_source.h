@@ -7,7 +7,9 @@
 // A compressed file is read as a plain one is, as it comes: each next()
 // gives what the compressed bytes there give, and waits for more only when
 // they give nothing, so a pipe held open after the last counted case is not
-// waited on. Memory is a block of each and the decompressor's own state.
+// waited on; never a member's bytes with the next member's, so that where
+// the cases end tells the member to check. Memory is a block of each and the
+// decompressor's own state.
 // Damaged data (ending early, corrupt, a failed check) is a DecodeFailure,
 // after every byte decoded before it.
 #ifndef ZQ_DECOMPRESS_CASE_SOURCE_H_
@@ -33,15 +35,25 @@ class CaseSource : public ByteSource {
   virtual std::uint64_t compressed_bytes_read() const { return 0; }
 
   // Of a compressed file, once no other thread reads it: decodes on to the
-  // end of the member under way (a gzip member, an xz stream, a zstd
-  // frame), where its check is, and returns the DecodeFailure met, or 0
-  // (also for a plain file). The members before it were checked as they
-  // ended. A pipe's bytes are waited for; `stop`, when set, is asked a few
-  // times a second meanwhile, and true gives up (0).
+  // end of the member under way (a gzip member, an xz stream with its
+  // padding, a zstd frame), where its check is, and returns the
+  // DecodeFailure met, or 0 (also for a plain file). The members before it
+  // were checked as they ended; where the counted cases end in a member
+  // that has ended (ByteSource::cases_end_within), nothing after it is
+  // judged. A pipe's bytes are waited for, but for an xz stream's padding;
+  // `stop`, when set, is asked a few times a second meanwhile, and true
+  // gives up (0).
   virtual int damage_in_this_member(const std::function<bool()>& stop) {
     (void)stop;
     return 0;
   }
+
+  // Of a compressed file whose bytes have ended where a member ended, at
+  // damage after it (bytes that are not compressed data, a member cut or
+  // corrupt before it gave a byte): that DecodeFailure, else 0. It is no
+  // fault of the members before it, whose check passed; it is the run's
+  // failure only when the run needed more bytes than there were.
+  virtual int damage_after_the_end() const { return 0; }
 
  protected:
   explicit CaseSource(Compression format) : format_(format) {}
@@ -62,9 +74,9 @@ bool check_compressed(Batch& batch, CaseSource& source, bool ok,
 
 // What check_compressed() checks, for a reader of `source` without a batch:
 // after reading that succeeded (`ok`) or stopped at a `fault` in the case
-// file, the damage to report in its place (0 for none); 0 after any other
-// failure.
-int damage_to_report(CaseSource& source, bool ok, bool fault,
+// file (`ended`: its bytes ended before the count), the damage to report in
+// its place (0 for none); 0 after any other failure.
+int damage_to_report(CaseSource& source, bool ok, bool fault, bool ended,
                      const std::function<bool()>& stop = {});
 
 // Reads the start of descriptor `fd` (which stays the caller's), named

@@ -34,6 +34,11 @@ class Decoder {
   // Whether the last member has ended (its check passed) and the next not
   // begun.
   virtual bool between_members() const = 0;
+
+  // Whether the member's data and check have ended and what follows is read
+  // as its padding, which is part of it (xz's stream padding: zero bytes, a
+  // multiple of four, up to the next stream or the end).
+  virtual bool in_padding() const { return false; }
 };
 
 // A decoder of `format`, which this build reads (format_readable).

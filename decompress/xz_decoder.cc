@@ -1,5 +1,7 @@
-// xz through liblzma: streams one after another, with the padding of zero
-// bytes between them, each checked against its check field.
+// xz through liblzma: streams one after another, each checked against its
+// check field and followed by its stream padding (zero bytes, a multiple of
+// four), as `xz -d` reads them; a stream's dictionary up to the limit that
+// zstd's window has (kDecodeWindowLimit), refused before it is allocated.
 #include <lzma.h>
 
 #include <cstdint>
@@ -11,6 +13,11 @@
 namespace zq {
 namespace {
 
+// liblzma's limit on the decoder's memory: the largest dictionary allowed
+// and the little that the decoder takes besides it.
+constexpr std::uint64_t kMemoryLimit =
+    std::uint64_t{kDecodeWindowLimit} + (std::uint64_t{1} << 20);
+
 class XzDecoder : public Decoder {
  public:
   XzDecoder() { start(); }
@@ -18,64 +25,83 @@ class XzDecoder : public Decoder {
   XzDecoder(const XzDecoder&) = delete;
   XzDecoder& operator=(const XzDecoder&) = delete;
 
-  bool between_members() const override { return between_streams_; }
+  bool between_members() const override { return state_ == State::kBetween; }
+  bool in_padding() const override { return state_ == State::kPadding; }
 
   int decode(const unsigned char** in, const unsigned char* in_end,
              unsigned char** out, unsigned char* out_end,
              bool input_ended) override {
-    if (between_streams_) {
-      // Padding, then another stream or the end.
-      while (*in != in_end && **in == 0) ++*in;
-      const auto left = static_cast<std::size_t>(in_end - *in);
-      if (left == 0) return input_ended ? kDecodedAll : 0;
-      static const unsigned char kMark[] = {0xfd, '7', 'z', 'X', 'Z', 0};
-      for (std::size_t i = 0; i < left && i < sizeof kMark; ++i) {
-        if ((*in)[i] != kMark[i]) return kDataAfterTheEnd;
-      }
-      if (left < sizeof kMark) return input_ended ? kDataEndsEarly : 0;
-      lzma_end(&stream_);
-      stream_ = LZMA_STREAM_INIT;
-      start();
-    }
-    stream_.next_in = *in;
-    stream_.avail_in = static_cast<std::size_t>(in_end - *in);
-    stream_.next_out = *out;
-    stream_.avail_out = static_cast<std::size_t>(out_end - *out);
-    const lzma_ret result =
-        lzma_code(&stream_, input_ended ? LZMA_FINISH : LZMA_RUN);
-    *in = stream_.next_in;
-    *out = stream_.next_out;
-    switch (result) {
-      case LZMA_OK:
-        return 0;
-      case LZMA_STREAM_END:
-        between_streams_ = true;
+    for (;;) {
+      if (state_ == State::kPadding) {
+        // Zero bytes, a multiple of four, then another stream or the end.
+        while (*in != in_end && **in == 0) {
+          ++*in;
+          ++padding_;
+        }
+        const bool bad = padding_ % 4 != 0;
+        if (*in == in_end) {
+          if (!input_ended) return 0;
+          return bad ? kDataCorrupt : kDecodedAll;
+        }
+        if (bad) return kDataCorrupt;
+        state_ = State::kBetween;
         return kMemberEnded;
-      case LZMA_BUF_ERROR:
-        return input_ended ? kDataEndsEarly : 0;
-      case LZMA_MEM_ERROR:
-        throw std::bad_alloc();
-      case LZMA_MEMLIMIT_ERROR:
-        return kDataNeedsTooMuchMemory;
-      case LZMA_OPTIONS_ERROR:
-        return kDataUnsupported;
-      default:  // LZMA_FORMAT_ERROR, LZMA_DATA_ERROR (a failed check too)
-        return kDataCorrupt;
+      }
+      if (state_ == State::kBetween) {
+        // Another stream, or bytes that are not xz data.
+        const auto left = static_cast<std::size_t>(in_end - *in);
+        if (left == 0) return input_ended ? kDecodedAll : 0;
+        static const unsigned char kMark[] = {0xfd, '7', 'z', 'X', 'Z', 0};
+        for (std::size_t i = 0; i < left && i < sizeof kMark; ++i) {
+          if ((*in)[i] != kMark[i]) return kDataAfterTheEnd;
+        }
+        if (left < sizeof kMark) return input_ended ? kDataEndsEarly : 0;
+        lzma_end(&stream_);
+        stream_ = LZMA_STREAM_INIT;
+        start();
+      }
+      stream_.next_in = *in;
+      stream_.avail_in = static_cast<std::size_t>(in_end - *in);
+      stream_.next_out = *out;
+      stream_.avail_out = static_cast<std::size_t>(out_end - *out);
+      const lzma_ret result =
+          lzma_code(&stream_, input_ended ? LZMA_FINISH : LZMA_RUN);
+      *in = stream_.next_in;
+      *out = stream_.next_out;
+      switch (result) {
+        case LZMA_OK:
+          return 0;
+        case LZMA_STREAM_END:
+          state_ = State::kPadding;
+          padding_ = 0;
+          continue;
+        case LZMA_BUF_ERROR:
+          return input_ended ? kDataEndsEarly : 0;
+        case LZMA_MEM_ERROR:
+          throw std::bad_alloc();
+        case LZMA_MEMLIMIT_ERROR:
+          return kDataNeedsTooMuchMemory;
+        case LZMA_OPTIONS_ERROR:
+          return kDataUnsupported;
+        default:  // LZMA_FORMAT_ERROR, LZMA_DATA_ERROR (a failed check too)
+          return kDataCorrupt;
+      }
     }
   }
 
  private:
+  enum class State { kStream, kPadding, kBetween };
+
   void start() {
-    // No memory limit, as xz has none by default: the stream's dictionary
-    // (64 MiB at xz -9) is what it takes.
-    between_streams_ = false;
-    if (lzma_stream_decoder(&stream_, UINT64_MAX, 0) != LZMA_OK) {
+    state_ = State::kStream;
+    if (lzma_stream_decoder(&stream_, kMemoryLimit, 0) != LZMA_OK) {
       throw std::bad_alloc();
     }
   }
 
   lzma_stream stream_ = LZMA_STREAM_INIT;
-  bool between_streams_ = false;
+  State state_ = State::kStream;
+  std::uint64_t padding_ = 0;  // zero bytes after the stream
 };
 
 }  // namespace

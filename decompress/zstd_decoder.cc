@@ -1,9 +1,11 @@
 // zstd through libzstd: frames one after another, skippable frames among
 // them, each checked against its checksum where it has one; a frame's
-// window up to zstd's own default limit (128 MiB), as `zstd -d` allows.
+// window up to zstd's own default limit (kDecodeWindowLimit, 128 MiB), as
+// `zstd -d` allows.
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <cstddef>
 #include <new>
 
 #include "common/byte_source.h"
@@ -15,7 +17,14 @@ namespace {
 class ZstdDecoder : public Decoder {
  public:
   ZstdDecoder() : stream_(ZSTD_createDStream()) {
-    if (stream_ == nullptr || ZSTD_isError(ZSTD_initDStream(stream_))) {
+    // The window's limit, as a power of two.
+    int window_log = 0;
+    while ((std::size_t{1} << (window_log + 1)) <= kDecodeWindowLimit) {
+      ++window_log;
+    }
+    if (stream_ == nullptr || ZSTD_isError(ZSTD_initDStream(stream_)) ||
+        ZSTD_isError(
+            ZSTD_DCtx_setParameter(stream_, ZSTD_d_windowLogMax, window_log))) {
       ZSTD_freeDStream(stream_);
       throw std::bad_alloc();
     }
@@ -27,9 +36,26 @@ class ZstdDecoder : public Decoder {
   int decode(const unsigned char** in, const unsigned char* in_end,
              unsigned char** out, unsigned char* out_end,
              bool input_ended) override {
-    // Between frames, with no input: nothing is held back. (Called so,
-    // the stream would start waiting for a frame that may never come.)
-    if (*in == in_end && frame_ended_) return input_ended ? kDecodedAll : 0;
+    if (frame_ended_) {
+      // Between frames, with no input: nothing is held back. (Called so,
+      // the stream would start waiting for a frame that may never come.)
+      const auto left = static_cast<std::size_t>(in_end - *in);
+      if (left == 0) return input_ended ? kDecodedAll : 0;
+      // Another frame's mark (a skippable frame's too), or bytes that are
+      // not zstd data.
+      static const unsigned char kMark[] = {0x28, 0xb5, 0x2f, 0xfd};
+      static const unsigned char kSkippable[] = {0x50, 0x2a, 0x4d, 0x18};
+      bool frame = true;
+      bool skippable = true;
+      for (std::size_t i = 0; i < left && i < sizeof kMark; ++i) {
+        frame = frame && (*in)[i] == kMark[i];
+        const unsigned char mask = i == 0 ? 0xf0 : 0xff;
+        skippable = skippable && ((*in)[i] & mask) == kSkippable[i];
+      }
+      // Too few to be a frame at the end, as `zstd -d` has it.
+      if (!frame && !skippable) return kDataAfterTheEnd;
+      if (left < sizeof kMark) return input_ended ? kDataAfterTheEnd : 0;
+    }
     ZSTD_inBuffer input{*in, static_cast<std::size_t>(in_end - *in), 0};
     ZSTD_outBuffer output{*out, static_cast<std::size_t>(out_end - *out), 0};
     const std::size_t result = ZSTD_decompressStream(stream_, &output, &input);
@@ -53,12 +79,12 @@ class ZstdDecoder : public Decoder {
         return kDataCheckFails;
       case ZSTD_error_frameParameter_windowTooLarge:
         return kDataNeedsTooMuchMemory;
+      case ZSTD_error_dictionary_wrong:
+        // A frame made with a dictionary, which is not given.
+        return kDataNeedsADictionary;
       case ZSTD_error_frameParameter_unsupported:
       case ZSTD_error_version_unsupported:
         return kDataUnsupported;
-      case ZSTD_error_prefix_unknown:
-        // Not a frame's mark: after a whole frame, bytes that are not zstd.
-        return frame_ended_ ? kDataAfterTheEnd : kDataCorrupt;
       default:
         return kDataCorrupt;
     }

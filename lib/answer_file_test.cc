@@ -590,5 +590,40 @@ TEST(AnswerFileTest, CompressedCaseFiles) {
   }
 }
 
+// What follows the member where the counted cases end is not judged: the
+// last case, with no final newline, is answered all the same; when the
+// cases need more, it is the file's failure, named as what it is.
+TEST(AnswerFileTest, BytesAfterTheCompressedCases) {
+  const std::vector<Compression> formats =
+      testing::readable_compressed_formats();
+  if (formats.empty()) GTEST_SKIP() << "this build reads no compressed format";
+  std::vector<Case> cases;
+  std::string plain = case_file(Kind::kMixed, 20000, &cases);
+  while (!plain.empty() && (plain.back() == '\n' || plain.back() == '\r')) {
+    plain.pop_back();
+  }
+  for (const Compression format : formats) {
+    const std::string what = testing::suffix(format);
+    TempDir dir;
+    dir.write("cases", testing::compressed(format, plain) + "trailing bytes");
+    FileFailure failure;
+    std::vector<signed char> answers;
+    EXPECT_TRUE(
+        answer_file(Program::kFull, dir.file("cases"), &answers, &failure))
+        << what << ": " << failure.message;
+    ASSERT_EQ(answers.size(), cases.size()) << what;
+    EXPECT_EQ(answers.back() == 1, full(cases.back())) << what;
+    dir.write("short", testing::compressed(format, "3\n0 0 5 1 1 2 2\n") + "X");
+    EXPECT_FALSE(
+        answer_file(Program::kFull, dir.file("short"), &answers, &failure))
+        << what;
+    EXPECT_EQ(failure.message,
+              dir.file("short") +
+                  ": bytes after the compressed data are not compressed data")
+        << what;
+    EXPECT_EQ(answers, std::vector<signed char>{1}) << what;
+  }
+}
+
 }  // namespace
 }  // namespace zq

@@ -303,6 +303,7 @@ bool StreamRun::take(const Block& block, std::size_t size, bool* done) {
     counts = TokenCounts{};
     // The token after the last counted one: they have all ended.
     if (next_case_ > n_) {
+      tell_cases_end(static_cast<std::size_t>(end - start));
       *done = true;
       return true;
     }
@@ -313,10 +314,17 @@ bool StreamRun::take(const Block& block, std::size_t size, bool* done) {
   if (size > 0) before_ = end[-1];
   // Every counted token has started, and whitespace after the last.
   if (next_case_ > n_ && next_token_ == boundary_ && is_space(before_)) {
+    tell_cases_end(0);
     close_part(0);
     *done = true;
   }
   return true;
+}
+
+void StreamRun::tell_cases_end(std::size_t after) {
+  // The count's reader's bytes before those it left, then the split ones.
+  reader_.source()->cases_end_within(reader_.bytes_read() - unread_size_ +
+                                     bytes_seen_ - after);
 }
 
 void StreamRun::end_of_file(int read_errno) {

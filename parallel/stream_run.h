@@ -72,6 +72,9 @@ class StreamRun {
   // The splitter's steps; false once the run has ended.
   bool take(const Block& block, std::size_t size, bool* done);
   void end_of_file(int read_errno);
+  // Tells the source that the counted cases end before the last `after`
+  // bytes taken.
+  void tell_cases_end(std::size_t after);
   bool open_part();
   void add_bytes(const Block& block, const char* data, std::size_t size);
   void close_part(int read_errno);

@@ -378,7 +378,10 @@ class CaseFile {
     finished_ = true;
     const bool ok = failure_.empty();
     const bool fault = !ok && !read_error_ && !interrupted_;
-    const int damage = zq::damage_to_report(*source_, ok, fault, stop_);
+    // "NAME: ended after ...": the bytes ended before the count.
+    const bool ended =
+        fault && failure_.compare(0, name_.size() + 2, name_ + ": ") == 0;
+    const int damage = zq::damage_to_report(*source_, ok, fault, ended, stop_);
     if (damage != 0) {
       failure_ = zq::read_failure_message(name_, damage);
       read_error_ = true;

@@ -96,6 +96,80 @@ std::string compressed(Compression format, const std::string& text, int level) {
   return text;
 }
 
+std::string xz_asking_for_dictionary(const std::string& text,
+                                     std::uint64_t dictionary) {
+#ifdef ZQ_READS_XZ
+  // LZMA2's property byte b: a dictionary of (2 | b % 2) << (b / 2 + 11).
+  int property = 0;
+  while (property < 40 && (std::uint64_t{2U | (property & 1U)}
+                           << (property / 2 + 11)) != dictionary) {
+    ++property;
+  }
+  if (property == 40) throw std::logic_error("no such LZMA2 dictionary");
+  std::string out = xz(text, 0);
+  // The stream header (12 bytes), then the block header: its size, its
+  // flags, the sizes that the flags say it holds, and the filter: LZMA2's
+  // id and its one property byte; its CRC32 last.
+  const auto byte = [&out](std::size_t at) {
+    return static_cast<unsigned char>(out.at(at));
+  };
+  const std::size_t header = 12;
+  const std::size_t header_size = (std::size_t{byte(header)} + 1) * 4;
+  const unsigned flags = byte(header + 1);
+  if ((flags & 3U) != 0) throw std::logic_error("more than one filter");
+  std::size_t at = header + 2;
+  const auto skip_number = [&] {
+    while ((byte(at++) & 0x80U) != 0) {
+    }
+  };
+  if ((flags & 0x40U) != 0) skip_number();
+  if ((flags & 0x80U) != 0) skip_number();
+  if (byte(at) != LZMA_FILTER_LZMA2 || byte(at + 1) != 1) {
+    throw std::logic_error("not LZMA2");
+  }
+  out[at + 2] = static_cast<char>(property);
+  const std::size_t crc_at = header + header_size - 4;
+  std::uint32_t crc =
+      lzma_crc32(reinterpret_cast<const uint8_t*>(out.data()) + header,
+                 crc_at - header, 0);
+  for (std::size_t i = 0; i < 4; ++i, crc >>= 8) {
+    out[crc_at + i] = static_cast<char>(crc & 0xffU);
+  }
+  return out;
+#else
+  (void)text;
+  (void)dictionary;
+  throw std::logic_error("no xz");
+#endif
+}
+
+std::size_t xz_block_check_at(const std::string& stream) {
+  // The stream footer (12 bytes) holds the index's size, over four, less
+  // one; the one block's check of 8 bytes is just before the index.
+  const std::size_t footer = stream.size() - 12;
+  std::uint32_t backward = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    backward |=
+        std::uint32_t{static_cast<unsigned char>(stream.at(footer + 4 + i))}
+        << (8 * i);
+  }
+  const std::size_t index = footer - (std::size_t{backward} + 1) * 4;
+  return index - 8;
+}
+
+std::string zstd_naming_dictionary(const std::string& text, unsigned char id) {
+  std::string out = zstd(text, -1);
+  // After the mark, the frame header descriptor: its two low bits the
+  // dictionary id's size (none here), its bit 5 a single segment (no window
+  // descriptor); the id follows the window descriptor.
+  const auto descriptor = static_cast<unsigned char>(out.at(4));
+  if ((descriptor & 3U) != 0) throw std::logic_error("names a dictionary");
+  out[4] = static_cast<char>(descriptor | 1U);
+  out.insert(out.begin() + ((descriptor & 0x20U) != 0 ? 5 : 6),
+             static_cast<char>(id));
+  return out;
+}
+
 std::vector<Compression> readable_compressed_formats() {
   return {
 #ifdef ZQ_READS_GZIP

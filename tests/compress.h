@@ -4,6 +4,8 @@
 #ifndef ZQ_TESTS_COMPRESS_H_
 #define ZQ_TESTS_COMPRESS_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,20 @@ namespace zq::testing {
 // format's default).
 std::string compressed(Compression format, const std::string& text,
                        int level = -1);
+
+// `text` as one xz stream whose block header asks for a dictionary of
+// `dictionary` bytes (2^n or 3 * 2^(n-1), from 4 KiB to 3 GiB), made with a
+// small one: nothing of that size is allocated to make it.
+std::string xz_asking_for_dictionary(const std::string& text,
+                                     std::uint64_t dictionary);
+
+// Where the check field (CRC64) of an xz stream of one block (compressed())
+// is: its first byte's offset.
+std::size_t xz_block_check_at(const std::string& stream);
+
+// `text` as one zstd frame whose header names dictionary `id` (made with
+// none).
+std::string zstd_naming_dictionary(const std::string& text, unsigned char id);
 
 // The compressed formats this build reads.
 std::vector<Compression> readable_compressed_formats();

@@ -1,12 +1,18 @@
 // The zq command on compressed case files, run as a user runs it: gzip, xz
 // and zstd, as files and on standard input, against zq_full (and
 // zq_partial) on the same bytes uncompressed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/compress.h"
@@ -204,7 +210,7 @@ TEST(CompressedInputTest, DamagedData) {
   // A header that claims too large a window is one way to be damaged.
   const std::string kDamagedHeader =
       "compressed (data is corrupt|with options that zq cannot read|data "
-      "needs more memory than zq allows)";
+      "needs more memory than zq allows \\(128 MiB\\))";
   const std::string kDamaged =
       "compressed data (is corrupt|does not match its checksum|is followed "
       "by bytes that are not compressed data)";
@@ -305,6 +311,336 @@ TEST(CompressedInputTest, NothingReadAfterTheLastCountedCase) {
     fifo.end();
     EXPECT_FALSE(o.timed_out) << what;
     EXPECT_EQ(o.status, 0) << what;
+    EXPECT_EQ(dir.read("answers.txt"), "YES\nNO\nYES\n") << what;
+  }
+}
+
+// A member's first bytes alone: its header, cut before it gives a byte.
+std::string header_alone(Compression format) {
+  const std::size_t size = format == Compression::kGzip ? 10
+                           : format == Compression::kXz ? 12
+                                                        : 5;
+  return compressed(format, kCases).substr(0, size);
+}
+
+// `text` without the whitespace that ends it.
+std::string without_final_newline(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+// Once the counted cases are answered and the member they end in checked,
+// nothing after it is judged, whatever the sizes: a small member or one
+// larger than a read, with or without a final newline (the last case
+// answered all the same), followed by bytes that are not compressed data,
+// zeros, or a member cut short; as a file or a pipe, on one thread or more.
+TEST(CompressedInputTest, NothingAfterTheMemberWhereTheCasesEndIsJudged) {
+  const std::vector<Compression> formats = readable_compressed_formats();
+  if (formats.empty()) GTEST_SKIP() << "this build reads no compressed format";
+  const std::string large = mixed_cases(40000);
+  struct Text {
+    const char* what;
+    std::string plain;
+  };
+  const Text texts[] = {
+      {"small", kCases},
+      {"small, no final newline", without_final_newline(kCases)},
+      {"large", large},
+      {"large, no final newline", without_final_newline(large)},
+  };
+  for (const Compression format : formats) {
+    const std::string file = "cases" + suffix(format);
+    const std::string large_member = compressed(format, large);
+    // Larger than the first read of a compressed file.
+    ASSERT_GT(large_member.size(), std::size_t{1} << 18) << file;
+    struct After {
+      const char* what;
+      std::string bytes;
+      bool after_a_newline_only;  // it decodes to bytes of its own
+    };
+    const After afters[] = {
+        {"bytes that are not compressed data", "trailing \x01 bytes", false},
+        {"one byte", "X", false},
+        {"zeros", std::string(8, '\0'), false},
+        {"a member's header alone", header_alone(format), false},
+        {"half a member", large_member.substr(0, large_member.size() / 2),
+         true},
+    };
+    for (const Text& text : texts) {
+      const Reference want = reference_run(ZQ_FULL_PATH, text.plain, "x");
+      ASSERT_EQ(want.status, 0) << text.what;
+      const bool newline = text.plain.back() == '\n';
+      for (const After& after : afters) {
+        if (after.after_a_newline_only && !newline) continue;
+        const std::string bytes = compressed(format, text.plain) + after.bytes;
+        for (const Way way : {Way::kNamed, Way::kPipe, Way::kStdinFile}) {
+          for (const char* jobs : {"1", "3"}) {
+            TempDir dir;
+            Start start;
+            start.deadline = 60;
+            start.args = {"full", "-j", jobs};
+            dir.write(file, bytes);
+            if (way == Way::kNamed) start.args.push_back(file);
+            if (way == Way::kPipe) start.input = bytes;
+            if (way == Way::kStdinFile) start.stdin_file = file;
+            if (way != Way::kNamed) start.args.push_back("-");
+            start.args.push_back("answers.txt");
+            const Outcome o = run_in(kZq, dir, start);
+            const std::string what = file + ": " + text.what + ", then " +
+                                     after.what + ", " + way_name(way) +
+                                     " -j " + jobs;
+            EXPECT_EQ(o.status, 0) << what;
+            EXPECT_EQ(o.err, "") << what;
+            EXPECT_TRUE(dir.read("answers.txt") == want.answers) << what;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Where the counted cases do not end before them, the bytes after a member
+// are the run's failure, named as what they are, after the answers to the
+// whole cases before; the last token before them ends there.
+TEST(CompressedInputTest, BytesAfterAMemberThatTheCasesNeed) {
+  const std::vector<Compression> formats = readable_compressed_formats();
+  if (formats.empty()) GTEST_SKIP() << "this build reads no compressed format";
+  const std::string kAfter =
+      "bytes after the compressed data are not compressed data";
+  const std::string kEndsEarly = "compressed data ends early";
+  for (const Compression format : formats) {
+    const std::string file = "cases" + suffix(format);
+    struct Row {
+      std::string plain;
+      std::string after;
+      std::string message;
+      std::string answers;
+    };
+    const std::vector<Row> rows = {
+        {"3\n0 0 5 1 1 2 2\n", "trailing bytes", kAfter, "YES\n"},
+        {"3\n0 0 5 1 1 2 2\n0 0 5 1 1 10 10", "trailing bytes", kAfter,
+         "YES\nNO\n"},
+        {"3\n0 0 5 1 1 2 2\n", "X", kAfter, "YES\n"},
+        {"3\n0 0 5 1 1 2 2\n0 0 5 1 1 10 10", header_alone(format), kEndsEarly,
+         "YES\nNO\n"},
+        // The start of a gzip member's mark is one cut short; zstd's
+        // reading has it as too short to be a frame.
+        {"3\n0 0 5 1 1 2 2\n",
+         format == Compression::kGzip ? "\x1f"
+         : format == Compression::kXz ? "\xfd"
+                                      : "\x28",
+         format == Compression::kZstd ? kAfter : kEndsEarly, "YES\n"},
+    };
+    for (const Row& row : rows) {
+      for (const Way way : {Way::kNamed, Way::kPipe}) {
+        TempDir dir;
+        const Outcome o = zq_on(
+            dir, "full", compressed(format, row.plain) + row.after, file, way);
+        const std::string name = way == Way::kNamed ? file : "standard input";
+        const std::string what =
+            file + ": " + ::testing::PrintToString(row.plain) + " then " +
+            ::testing::PrintToString(row.after) + " " + way_name(way);
+        EXPECT_EQ(o.status, 1) << what;
+        EXPECT_EQ(o.err, "zq: " + name + ": " + row.message + "\n") << what;
+        EXPECT_EQ(dir.read("answers.txt"), row.answers) << what;
+      }
+    }
+    // A run that stops at something in the cases before them names that.
+    const std::string bad = "3\n0 0 5 1 1 2 2\n0 0 five 1 1 2 2\n";
+    for (const Way way : {Way::kNamed, Way::kPipe}) {
+      const std::string name = way == Way::kNamed ? file : "standard input";
+      const Reference want = reference_run(ZQ_FULL_PATH, bad, name);
+      TempDir dir;
+      const Outcome o =
+          zq_on(dir, "full", compressed(format, bad) + "X", file, way);
+      const std::string what = file + ": a bad number " + way_name(way);
+      EXPECT_EQ(o.status, want.status) << what;
+      EXPECT_EQ(o.err, want.err) << what;
+      EXPECT_EQ(dir.read("answers.txt"), want.answers) << what;
+    }
+  }
+}
+
+// An xz stream's padding is zero bytes, a multiple of four: other padding
+// is damage (as `xz -t` has it), after the answers; a multiple of four is
+// read as `xz -d` reads it, after the last stream and between streams.
+TEST(CompressedInputTest, XzStreamPadding) {
+  const std::vector<Compression> formats = readable_compressed_formats();
+  if (std::find(formats.begin(), formats.end(), Compression::kXz) ==
+      formats.end()) {
+    GTEST_SKIP() << "this build reads no xz";
+  }
+  const std::string first = compressed(Compression::kXz, "3\n0 0 5 1 1 2 2\n");
+  const std::string rest =
+      compressed(Compression::kXz, "0 0 5 1 1 10 10\n0 0 1 2 0 0 2\n");
+  const std::string whole = compressed(Compression::kXz, kCases);
+  // The last case answered before the padding's check, with or without a
+  // newline after it.
+  const std::string whole_unended =
+      compressed(Compression::kXz, without_final_newline(kCases));
+  for (std::size_t zeros = 0; zeros <= 9; ++zeros) {
+    const std::string padding(zeros, '\0');
+    const bool sound = zeros % 4 == 0;
+    for (const int at : {0, 1, 2}) {
+      const bool between = at == 1;
+      std::string bytes = between ? first : at == 0 ? whole : whole_unended;
+      bytes += padding;
+      if (between) bytes += rest;
+      for (const Way way : {Way::kNamed, Way::kStdinFile}) {
+        TempDir dir;
+        const Outcome o = zq_on(dir, "full", bytes, "cases.xz", way);
+        const std::string name =
+            way == Way::kNamed ? "cases.xz" : "standard input";
+        const std::string what = std::to_string(zeros) + " zeros " +
+                                 (between   ? "between streams "
+                                  : at == 0 ? "at the end "
+                                            : "after no final newline ") +
+                                 way_name(way);
+        EXPECT_EQ(o.status, sound ? 0 : 1) << what;
+        EXPECT_EQ(o.err,
+                  sound ? "" : "zq: " + name + ": compressed data is corrupt\n")
+            << what;
+        // Between streams, the damage comes before the cases after it.
+        EXPECT_EQ(dir.read("answers.txt"),
+                  sound || !between ? "YES\nNO\nYES\n" : "YES\n")
+            << what;
+      }
+    }
+  }
+}
+
+// A header that asks for more memory than zstd's window limit, 128 MiB, is
+// refused before it is allocated (an xz dictionary as a zstd window), the
+// limit named; up to the limit is read. A frame made with a dictionary
+// says so.
+TEST(CompressedInputTest, HeadersThatAskForWhatZqDoesNotGive) {
+  const std::vector<Compression> formats = readable_compressed_formats();
+  if (formats.empty()) GTEST_SKIP() << "this build reads no compressed format";
+  struct Row {
+    Compression format;
+    std::function<std::string()> bytes;
+    std::string message;  // "" for none: answered
+  };
+  const std::string kMemory =
+      "compressed data needs more memory than zq allows (128 MiB)";
+  const std::vector<Row> rows = {
+      {Compression::kXz,
+       [] { return xz_asking_for_dictionary(kCases, std::uint64_t{3} << 29); },
+       kMemory},
+      {Compression::kXz,
+       [] { return xz_asking_for_dictionary(kCases, std::uint64_t{3} << 26); },
+       kMemory},
+      {Compression::kXz,
+       [] { return xz_asking_for_dictionary(kCases, std::uint64_t{1} << 27); },
+       ""},
+      {Compression::kZstd, [] { return zstd_naming_dictionary(kCases, 42); },
+       "compressed with a dictionary, which zq does not have"},
+  };
+  for (const Row& row : rows) {
+    if (std::find(formats.begin(), formats.end(), row.format) ==
+        formats.end()) {
+      continue;
+    }
+    for (const Way way : {Way::kNamed, Way::kPipe}) {
+      TempDir dir;
+      const std::string file = "cases" + suffix(row.format);
+      const Outcome o = zq_on(dir, "full", row.bytes(), file, way);
+      const std::string name = way == Way::kNamed ? file : "standard input";
+      const std::string what = file + ": " + row.message + " " + way_name(way);
+      EXPECT_EQ(o.status, row.message.empty() ? 0 : 1) << what;
+      EXPECT_EQ(o.err, row.message.empty()
+                           ? ""
+                           : "zq: " + name + ": " + row.message + "\n")
+          << what;
+      EXPECT_EQ(dir.read("answers.txt"),
+                row.message.empty() ? "YES\nNO\nYES\n" : "")
+          << what;
+    }
+  }
+}
+
+// A member whose data decodes but fails its check: gzip's CRC-32 and
+// length and zstd's checksum are named so; xz's block check (CRC64) is
+// found too, as corrupt data (as liblzma has it).
+TEST(CompressedInputTest, ChecksThatFail) {
+  const std::vector<Compression> formats = readable_compressed_formats();
+  if (formats.empty()) GTEST_SKIP() << "this build reads no compressed format";
+  const std::string kChecksum = "compressed data does not match its checksum";
+  for (const Compression format : formats) {
+    const std::string whole = compressed(format, kCases + "\n");
+    // The check's bytes: gzip's CRC-32 then its length, zstd's last four,
+    // xz's block check.
+    std::vector<std::size_t> checks;
+    if (format == Compression::kGzip) {
+      checks = {whole.size() - 8, whole.size() - 1};
+    } else if (format == Compression::kZstd) {
+      checks = {whole.size() - 4, whole.size() - 1};
+    } else {
+      const std::size_t at = xz_block_check_at(whole);
+      checks = {at, at + 7};
+    }
+    const std::string message =
+        (format == Compression::kXz ? "compressed data is corrupt"
+                                    : kChecksum) +
+        "\n";
+    for (const std::size_t at : checks) {
+      std::string bytes = whole;
+      bytes[at] = static_cast<char>(bytes[at] ^ 0x04);
+      for (const Way way : {Way::kNamed, Way::kPipe}) {
+        TempDir dir;
+        const std::string file = "cases" + suffix(format);
+        const Outcome o = zq_on(dir, "full", bytes, file, way);
+        const std::string name = way == Way::kNamed ? file : "standard input";
+        std::string what = file + ": byte ";
+        what.append(std::to_string(at)).append(" ").append(way_name(way));
+        EXPECT_EQ(o.status, 1) << what;
+        std::string want = "zq: " + name;
+        want.append(": ").append(message);
+        EXPECT_EQ(o.err, want) << what;
+      }
+    }
+  }
+}
+
+// Members that come on a pipe one at a time: the input drained after one
+// is not its end. The second is written once the first has been read (or
+// a while has passed), so that the reader has drained the pipe between
+// them.
+TEST(CompressedInputTest, MembersWithAPauseBetweenThem) {
+  const std::vector<Compression> formats = readable_compressed_formats();
+  if (formats.empty()) GTEST_SKIP() << "this build reads no compressed format";
+  for (const Compression format : formats) {
+    TempDir dir;
+    const std::string path = dir.file("cases");
+    HeldFifo fifo(path);
+    fifo.write_text(compressed(format, "3\n0 0 5 1 1 2 2\n"));
+    Start start;
+    start.deadline = 60;
+    start.args = {"full", "cases", "answers.txt"};
+    start.watch = [&](pid_t) {
+      // Another reader's descriptor, only to see how many bytes wait.
+      const int peek = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      for (int i = 0; i < 1000; ++i) {
+        int waiting = 0;
+        if (peek < 0 || ioctl(peek, FIONREAD, &waiting) != 0 || waiting == 0) {
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (peek >= 0) close(peek);
+      // A pause after the drain too, for a reader that would take it as
+      // the end.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      fifo.write_text(compressed(format, "0 0 5 1 1 10 10\n0 0 1 2 0 0 2\n"));
+      fifo.end();
+    };
+    const Outcome o = run_in(kZq, dir, start);
+    const std::string what = suffix(format);
+    EXPECT_FALSE(o.timed_out) << what;
+    EXPECT_EQ(o.status, 0) << what;
+    EXPECT_EQ(o.err, "") << what;
     EXPECT_EQ(dir.read("answers.txt"), "YES\nNO\nYES\n") << what;
   }
 }
