@@ -234,9 +234,15 @@ TEST(AnswerFileTest, CaseFilesThatCannotBeOpenedOrRead) {
        },
        "cannot read zq.in: Is a directory"},
   };
+  std::string skipped;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const TempDir dir;
+    const TempDir dir(row.unprivileged ? testing::Reach::kNobody
+                                       : testing::Reach::kOwner);
+    if (!dir.nobody_may_reach()) {
+      skipped += std::string(row.what) + ": " + testing::kNoDirectoryForNobody;
+      continue;
+    }
     row.make(dir);
     // The unprivileged user may enter the directory and write zq.out.
     chmod(dir.path().c_str(), 0777);
@@ -255,6 +261,7 @@ TEST(AnswerFileTest, CaseFilesThatCannotBeOpenedOrRead) {
       EXPECT_EQ(*outcome, failed_calls(row.message));
     }
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // An answer file that reaches the file size limit (ulimit -f) is the call's

@@ -186,15 +186,15 @@ TEST(FileHandlingTest, EveryFailureIsNamedWhenTheAnswerFileCannotBeEmptied) {
   for (const Program& program : {kFull, kPartial}) {
     SCOPED_TRACE(program.name +
                  ": no case file, and an answer file that cannot be emptied");
-    TempDir dir;
+    TempDir dir(Reach::kNobody);
+    if (!dir.nobody_may_reach()) GTEST_SKIP() << kNoDirectoryForNobody;
     dir.write("zq.out", "stale\n");
     chmod(dir.file("zq.out").c_str(), 0444);
     chmod(dir.path().c_str(), 0777);
     Start unprivileged;
     unprivileged.unprivileged = true;
     const Outcome o = run_in(program.path, dir, unprivileged);
-    // Not started: no such user, or a build in a directory that only root
-    // may enter.
+    // Not started: no such user.
     if (!o.started) {
       GTEST_SKIP() << "cannot run the program as an unprivileged user here";
     }
@@ -216,7 +216,8 @@ TEST(FileHandlingTest, TheCaseFileIsOpenedFirst) {
     {
       SCOPED_TRACE(program.name + ": zq.in unreadable, zq.out a hard link");
       const std::string in = "1\n0 0 5 1 1 2 2\n";
-      TempDir dir;
+      TempDir dir(Reach::kNobody);
+      if (!dir.nobody_may_reach()) GTEST_SKIP() << kNoDirectoryForNobody;
       dir.write("zq.in", in);
       if (geteuid() == 0) {
         ASSERT_EQ(chown(dir.file("zq.in").c_str(), kNobody, kNobody), 0);
