@@ -584,7 +584,9 @@ TEST(ReaderCallerFileTest, ACountOfNoCasesLeavesTheFileAfterIt) {
   std::fclose(file);
 }
 
-// A pipe, its writer kept open until the test ends (or 10 s pass).
+// A pipe, its writer kept open until the test ends (or a minute passes,
+// so that a read that waits for the writer is seen to, rather than hanging
+// the test).
 class OpenPipe {
  public:
   explicit OpenPipe(const std::string& text) {
@@ -595,7 +597,7 @@ class OpenPipe {
     }
     closer_ = std::thread([this] {
       std::unique_lock<std::mutex> lock(mutex_);
-      timed_out_ = !done_.wait_for(lock, std::chrono::seconds(10),
+      timed_out_ = !done_.wait_for(lock, std::chrono::seconds(60),
                                    [this] { return finished_; });
       ::close(ends_[1]);
     });

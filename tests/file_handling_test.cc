@@ -307,7 +307,7 @@ TEST(FileHandlingTest, AnswerFileThatIsAPipeWhoseReaderLeaves) {
     // Leaves once the pipe is full, the program's write stuck partway.
     std::thread leaver([reader, capacity] {
       const auto deadline =
-          std::chrono::steady_clock::now() + std::chrono::seconds(30);
+          std::chrono::steady_clock::now() + std::chrono::seconds(60);
       int queued = 0;
       while ((ioctl(reader, FIONREAD, &queued) != 0 || queued < capacity) &&
              std::chrono::steady_clock::now() < deadline) {

@@ -97,9 +97,11 @@ void close_all(int in, Output outputs[2]) {
 
 // Writes `input` to `in` (then closes it) while it reads both outputs to
 // their ends, together, so that no pipe fills; until `deadline`, when set.
-// Returns false at the deadline, with every descriptor closed.
+// Each time the second has more, `more_of_second` is told all of it, when
+// set. Returns false at the deadline, with every descriptor closed.
 bool exchange(int in, const std::string& input, Output outputs[2],
-              const std::optional<Clock::time_point>& deadline) {
+              const std::optional<Clock::time_point>& deadline,
+              const std::function<void(const std::string&)>& more_of_second) {
   std::size_t written = 0;
   char buffer[4096];
   for (;;) {
@@ -144,6 +146,7 @@ bool exchange(int in, const std::string& input, Output outputs[2],
         const ssize_t r = read(outputs[i].fd, buffer, sizeof buffer);
         if (r > 0) {
           outputs[i].text->append(buffer, static_cast<std::size_t>(r));
+          if (i == 1 && more_of_second) more_of_second(*outputs[i].text);
         } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
           // The end of a pipe; EIO on a terminal whose other side is shut.
           close(outputs[i].fd);
@@ -348,7 +351,7 @@ Outcome run_in(const std::string& program, const TempDir& dir,
   }
   const std::string no_input;
   if (!exchange(in_pipe[1], start.input && !typed ? *start.input : no_input,
-                outputs, deadline)) {
+                outputs, deadline, start.on_err)) {
     outcome.timed_out = true;
     kill(-pid, SIGKILL);
   }

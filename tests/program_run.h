@@ -104,6 +104,10 @@ struct Start {
   // Called on a thread of its own with the process id once it has started,
   // while it runs and its output is collected.
   std::function<void(pid_t)> watch{};
+  // Called, on the thread that collects the output, with all that the
+  // program has written on standard error so far, each time more has come:
+  // to act on what it has said, with no guess at when it says it.
+  std::function<void(const std::string&)> on_err{};
 };
 
 // Whether a pseudo-terminal can be opened here: a test that needs one is
