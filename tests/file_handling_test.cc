@@ -237,6 +237,8 @@ TEST(FileHandlingTest, TheCaseFileIsOpenedFirst) {
                            program.name +
                            ": zq.out is the same file as zq.in; both are left "
                            "as they are\n");
+      // Readable again, by whoever runs the test.
+      ASSERT_EQ(chmod(dir.file("zq.in").c_str(), 0600), 0);
       EXPECT_EQ(dir.read("zq.in"), in);
     }
     {
