@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cfenv>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/case_generator.h"
+#include "parallel/worker_threads.h"
 #include "tests/compress.h"
 #include "tests/program_run.h"
 #include "tests/terminal_case_file.h"
@@ -233,9 +234,15 @@ TEST(AnswerFileTest, CaseFilesThatCannotBeOpenedOrRead) {
        },
        "cannot read zq.in: Is a directory"},
   };
+  std::string skipped;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const TempDir dir;
+    const TempDir dir(row.unprivileged ? testing::Reach::kNobody
+                                       : testing::Reach::kOwner);
+    if (!dir.nobody_may_reach()) {
+      skipped += std::string(row.what) + ": " + testing::kNoDirectoryForNobody;
+      continue;
+    }
     row.make(dir);
     // The unprivileged user may enter the directory and write zq.out.
     chmod(dir.path().c_str(), 0777);
@@ -254,6 +261,7 @@ TEST(AnswerFileTest, CaseFilesThatCannotBeOpenedOrRead) {
       EXPECT_EQ(*outcome, failed_calls(row.message));
     }
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // An answer file that reaches the file size limit (ulimit -f) is the call's
@@ -405,47 +413,21 @@ TEST(AnswerFileTest, ASignalEndsTheProgramBetweenWrites) {
   }
 }
 
-// How many threads this process has.
-int task_count() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& task :
-       std::filesystem::directory_iterator("/proc/self/task")) {
-    ++n;
-  }
-  return n;
-}
-
-// The most threads that a call on a regular file of many chunks adds to
-// the process: every worker asked for starts at once, each with chunks
-// enough to last while the others start.
-int threads_added(const TempDir& dir, const std::string& cases,
-                  const FileOptions& options) {
-  dir.write("zq.in", cases);
-  std::atomic<bool> done{false};
-  std::atomic<int> most{0};
-  int before = 0;
-  std::promise<void> started;
-  std::thread watcher([&, ready = &started] {
-    ready->set_value();
-    while (!done) {
-      most = std::max(most.load(), task_count());
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  started.get_future().wait();
-  before = task_count();
+// The worker threads that a call on the regular file zq.in of `dir` starts,
+// every one of them, however briefly it ran.
+std::uint64_t threads_started(const TempDir& dir, const FileOptions& options) {
+  const std::uint64_t before = WorkerThreads::started_in_process();
   std::vector<signed char> answers;
   FileFailure failure;
   EXPECT_TRUE(answer_file(Program::kFull, dir.file("zq.in"), &answers, &failure,
                           options))
       << failure.message;
-  done = true;
-  watcher.join();
-  return most - before;
+  return WorkerThreads::started_in_process() - before;
 }
 
 // The threads that answer are as many as asked, or as the CPUs that the
-// process may run on; the answers alone could not tell.
+// process may run on; the answers alone could not tell. A file of many more
+// chunks than threads: every worker asked for is started, and no more.
 TEST(AnswerFileTest, TheThreadCountIsHonoured) {
   cpu_set_t set;
   ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
@@ -455,13 +437,14 @@ TEST(AnswerFileTest, TheThreadCountIsHonoured) {
   std::string cases = std::to_string(parts * 75000) + "\n";
   for (int i = 0; i < parts * 75000; ++i) cases += "0 0 5 1 1 2 2\n";
   const TempDir dir;
+  dir.write("zq.in", cases);
   FileOptions options;
-  options.threads = 1;
-  const int one = threads_added(dir, cases, options);
-  options.threads = 3;
-  EXPECT_EQ(threads_added(dir, cases, options) - one, 2);
-  options.threads = 0;
-  EXPECT_EQ(threads_added(dir, cases, options) - one, cpus - 1);
+  for (const int threads : {1, 3, 0}) {
+    options.threads = threads;
+    EXPECT_EQ(threads_started(dir, options),
+              static_cast<std::uint64_t>(threads > 0 ? threads : cpus))
+        << threads << " threads asked for, " << cpus << " CPUs";
+  }
 }
 
 TEST(AnswerFileTest, CountThreeGetsThePartialReply) {
@@ -477,8 +460,10 @@ TEST(AnswerFileTest, CountThreeGetsThePartialReply) {
 }
 
 // A writer that sends a case of five, the count's first digit or nothing,
-// and then stays open until the call has returned: the stop call ends the
-// wait, for the cases or for the count.
+// and then stays open until the call has returned (or a minute has passed,
+// so that a call that waits for the writer's end is seen to, rather than
+// hanging the test): the stop call ends the wait, for the cases or for the
+// count.
 TEST(AnswerFileTest, StopEndsACallWaitingOnAPipe) {
   struct Sent {
     std::string text;
@@ -492,11 +477,13 @@ TEST(AnswerFileTest, StopEndsACallWaitingOnAPipe) {
     const std::string fifo = dir.file("zq.in");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::promise<void> returned;
-    std::thread writer([&fifo, &sent, done = returned.get_future()] {
+    bool let_go = false;  // closed by the writer's own time limit
+    std::thread writer([&fifo, &sent, &let_go, done = returned.get_future()] {
       const int fd = open(fifo.c_str(), O_WRONLY);
       EXPECT_EQ(write(fd, sent.text.data(), sent.text.size()),
                 static_cast<ssize_t>(sent.text.size()));
-      done.wait_for(std::chrono::seconds(10));
+      let_go = done.wait_for(std::chrono::seconds(60)) ==
+               std::future_status::timeout;
       close(fd);
     });
     FileOptions options;
@@ -504,13 +491,11 @@ TEST(AnswerFileTest, StopEndsACallWaitingOnAPipe) {
     options.stop = [&asked] { return ++asked == 3; };
     FileFailure failure;
     std::vector<signed char> answers;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(
         answer_file(Program::kFull, fifo, &answers, &failure, options));
-    EXPECT_LT(std::chrono::steady_clock::now() - start,
-              std::chrono::seconds(5));
     returned.set_value();
     writer.join();
+    EXPECT_FALSE(let_go) << "the call waited for the writer to close";
     std::string want = sent.failure;
     const std::size_t at = want.find("FIFO");
     if (at != std::string::npos) want.replace(at, 4, fifo);

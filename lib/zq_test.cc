@@ -1,11 +1,13 @@
 #include "zq/zq.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
-#include <sys/time.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cfenv>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <string>
@@ -418,12 +421,34 @@ TEST(NearestPointExtremesTest, ScalingTheCaseScalesThePoint) {
   }
 }
 
+// Lock-free: the handler counts, another thread looks.
+std::atomic<int> alarms_taken{0};
+
+// Whether thread `tid` of this process waits inside the system call
+// `number`, as /proc tells; waits a minute at most for it to, a guard
+// against a thread that never does.
+bool waits_inside(pid_t tid, long number) {
+  const std::string path =
+      "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::ifstream state(path);
+    long now = -1;  // "running" while it runs
+    if (state >> now && now == number) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 // A caller's SIGALRM, its handler installed without SA_RESTART, interrupts
-// a read that waits on a pipe: the read is tried again, not reported.
+// a read that waits on a pipe: the read is tried again, not reported. The
+// signal is sent once the read waits, and the case once it waits again.
 TEST(ReaderTest, AReadInterruptedByASignalIsTriedAgain) {
   struct sigaction alarm_action {};
   struct sigaction saved {};
-  alarm_action.sa_handler = [](int) {};
+  alarms_taken = 0;
+  alarm_action.sa_handler = [](int) { ++alarms_taken; };
   sigemptyset(&alarm_action.sa_mask);
   alarm_action.sa_flags = 0;  // no SA_RESTART: read() fails with EINTR
   ASSERT_EQ(sigaction(SIGALRM, &alarm_action, &saved), 0);
@@ -431,19 +456,29 @@ TEST(ReaderTest, AReadInterruptedByASignalIsTriedAgain) {
   ASSERT_EQ(pipe(ends), 0);
   std::FILE* const in = fdopen(ends[0], "r");
   ASSERT_NE(in, nullptr);
-  std::thread writer([&ends] {
+  const pid_t reading = static_cast<pid_t>(syscall(SYS_gettid));
+  const pthread_t reader_thread = pthread_self();
+  bool interrupted = false;
+  bool again = false;
+  std::thread writer([&] {
     sigset_t alarm_signal;  // for the reading thread alone
     sigemptyset(&alarm_signal);
     sigaddset(&alarm_signal, SIGALRM);
     pthread_sigmask(SIG_BLOCK, &alarm_signal, nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (waits_inside(reading, SYS_read)) {
+      pthread_kill(reader_thread, SIGALRM);
+      const auto give_up =
+          std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (alarms_taken == 0 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      interrupted = alarms_taken == 1;
+      again = interrupted && waits_inside(reading, SYS_read);
+    }
     const std::string text = "1\n0 0 5 1 1 2 2\n";
     (void)!write(ends[1], text.data(), text.size());
     close(ends[1]);
   });
-  itimerval once{};
-  once.it_value.tv_usec = 100000;  // while the read waits
-  setitimer(ITIMER_REAL, &once, nullptr);
   Reader reader(in, "zq.in");
   Case c{};
   std::string error;
@@ -451,6 +486,8 @@ TEST(ReaderTest, AReadInterruptedByASignalIsTriedAgain) {
   EXPECT_EQ(error, "");
   EXPECT_EQ(c.y2, 2);
   writer.join();
+  EXPECT_TRUE(interrupted) << "the signal did not come while the read waited";
+  EXPECT_TRUE(again) << "the read was not tried again";
   std::fclose(in);
   sigaction(SIGALRM, &saved, nullptr);
 }
@@ -584,7 +621,9 @@ TEST(ReaderCallerFileTest, ACountOfNoCasesLeavesTheFileAfterIt) {
   std::fclose(file);
 }
 
-// A pipe, its writer kept open until the test ends (or 10 s pass).
+// A pipe, its writer kept open until the test ends (or a minute passes,
+// so that a read that waits for the writer is seen to, rather than hanging
+// the test).
 class OpenPipe {
  public:
   explicit OpenPipe(const std::string& text) {
@@ -595,7 +634,7 @@ class OpenPipe {
     }
     closer_ = std::thread([this] {
       std::unique_lock<std::mutex> lock(mutex_);
-      timed_out_ = !done_.wait_for(lock, std::chrono::seconds(10),
+      timed_out_ = !done_.wait_for(lock, std::chrono::seconds(60),
                                    [this] { return finished_; });
       ::close(ends_[1]);
     });

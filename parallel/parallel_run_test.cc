@@ -20,6 +20,7 @@
 
 #include "bench/case_generator.h"
 #include "common/directory_run.h"
+#include "parallel/worker_threads.h"
 #include "zq_full/run.h"
 #include "zq_partial/run.h"
 
@@ -418,18 +419,11 @@ TEST(ParallelRunTest, ARegularFileIsLeftJustAfterItsLastCounted) {
   }
 }
 
-// The threads of this process.
-int threads_now() {
-  int n = 0;
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return -1;
-  while (const dirent* task = readdir(tasks)) n += task->d_name[0] != '.';
-  closedir(tasks);
-  return n;
-}
-
 // While a run on a pipe waits for its last case, with 10000 threads asked
-// for: a worker a part, beside the reader, the splitter and this thread.
+// for: a worker a part at most, beside the reader and the splitter, however
+// soon each started; the run stopped once the cases sent are answered, so
+// that a worker has started (or after a minute, which fails the test rather
+// than hanging it).
 TEST(ParallelRunTest, ARunWaitingOnAPipeHoldsAWorkerAPart) {
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
@@ -441,24 +435,30 @@ TEST(ParallelRunTest, ARunWaitingOnAPipeHoldsAWorkerAPart) {
   std::setvbuf(cases, nullptr, _IONBF, 0);
   std::FILE* answers = std::tmpfile();
   std::FILE* messages = std::tmpfile();
-  const int before = threads_now();
-  int during = -1;
+  const std::uint64_t before = WorkerThreads::started_in_process();
+  bool answered = false;
   ParallelOptions options;
   options.threads = 10000;
   options.block_size = 1;  // a part a case, so far as it knows
-  options.progress = [&during](const Progress&) {
-    if (during < 0) during = threads_now();
+  options.progress = [&answered](const Progress& progress) {
+    answered = answered || progress.cases_answered == 9;
   };
-  options.stop = [&during] { return during >= 0; };
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  options.stop = [&answered, give_up] {
+    return answered || std::chrono::steady_clock::now() > give_up;
+  };
   {
     Batch batch("zq_full", Streams{cases, "zq.in", fileno(answers), "zq.out",
                                    messages, messages});
     EXPECT_EQ(batch.end(full_steps_in_parallel(batch, options)), 1);
   }
   close(ends[1]);
+  EXPECT_TRUE(answered) << "the 9 cases sent were not answered";
   EXPECT_EQ(read_all(messages), "zq_full: interrupted\n");
-  EXPECT_GE(during, before + 3);
-  EXPECT_LE(during, before + 3 + 10) << "threads while the run waited";
+  const std::uint64_t started = WorkerThreads::started_in_process() - before;
+  EXPECT_GE(started, 3U);
+  EXPECT_LE(started, 3U + 10U) << "threads started while the run waited";
   for (std::FILE* f : {cases, answers, messages}) std::fclose(f);
 }
 
@@ -526,8 +526,9 @@ TEST(ParallelRunTest, APipeHeldOpenEndsTheRunWithoutDescriptorsToSpare) {
       ASSERT_NE(pipe(probe), 0);
     }
     // The last case after a while, with signals before it; then the writer
-    // closes after a longer while whatever happens, so that a run that
-    // waits for it is seen to have waited rather than hanging the test.
+    // closes once the run has ended, or after a minute whatever happens, so
+    // that a run that waits for it is seen to have waited rather than
+    // hanging the test.
     std::atomic<bool> done{false};
     std::atomic<bool> waited{false};
     std::thread writer([&] {
@@ -539,7 +540,9 @@ TEST(ParallelRunTest, APipeHeldOpenEndsTheRunWithoutDescriptorsToSpare) {
           static_cast<ssize_t>(kGood.size())) {
         return;
       }
-      for (int i = 0; i < 1000 && !done; ++i) {
+      const auto give_up =
+          std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (!done && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       waited = !done;

@@ -1,11 +1,17 @@
 #include "parallel/worker_threads.h"
 
+#include <atomic>
 #include <system_error>
 #include <utility>
 
 #include "common/held_signals.h"
 
 namespace zq {
+namespace {
+
+std::atomic<std::uint64_t> started_threads{0};
+
+}  // namespace
 
 bool WorkerThreads::add(std::function<void()> body, std::string* error) {
   const std::lock_guard<std::mutex> lock(mutex_);
@@ -16,11 +22,16 @@ bool WorkerThreads::add(std::function<void()> body, std::string* error) {
     // writes.
     const HeldSignals held;
     threads_.emplace_back(std::move(body));
+    started_threads.fetch_add(1, std::memory_order_relaxed);
   } catch (const std::system_error& e) {
     *error = e.code().message();
     return false;
   }
   return true;
+}
+
+std::uint64_t WorkerThreads::started_in_process() {
+  return started_threads.load(std::memory_order_relaxed);
 }
 
 int WorkerThreads::started() const {

@@ -305,7 +305,7 @@ TEST(CompressedInputTest, NothingReadAfterTheLastCountedCase) {
     // The whole compressed file, and the pipe held open after it.
     fifo.write_text(compressed(format, kCases + "junk never read"));
     Start start;
-    start.deadline = 20;
+    start.deadline = 60;
     start.args = {"full", "cases", "answers.txt"};
     const Outcome o = run_in(kZq, dir, start);
     fifo.end();

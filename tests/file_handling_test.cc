@@ -186,15 +186,15 @@ TEST(FileHandlingTest, EveryFailureIsNamedWhenTheAnswerFileCannotBeEmptied) {
   for (const Program& program : {kFull, kPartial}) {
     SCOPED_TRACE(program.name +
                  ": no case file, and an answer file that cannot be emptied");
-    TempDir dir;
+    TempDir dir(Reach::kNobody);
+    if (!dir.nobody_may_reach()) GTEST_SKIP() << kNoDirectoryForNobody;
     dir.write("zq.out", "stale\n");
     chmod(dir.file("zq.out").c_str(), 0444);
     chmod(dir.path().c_str(), 0777);
     Start unprivileged;
     unprivileged.unprivileged = true;
     const Outcome o = run_in(program.path, dir, unprivileged);
-    // Not started: no such user, or a build in a directory that only root
-    // may enter.
+    // Not started: no such user.
     if (!o.started) {
       GTEST_SKIP() << "cannot run the program as an unprivileged user here";
     }
@@ -216,7 +216,8 @@ TEST(FileHandlingTest, TheCaseFileIsOpenedFirst) {
     {
       SCOPED_TRACE(program.name + ": zq.in unreadable, zq.out a hard link");
       const std::string in = "1\n0 0 5 1 1 2 2\n";
-      TempDir dir;
+      TempDir dir(Reach::kNobody);
+      if (!dir.nobody_may_reach()) GTEST_SKIP() << kNoDirectoryForNobody;
       dir.write("zq.in", in);
       if (geteuid() == 0) {
         ASSERT_EQ(chown(dir.file("zq.in").c_str(), kNobody, kNobody), 0);
@@ -236,6 +237,8 @@ TEST(FileHandlingTest, TheCaseFileIsOpenedFirst) {
                            program.name +
                            ": zq.out is the same file as zq.in; both are left "
                            "as they are\n");
+      // Readable again, by whoever runs the test.
+      ASSERT_EQ(chmod(dir.file("zq.in").c_str(), 0600), 0);
       EXPECT_EQ(dir.read("zq.in"), in);
     }
     {
@@ -306,7 +309,7 @@ TEST(FileHandlingTest, AnswerFileThatIsAPipeWhoseReaderLeaves) {
     // Leaves once the pipe is full, the program's write stuck partway.
     std::thread leaver([reader, capacity] {
       const auto deadline =
-          std::chrono::steady_clock::now() + std::chrono::seconds(30);
+          std::chrono::steady_clock::now() + std::chrono::seconds(60);
       int queued = 0;
       while ((ioctl(reader, FIONREAD, &queued) != 0 || queued < capacity) &&
              std::chrono::steady_clock::now() < deadline) {

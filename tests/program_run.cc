@@ -25,9 +25,36 @@
 
 namespace zq::testing {
 
-TempDir::TempDir() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "zq-test-XXXXXX").string();
+namespace {
+
+// Whether user "nobody", whom a child of root becomes, may pass through the
+// directory `path`; true where this process is not root, or no child can
+// become that user.
+bool nobody_may_pass(const std::string& path) {
+  if (geteuid() != 0) return true;
+  const std::optional<std::string> passed = in_child(
+      [&path] {
+        return std::string(access(path.c_str(), X_OK) == 0 ? "y" : "n");
+      },
+      true);
+  return !passed || *passed == "y";
+}
+
+}  // namespace
+
+TempDir::TempDir(Reach reach) {
+  std::string in = std::filesystem::temp_directory_path().string();
+  if (reach == Reach::kNobody && !nobody_may_pass(in)) {
+    nobody_may_reach_ = false;
+    for (const char* other : {"/tmp", "/var/tmp", "/dev/shm"}) {
+      if (nobody_may_pass(other)) {
+        in = other;
+        nobody_may_reach_ = true;
+        break;
+      }
+    }
+  }
+  std::string pattern = (std::filesystem::path(in) / "zq-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp failed");
   }
@@ -70,9 +97,11 @@ void close_all(int in, Output outputs[2]) {
 
 // Writes `input` to `in` (then closes it) while it reads both outputs to
 // their ends, together, so that no pipe fills; until `deadline`, when set.
-// Returns false at the deadline, with every descriptor closed.
+// Each time the second has more, `more_of_second` is told all of it, when
+// set. Returns false at the deadline, with every descriptor closed.
 bool exchange(int in, const std::string& input, Output outputs[2],
-              const std::optional<Clock::time_point>& deadline) {
+              const std::optional<Clock::time_point>& deadline,
+              const std::function<void(const std::string&)>& more_of_second) {
   std::size_t written = 0;
   char buffer[4096];
   for (;;) {
@@ -117,6 +146,7 @@ bool exchange(int in, const std::string& input, Output outputs[2],
         const ssize_t r = read(outputs[i].fd, buffer, sizeof buffer);
         if (r > 0) {
           outputs[i].text->append(buffer, static_cast<std::size_t>(r));
+          if (i == 1 && more_of_second) more_of_second(*outputs[i].text);
         } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
           // The end of a pipe; EIO on a terminal whose other side is shut.
           close(outputs[i].fd);
@@ -164,7 +194,8 @@ bool become_nobody() {
 
 // In the child: its state as `start` asks, then the program with `argv`;
 // never returns. A failure before the program runs is told through
-// `failed`, which exec closes.
+// `failed`, which exec closes. An unprivileged program is opened first and
+// run from its descriptor: the user it runs as need not reach its path.
 [[noreturn]] void start_program(const std::string& program,
                                 const std::vector<char*>& argv,
                                 const TempDir& dir, const Start& start, int in,
@@ -199,8 +230,11 @@ bool become_nobody() {
     for (const int cpu : start.cpus) CPU_SET(cpu, &set);
     if (sched_setaffinity(0, sizeof set, &set) != 0) fail();
   }
-  if (start.unprivileged && geteuid() == 0 && !become_nobody()) fail();
-  if (chdir(dir.path().c_str()) != 0 || access(program.c_str(), X_OK) != 0) {
+  const bool drop = start.unprivileged && geteuid() == 0;
+  const int image = drop ? open(program.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  if (drop && (image < 0 || !become_nobody())) fail();
+  if (chdir(dir.path().c_str()) != 0 ||
+      (!drop && access(program.c_str(), X_OK) != 0)) {
     fail();
   }
   if (!start.stdin_file.empty()) {
@@ -219,7 +253,11 @@ bool become_nobody() {
   if (start.close_stdout) close(1);
   if (start.close_stderr) close(2);
   pthread_sigmask(SIG_SETMASK, &signals, nullptr);
-  execv(program.c_str(), argv.data());
+  if (drop) {
+    fexecve(image, argv.data(), environ);
+  } else {
+    execv(program.c_str(), argv.data());
+  }
   fail_start(failed);
 }
 
@@ -313,7 +351,7 @@ Outcome run_in(const std::string& program, const TempDir& dir,
   }
   const std::string no_input;
   if (!exchange(in_pipe[1], start.input && !typed ? *start.input : no_input,
-                outputs, deadline)) {
+                outputs, deadline, start.on_err)) {
     outcome.timed_out = true;
     kill(-pid, SIGKILL);
   }

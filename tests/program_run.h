@@ -14,15 +14,27 @@
 
 namespace zq::testing {
 
+// Who must reach a temporary directory: this process alone, or user
+// "nobody" too, whom an unprivileged start runs as.
+enum class Reach { kOwner, kNobody };
+
 // A fresh temporary directory, removed with everything in it at the end.
+// Made in the usual place (TMPDIR, else /tmp); for Reach::kNobody, when run
+// as root, in the first of that place, /tmp, /var/tmp and /dev/shm that
+// user may pass through (TMPDIR may be in a home that only root may enter).
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(Reach reach = Reach::kOwner);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
+  // Whether user "nobody" may pass through the directory it is made in (so
+  // enter it, where its mode lets them): always when not run as root, and
+  // where no such user can be become. A test that needs it and finds none
+  // is skipped.
+  bool nobody_may_reach() const { return nobody_may_reach_; }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
   void write(const std::string& name, const std::string& text) const;
   // The file's text, or "<missing>" when there is no such file.
@@ -30,7 +42,13 @@ class TempDir {
 
  private:
   std::string path_;
+  bool nobody_may_reach_ = true;
 };
+
+// Why a test that needs a temporary directory that user "nobody" may reach
+// is skipped where none can be made.
+inline constexpr char kNoDirectoryForNobody[] =
+    "no temporary directory here that user nobody may enter";
 
 struct Outcome {
   bool started = false;    // the program was started as asked (see Start)
@@ -86,6 +104,10 @@ struct Start {
   // Called on a thread of its own with the process id once it has started,
   // while it runs and its output is collected.
   std::function<void(pid_t)> watch{};
+  // Called, on the thread that collects the output, with all that the
+  // program has written on standard error so far, each time more has come:
+  // to act on what it has said, with no guess at when it says it.
+  std::function<void(const std::string&)> on_err{};
 };
 
 // Whether a pseudo-terminal can be opened here: a test that needs one is
@@ -98,7 +120,9 @@ inline constexpr unsigned kNobody = 65534;
 
 // Runs `program` with `dir` as its working directory. When it cannot be
 // started so (no such user, or a directory that user may not enter), it
-// returns with `started` false.
+// returns with `started` false. An unprivileged program is opened before
+// its process becomes that user, so that it runs from a build that only
+// root may enter, too.
 Outcome run_in(const std::string& program, const TempDir& dir,
                const Start& start = {});
 

@@ -21,6 +21,10 @@ namespace {
 
 const std::string kPrograms[] = {ZQ_FULL_PATH, ZQ_PARTIAL_PATH};
 
+// The seconds a program that should end at once is given, on a loaded
+// machine: a guard against one that hangs, not a time it is held to.
+constexpr int kPatience = 60;
+
 #if defined(__SANITIZE_ADDRESS__)
 #define ZQ_SANITIZED 1
 #elif defined(__has_feature)
@@ -152,7 +156,7 @@ TEST(ReaderEndToEndTest, HalfwayNumberOfTensOfMillionsOfDigits) {
 // it open; returns the writing end, or -1 if no reader came.
 int feed_fifo(const std::string& path, const std::string& text) {
   const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      std::chrono::steady_clock::now() + std::chrono::seconds(kPatience);
   int fd = -1;
   while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
     fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);  // ENXIO: no reader yet
@@ -191,7 +195,7 @@ TEST(ReaderEndToEndTest, EndsOnAnOpenPipeOnceItsCasesAreIn) {
     Child child(row.program, dir);
     const int writer = feed_fifo(dir.file("zq.in"), row.in);
     ASSERT_GE(writer, 0) << row.program;
-    const bool ended = child.wait(30);
+    const bool ended = child.wait(kPatience);
     close(writer);
     ASSERT_TRUE(ended) << name_of(row.program) << " waits on " << row.in;
     EXPECT_EQ(child.status(), row.status) << row.program << row.in;
@@ -220,7 +224,7 @@ TEST(ReaderEndToEndTest, RefusesOnAnOpenPipeAtTheFirstImpossibleByte) {
       Child child(program, dir);
       const int writer = feed_fifo(dir.file("zq.in"), row.in);
       ASSERT_GE(writer, 0) << program;
-      const bool ended = child.wait(30);
+      const bool ended = child.wait(kPatience);
       close(writer);
       ASSERT_TRUE(ended) << name_of(program) << " waits on " << row.in;
       EXPECT_EQ(child.status(), 1) << program << row.in;
@@ -246,7 +250,7 @@ TEST(ReaderEndToEndTest, AProgramPastItsDeadlineIsKilledWhole) {
   EXPECT_FALSE(child.wait(1));
   // The killed program, reaped by whoever inherits it, leaves the group.
   const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      std::chrono::steady_clock::now() + std::chrono::seconds(kPatience);
   while (kill(-child.pid(), 0) == 0 &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -262,7 +266,7 @@ TEST(ReaderEndToEndTest, DevZeroIsRefusedAtOnce) {
     TempDir dir;
     ASSERT_EQ(symlink("/dev/zero", dir.file("zq.in").c_str()), 0);
     Child child(program, dir);
-    ASSERT_TRUE(child.wait(30)) << program << " reads /dev/zero on";
+    ASSERT_TRUE(child.wait(kPatience)) << program << " reads /dev/zero on";
     EXPECT_EQ(child.status(), 1) << program;
     std::string nuls;
     for (int i = 0; i < 32; ++i) nuls += "\\x00";

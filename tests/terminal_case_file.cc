@@ -16,7 +16,7 @@ namespace zq::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kPatience = std::chrono::seconds(20);
+constexpr auto kPatience = std::chrono::seconds(60);
 
 void close_both(int ends[2]) {
   for (int i = 0; i < 2; ++i) {

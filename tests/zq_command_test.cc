@@ -10,10 +10,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/program_run.h"
@@ -29,8 +30,9 @@ const std::string kUsage =
 const char* const kReadsFormats =
     "Compressed case files read (told by their first bytes): " ZQ_READS_FORMATS
     ".\n";
-// Long enough for a run that should end at once, on a loaded machine.
-constexpr double kDeadline = 20;
+// Long enough for a run that should end at once, on a loaded machine: a
+// guard against a run that hangs, not a time it is held to.
+constexpr double kDeadline = 60;
 
 // Three cases, one of each kind of answer: inside, crossing, searched.
 const std::string kCases = "3\n0 0 5 1 1 2 2\n0 0 5 1 1 10 10\n0 0 1 2 0 0 2\n";
@@ -881,7 +883,19 @@ TEST(ZqCommandTest, ProgressLineNotAmongTheAnswers) {
   }
 }
 
-// Redrawn a few times a second while the run waits for its cases.
+// The lines drawn whole in `drawn` that begin with `start`.
+int whole_lines_drawn(const std::string& drawn, const std::string& start) {
+  int n = 0;
+  for (std::size_t at = 0;
+       (at = drawn.find("\r" + start, at)) != std::string::npos; ++at) {
+    n += drawn.find("\033[K", at) != std::string::npos;
+  }
+  return n;
+}
+
+// Redrawn a few times a second while the run waits for its cases: the rest
+// of them are sent only once three lines have been drawn while it waited
+// (a run that draws none waits for ever, and is killed at the deadline).
 TEST(ZqCommandTest, ProgressLineRedrawnWhileWaiting) {
   if (!terminals_open()) GTEST_SKIP() << kNoTerminal;
   TempDir dir;
@@ -889,15 +903,19 @@ TEST(ZqCommandTest, ProgressLineRedrawnWhileWaiting) {
   fifo.write_text("3\n0 0 5 1 1 2 2\n");
   Start start;
   start.terminal_stderr = true;
-  start.watch = [&fifo](pid_t) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    fifo.write_text("0 0 5 1 1 10 10\n0 0 1 2 0 0 2\n");
+  bool sent = false;
+  start.on_err = [&fifo, &sent](const std::string& err) {
+    if (!sent && whole_lines_drawn(err, "zq: 16 B, ") >= 3) {
+      fifo.write_text("0 0 5 1 1 10 10\n0 0 1 2 0 0 2\n");
+      sent = true;
+    }
   };
   const Outcome o = zq(dir, {"full", "cases", "zq.out"}, start);
   fifo.end();
+  EXPECT_FALSE(o.timed_out) << o.err;
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(dir.read("zq.out"), kFullAnswers);
-  // At least three redraws in the 1.5 seconds, the line then erased.
+  // At least three redraws while it waited, the line then erased.
   EXPECT_GE(drawn_lines(o.err).size(), 4U) << o.err;
   EXPECT_EQ(shown(o.err), "");
   EXPECT_NE(o.err.find("\rzq: 16 B, "), std::string::npos) << o.err;
@@ -984,37 +1002,26 @@ TEST(ZqCommandTest, AnswersOnTheCpusItIsGiven) {
   }
 }
 
-// The threads of process `pid` once their number has held still for a
-// while (it starts them all at once, and then waits on its named pipe).
-int settled_threads(pid_t pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  const auto count = [&tasks] {
-    int n = 0;
-    DIR* dir = opendir(tasks.c_str());
-    if (dir == nullptr) return -1;
-    while (const dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') ++n;
-    }
-    closedir(dir);
-    return n;
-  };
-  const auto give_up =
-      std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  int last = count(), still = 0;
-  while (still < 30 && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const int now = count();
-    still = now == last && now > 1 ? still + 1 : 0;
-    last = now;
+// The threads of process `pid`.
+int threads_of(pid_t pid) {
+  int n = 0;
+  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (dir == nullptr) return -1;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++n;
   }
-  return last;
+  closedir(dir);
+  return n;
 }
 
 // With no -j, as many workers as the CPUs it may run on: as many threads as
 // with -j set to that number. Workers start only as there are parts for
 // them: the case file has more parts than the threads asked for here, and the
 // run is held, its threads all started, by an answer file (a named pipe)
-// that is read only once they are counted.
+// that is read only once they are counted. They are counted once the
+// progress line is first drawn: the run draws it only once it has started
+// its workers (all at once, for a regular file), and none ends while the
+// answers wait to be read.
 TEST(ZqCommandTest, DefaultJobsAreTheAffinityMasksCpus) {
   const std::vector<int> cpus = allowed_cpus();
   const std::vector<int> mask(cpus.begin(),
@@ -1038,20 +1045,36 @@ TEST(ZqCommandTest, DefaultJobsAreTheAffinityMasksCpus) {
     }
     int seen = -1;
     std::string got;
+    std::mutex mutex;
+    std::condition_variable drawn_now;
+    bool drawn = false;
     Start start;
     start.cpus = mask;
+    start.on_err = [&](const std::string& err) {
+      if (err.find("\rzq: ") == std::string::npos) return;
+      const std::lock_guard<std::mutex> lock(mutex);
+      drawn = true;
+      drawn_now.notify_all();
+    };
     start.watch = [&](pid_t pid) {
       // Opened at once; the run's writes wait once the pipe is full.
       const int fd = open(dir.file("answers").c_str(), O_RDONLY | O_NONBLOCK);
       if (fd < 0) return;
-      seen = settled_threads(pid);
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        // A minute at most: a guard against a run that hangs.
+        if (drawn_now.wait_for(lock, std::chrono::minutes(1),
+                               [&drawn] { return drawn; })) {
+          seen = threads_of(pid);
+        }
+      }
       fcntl(fd, F_SETFL, 0);
       char buffer[65536];
       ssize_t n = 0;
       while ((n = read(fd, buffer, sizeof buffer)) > 0) got.append(buffer, n);
       close(fd);
     };
-    jobs.insert(jobs.begin(), {"full", "--no-progress", "cases", "answers"});
+    jobs.insert(jobs.begin(), {"full", "--progress", "cases", "answers"});
     const Outcome o = zq(dir, jobs, start);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(got == answers) << got.size() << " bytes of answers";
