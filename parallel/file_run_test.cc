@@ -19,16 +19,21 @@ namespace zq {
 namespace {
 
 // A case file's bytes in memory, read by offset, that fail with EIO from
-// byte `fails_at` on: a read that reaches it gives the bytes before it,
-// the next one fails, as a disk's bad block does.
+// byte `fails_at` on, up to `fails_to` (-1: to the end), as a disk's bad
+// block does: a read that reaches it gives the bytes before it, the next
+// one fails.
 class MemoryFile : public FileBytes {
  public:
-  explicit MemoryFile(std::string text, off_t fails_at = -1)
-      : FileBytes(-1), text_(std::move(text)), fails_at_(fails_at) {}
+  explicit MemoryFile(std::string text, off_t fails_at = -1,
+                      off_t fails_to = -1)
+      : FileBytes(-1),
+        text_(std::move(text)),
+        fails_at_(fails_at),
+        fails_to_(fails_to) {}
 
   ssize_t read_at(char* buffer, std::size_t size, off_t offset) const override {
     off_t end = static_cast<off_t>(text_.size());
-    if (fails_at_ >= 0) {
+    if (fails_at_ >= 0 && (fails_to_ < 0 || offset < fails_to_)) {
       if (offset >= fails_at_) {
         errno = EIO;
         return -1;
@@ -47,6 +52,7 @@ class MemoryFile : public FileBytes {
  private:
   const std::string text_;
   const off_t fails_at_;
+  const off_t fails_to_;
 };
 
 // A file's bytes read on from an offset, a few at a time, as the one-thread
@@ -235,10 +241,10 @@ TEST(FileRunTest, AChunkRewrittenBetweenTwoReadsIsAnsweredAsItsOneCount) {
   EXPECT_EQ(sizes, 24);
 }
 
-// A read error partway through the file, at many bytes: the cases wholly
-// read before it are answered, as the one-thread run answers them, and the
-// run stops at the failure, on chunks of every size and any number of
-// workers.
+// A read error partway through the file, at many bytes, the bytes after it
+// bad to the end or good again after a few: the cases wholly read before
+// it are answered, as the one-thread run answers them, and the run stops at
+// the failure, on chunks of every size and any number of workers.
 TEST(FileRunTest, AReadErrorKeepsTheAnswersOfTheCasesReadBeforeIt) {
   const std::string text = cases_text(400, 400);
   const off_t size = static_cast<off_t>(text.size());
@@ -253,17 +259,20 @@ TEST(FileRunTest, AReadErrorKeepsTheAnswersOfTheCasesReadBeforeIt) {
     }
   }
   for (const off_t fault : faults) {
-    const MemoryFile file(text, fault);
-    const Outcome want = one_thread(file, text);
-    if (fault < size) {
-      ASSERT_EQ(want.failure, "cannot read zq.in: Input/output error");
-    }
-    for (const std::size_t chunk : {97, 1024, 4096}) {
-      for (const int threads : {2, 3, 8}) {
-        SCOPED_TRACE("fault at " + std::to_string(fault) + ", chunks of " +
-                     std::to_string(chunk) + ", " + std::to_string(threads) +
-                     " threads");
-        EXPECT_EQ(file_run(file, text, threads, chunk), want);
+    for (const off_t bad_to : {off_t{-1}, fault + 1, fault + 200}) {
+      const MemoryFile file(text, fault, bad_to);
+      const Outcome want = one_thread(file, text);
+      if (fault < size && bad_to < 0) {
+        ASSERT_EQ(want.failure, "cannot read zq.in: Input/output error");
+      }
+      for (const std::size_t chunk : {97, 1024, 4096}) {
+        for (const int threads : {2, 3, 8}) {
+          SCOPED_TRACE("fault at " + std::to_string(fault) + " to " +
+                       std::to_string(bad_to) + ", chunks of " +
+                       std::to_string(chunk) + ", " + std::to_string(threads) +
+                       " threads");
+          EXPECT_EQ(file_run(file, text, threads, chunk), want);
+        }
       }
     }
   }

@@ -1,9 +1,11 @@
 // Preloaded (LD_PRELOAD) into a program under test: the reads of one file
 // fail with EIO from one byte on, as a disk's bad block makes them fail. A
-// read that reaches the byte gives the bytes before it; a read from it or
-// past it fails. The file is ZQ_READ_FAULT_FILE (a path, told by its device
-// and inode, however it is opened) and the byte ZQ_READ_FAULT_AT; every
-// other file is read as it is.
+// read that reaches the byte gives the bytes before it; a read from it
+// fails, and so does one past it, up to ZQ_READ_FAULT_END where that is set
+// (the bad bytes' end: reads from there on succeed). The file is
+// ZQ_READ_FAULT_FILE (a path, told by its device and inode, however it is
+// opened) and the byte ZQ_READ_FAULT_AT; every other file is read as it
+// is.
 #include <dlfcn.h>
 #include <errno.h>
 #include <sys/stat.h>
@@ -20,6 +22,7 @@ struct Fault {
   dev_t dev = 0;
   ino_t ino = 0;
   off_t at = 0;
+  off_t end = -1;  // -1: the bad bytes go on to the file's end
 };
 
 const Fault& fault() {
@@ -33,6 +36,9 @@ const Fault& fault() {
       f.dev = st.st_dev;
       f.ino = st.st_ino;
       f.at = static_cast<off_t>(std::strtoll(at, nullptr, 10));
+      if (const char* end = std::getenv("ZQ_READ_FAULT_END")) {
+        f.end = static_cast<off_t>(std::strtoll(end, nullptr, 10));
+      }
     }
     return f;
   }();
@@ -50,6 +56,7 @@ ssize_t allowed(int fd, std::size_t size, off_t offset) {
   }
   if (offset < 0) offset = ::lseek(fd, 0, SEEK_CUR);
   if (offset < 0) return static_cast<ssize_t>(size);
+  if (f.end >= 0 && offset >= f.end) return static_cast<ssize_t>(size);
   if (offset >= f.at) {
     errno = EIO;
     return -1;

@@ -18,16 +18,18 @@ namespace {
 // byte, and the library that makes them fail.
 class FaultyReads {
  public:
-  FaultyReads(const std::string& file, long at) {
+  FaultyReads(const std::string& file, long at, long end) {
     setenv("LD_PRELOAD", ZQ_READ_FAULT_PATH, 1);
     setenv("ZQ_READ_FAULT_FILE", file.c_str(), 1);
     setenv("ZQ_READ_FAULT_AT", std::to_string(at).c_str(), 1);
+    if (end >= 0) setenv("ZQ_READ_FAULT_END", std::to_string(end).c_str(), 1);
     setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 0);
   }
   ~FaultyReads() {
     unsetenv("LD_PRELOAD");
     unsetenv("ZQ_READ_FAULT_FILE");
     unsetenv("ZQ_READ_FAULT_AT");
+    unsetenv("ZQ_READ_FAULT_END");
   }
   FaultyReads(const FaultyReads&) = delete;
   FaultyReads& operator=(const FaultyReads&) = delete;
@@ -58,12 +60,12 @@ struct FaultyRun {
 
 FaultyRun run_faulty(const std::string& program,
                      const std::vector<std::string>& args,
-                     const std::string& text, long at) {
+                     const std::string& text, long at, long end) {
   const TempDir dir;
   dir.write("zq.in", text);
   Outcome o;
   {
-    const FaultyReads faulty(dir.file("zq.in"), at);
+    const FaultyReads faulty(dir.file("zq.in"), at, end);
     Start start;
     start.args = args;
     start.deadline = 120;
@@ -79,24 +81,28 @@ TEST(ReadFaultTest, EveryRunKeepsTheAnswersOfTheCasesReadBeforeTheFailure) {
   const long size = static_cast<long>(text.size());
   for (const long at : {100L, (1L << 18) + 5, 3L * (1 << 18) + 6,
                         3L * (1 << 18) + 7, 700001L, size - 1}) {
-    SCOPED_TRACE("a fault at byte " + std::to_string(at));
-    // A case is read wholly once the line end after it is.
-    const auto lines =
-        std::count(text.begin() + text.find('\n') + 1, text.begin() + at, '\n');
-    const FaultyRun want = run_faulty(ZQ_FULL_PATH, {}, text, at);
-    ASSERT_EQ(want.status, 1);
-    ASSERT_EQ(want.err, "zq_full: cannot read zq.in: Input/output error\n");
-    ASSERT_EQ(std::count(want.answers.begin(), want.answers.end(), '\n'),
-              lines);
-    for (const char* jobs : {"1", "2", "3", "8"}) {
-      SCOPED_TRACE(std::string("-j ") + jobs);
-      const FaultyRun got = run_faulty(
-          ZQ_PATH, {"full", "-j", jobs, "zq.in", "zq.out"}, text, at);
-      EXPECT_EQ(got.status, 1);
-      EXPECT_EQ(got.err, "zq: cannot read zq.in: Input/output error\n");
-      EXPECT_TRUE(got.answers == want.answers)
-          << got.answers.size() << " bytes of answers, not "
-          << want.answers.size();
+    // Bad bytes to the end, or a few of them with good ones after.
+    for (const long end : {-1L, at + 300}) {
+      SCOPED_TRACE("a fault at byte " + std::to_string(at) + " to " +
+                   std::to_string(end));
+      // A case is read wholly once the line end after it is.
+      const auto lines = std::count(text.begin() + text.find('\n') + 1,
+                                    text.begin() + at, '\n');
+      const FaultyRun want = run_faulty(ZQ_FULL_PATH, {}, text, at, end);
+      ASSERT_EQ(want.status, 1);
+      ASSERT_EQ(want.err, "zq_full: cannot read zq.in: Input/output error\n");
+      ASSERT_EQ(std::count(want.answers.begin(), want.answers.end(), '\n'),
+                lines);
+      for (const char* jobs : {"1", "2", "3", "8"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        const FaultyRun got = run_faulty(
+            ZQ_PATH, {"full", "-j", jobs, "zq.in", "zq.out"}, text, at, end);
+        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(got.err, "zq: cannot read zq.in: Input/output error\n");
+        EXPECT_TRUE(got.answers == want.answers)
+            << got.answers.size() << " bytes of answers, not "
+            << want.answers.size();
+      }
     }
   }
 }
