@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,7 +42,7 @@ class MemoryFile : public FileBytes {
     if (offset >= end) return 0;
     const std::size_t n =
         std::min(size, static_cast<std::size_t>(end - offset));
-    std::memcpy(buffer, text_.data() + offset, n);
+    std::copy_n(text_.data() + offset, n, buffer);
     return static_cast<ssize_t>(n);
   }
 
@@ -187,7 +186,7 @@ class RewrittenFile : public FileBytes {
     if (offset >= static_cast<off_t>(text->size())) return 0;
     const std::size_t n =
         std::min(size, text->size() - static_cast<std::size_t>(offset));
-    std::memcpy(buffer, text->data() + offset, n);
+    std::copy_n(text->data() + offset, n, buffer);
     return static_cast<ssize_t>(n);
   }
 

@@ -75,6 +75,8 @@ using Pread = ssize_t (*)(int, void*, size_t, off_t);
 
 }  // namespace
 
+// The C library's own names and declarations, taken over.
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-inconsistent-declaration-parameter-name)
 extern "C" {
 
 ssize_t read(int fd, void* buffer, size_t size) {
@@ -110,3 +112,4 @@ ssize_t __pread64_chk(int fd, void* buffer, size_t size, off_t offset,
 }
 
 }  // extern "C"
+// NOLINTEND(bugprone-reserved-identifier,readability-inconsistent-declaration-parameter-name)

@@ -86,8 +86,9 @@ TEST(ReadFaultTest, EveryRunKeepsTheAnswersOfTheCasesReadBeforeTheFailure) {
       SCOPED_TRACE("a fault at byte " + std::to_string(at) + " to " +
                    std::to_string(end));
       // A case is read wholly once the line end after it is.
-      const auto lines = std::count(text.begin() + text.find('\n') + 1,
-                                    text.begin() + at, '\n');
+      const auto lines = std::count(
+          text.begin() + static_cast<std::ptrdiff_t>(text.find('\n')) + 1,
+          text.begin() + at, '\n');
       const FaultyRun want = run_faulty(ZQ_FULL_PATH, {}, text, at, end);
       ASSERT_EQ(want.status, 1);
       ASSERT_EQ(want.err, "zq_full: cannot read zq.in: Input/output error\n");
