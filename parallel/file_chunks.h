@@ -4,11 +4,11 @@
 // line it begins on) comes by looking back, never by waiting: the counts of
 // the chunks before it are summed back to the nearest one whose phase is
 // known, and one of them that nobody has counted yet is counted by the
-// thread that needs it. A chunk's bytes are read once: the count of the
-// read that is counted first is the chunk's for every phase, and the bytes
-// of that read are the ones its owner answers, even where it has read them
-// itself too (a file rewritten in place while it is read holds, for each
-// chunk, the cases its one count says).
+// thread that needs it. A chunk is counted and answered from one read of
+// it: the read counted first is the chunk's for every phase, and its bytes
+// are the ones its owner answers, even where the owner has read the chunk
+// too (so that a file rewritten in place while it is read holds, chunk by
+// chunk, the cases their counts say).
 //
 // At most `window` chunks are in hand at once: chunk k may be begun only once
 // the phase of every chunk up to k - window is known (a run that writes its
@@ -103,8 +103,8 @@ class FileChunks {
 
   // Under mutex_: chunk k's slot, made its own if it held an older chunk.
   Slot& slot(std::uint64_t k);
-  // Under mutex_: *buffer moved out to the spare buffers, or one of them
-  // into an empty *buffer.
+  // Under mutex_: *buffer moved to the spare buffers (left empty), and one
+  // of them, where there is one, moved into *buffer.
   void keep_spare(std::vector<char>* buffer);
   void take_spare(std::vector<char>* buffer);
 
