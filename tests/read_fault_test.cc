@@ -23,16 +23,29 @@ class FaultyReads {
     setenv("ZQ_READ_FAULT_FILE", file.c_str(), 1);
     setenv("ZQ_READ_FAULT_AT", std::to_string(at).c_str(), 1);
     if (end >= 0) setenv("ZQ_READ_FAULT_END", std::to_string(end).c_str(), 1);
-    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 0);
+    // A sanitizer's runtime that must come first lets the library come
+    // before it.
+    const char* asan = getenv("ASAN_OPTIONS");
+    if (asan != nullptr) asan_options_ = asan;
+    setenv("ASAN_OPTIONS",
+           (asan_options_ + ":verify_asan_link_order=0").c_str(), 1);
   }
   ~FaultyReads() {
     unsetenv("LD_PRELOAD");
     unsetenv("ZQ_READ_FAULT_FILE");
     unsetenv("ZQ_READ_FAULT_AT");
     unsetenv("ZQ_READ_FAULT_END");
+    if (asan_options_.empty()) {
+      unsetenv("ASAN_OPTIONS");
+    } else {
+      setenv("ASAN_OPTIONS", asan_options_.c_str(), 1);
+    }
   }
   FaultyReads(const FaultyReads&) = delete;
   FaultyReads& operator=(const FaultyReads&) = delete;
+
+ private:
+  std::string asan_options_;
 };
 
 // Cases of many lengths, one a line, over several of the zq command's

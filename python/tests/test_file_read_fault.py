@@ -39,7 +39,10 @@ def faulty(path, fault):
                ZQ_READ_FAULT_AT=str(at))
     if end is not None:
         env["ZQ_READ_FAULT_END"] = str(end)
-    env.setdefault("ASAN_OPTIONS", "verify_asan_link_order=0")
+    # A sanitizer's runtime that must come first lets the library come
+    # before it.
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + \
+        ":verify_asan_link_order=0"
     return env
 
 
