@@ -1,15 +1,21 @@
 #include "parallel/file_chunks.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace zq {
+namespace {
 
-FileChunks::FileChunks(int fd, off_t start, off_t end, std::size_t chunk_size,
-                       long line, std::size_t window)
-    : fd_(fd),
+TokenCounts counts_of(const std::vector<char>& bytes) {
+  return count_tokens(bytes.data() + 1, bytes.data() + bytes.size(), bytes[0]);
+}
+
+}  // namespace
+
+FileChunks::FileChunks(const FileBytes& file, off_t start, off_t end,
+                       std::size_t chunk_size, long line, std::size_t window)
+    : file_(file),
       start_(start),
       end_(std::max(start, end)),
       chunk_size_(std::max<std::size_t>(chunk_size, 1)),
@@ -30,39 +36,77 @@ int FileChunks::read(std::uint64_t k, std::vector<char>* bytes) const {
   const std::size_t want = static_cast<std::size_t>(end_of(k) - from);
   bytes->resize(want);
   std::size_t got = 0;
+  int error = 0;
   while (got < want) {
-    const ssize_t n = ::pread(fd_, bytes->data() + got, want - got,
-                              from + static_cast<off_t>(got));
+    const ssize_t n = file_.read_at(bytes->data() + got, want - got,
+                                    from + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
+    if (n < 0) {
+      error = errno;
+      break;
+    }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  // Not even the byte before: a file cut short since it was measured.
+  // Not even the byte before: a file cut short since it was measured, or
+  // one that fails there.
   if (got == 0)
     bytes->assign(1, ' ');
   else
     bytes->resize(got);
-  return 0;
+  return error;
 }
 
 FileChunks::Slot& FileChunks::slot(std::uint64_t k) {
   Slot& s = slots_[k % slots_.size()];
   if (s.chunk != k) {
+    if (!s.bytes.empty()) keep_spare(&s.bytes);
     s = Slot{};
     s.chunk = k;
   }
   return s;
 }
 
-int FileChunks::phase(std::uint64_t k, const TokenCounts& own,
-                      std::vector<char>* scratch, Phase* out) {
+void FileChunks::keep_spare(std::vector<char>* buffer) {
+  if (buffer->capacity() > 0) spare_.push_back(std::move(*buffer));
+  *buffer = std::vector<char>();
+}
+
+void FileChunks::take_spare(std::vector<char>* buffer) {
+  if (spare_.empty()) return;
+  *buffer = std::move(spare_.back());
+  spare_.pop_back();
+}
+
+int FileChunks::take(std::uint64_t k, std::vector<char>* bytes,
+                     TokenCounts* counts) {
   std::unique_lock<std::mutex> lock(mutex_);
-  {
-    Slot& mine = slot(k);
-    mine.counted = true;
-    mine.counts = own;
+  if (!slot(k).counted) {
+    lock.unlock();
+    const int error = read(k, bytes);
+    const TokenCounts own = counts_of(*bytes);
+    lock.lock();
+    // Chunk k is in hand, so its slot is still its own.
+    Slot& s = slot(k);
+    if (!s.counted) {
+      s.counted = true;
+      s.error = error;
+      s.counts = own;
+      *counts = own;
+      return error;
+    }
+    // Counted meanwhile by a thread that needed it: its read is the one.
   }
+  Slot& s = slot(k);
+  keep_spare(bytes);
+  *bytes = std::move(s.bytes);
+  s.bytes = std::vector<char>();
+  *counts = s.counts;
+  return s.error;
+}
+
+int FileChunks::phase(std::uint64_t k, std::vector<char>* scratch, Phase* out) {
+  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     // Back from k to the nearest chunk whose end is known, or to the
     // frontier, summing the counts on the way.
@@ -83,22 +127,22 @@ int FileChunks::phase(std::uint64_t k, const TokenCounts& own,
       sum += s.counts;
     }
     if (uncounted != UINT64_MAX) {
-      // Counted here, outside the lock, rather than waited for.
+      // Counted here, outside the lock, rather than waited for; its bytes
+      // kept for its owner, whose own read, if it makes one, is not used.
       lock.unlock();
       const int error = read(uncounted, scratch);
-      const TokenCounts counts =
-          error != 0
-              ? TokenCounts{}
-              : count_tokens(scratch->data() + 1,
-                             scratch->data() + scratch->size(), (*scratch)[0]);
+      const TokenCounts counts = counts_of(*scratch);
       lock.lock();
       // Unless its phase has come meanwhile, and its slot gone on.
       if (uncounted >= frontier_) {
         Slot& s = slot(uncounted);
-        if (!s.counted && s.error == 0) {
+        if (!s.counted) {
+          s.counted = true;
           s.error = error;
-          s.counted = error == 0;
           s.counts = counts;
+          s.bytes = std::move(*scratch);
+          *scratch = std::vector<char>();
+          take_spare(scratch);
         }
       }
       continue;
@@ -106,9 +150,12 @@ int FileChunks::phase(std::uint64_t k, const TokenCounts& own,
     out->tokens = base.tokens + sum.tokens;
     out->line = line_ + static_cast<long>(base.lines + sum.lines);
     Slot& mine = slot(k);
+    // After a failed read the chunk's counts fall short: nothing past it
+    // has a phase.
+    if (mine.error != 0) return 0;
     mine.known = true;
-    mine.after = TokenCounts{out->tokens + own.tokens,
-                             base.lines + sum.lines + own.lines};
+    mine.after = TokenCounts{out->tokens + mine.counts.tokens,
+                             base.lines + sum.lines + mine.counts.lines};
     for (;;) {
       Slot& s = slots_[frontier_ % slots_.size()];
       if (s.chunk != frontier_ || !s.known) break;

@@ -17,7 +17,6 @@ namespace {
 class ChunkedFile {
  public:
   explicit ChunkedFile(const std::string& after_count) {
-    file_ = std::tmpfile();
     const std::string text = "9" + after_count;
     std::fwrite(text.data(), 1, text.size(), file_);
     std::fflush(file_);
@@ -28,11 +27,13 @@ class ChunkedFile {
   ChunkedFile& operator=(const ChunkedFile&) = delete;
 
   int fd() const { return fileno(file_); }
+  const FileBytes& bytes() const { return bytes_; }
   off_t size() const { return size_; }
 
  private:
-  std::FILE* file_;
+  std::FILE* file_ = std::tmpfile();
   off_t size_;
+  FileBytes bytes_{fileno(file_)};
 };
 
 // The phase that chunk k must have: the counts of every byte before it.
@@ -48,11 +49,13 @@ FileChunks::Phase expected_phase(const std::string& text, std::size_t chunk,
 FileChunks::Phase phase_of(FileChunks& chunks, std::uint64_t k,
                            std::vector<char>* bytes,
                            std::vector<char>* scratch) {
-  EXPECT_EQ(chunks.read(k, bytes), 0);
-  const TokenCounts own = count_tokens(
-      bytes->data() + 1, bytes->data() + bytes->size(), (*bytes)[0]);
+  TokenCounts own;
+  EXPECT_EQ(chunks.take(k, bytes, &own), 0);
+  EXPECT_EQ(own.tokens, count_tokens(bytes->data() + 1,
+                                     bytes->data() + bytes->size(), (*bytes)[0])
+                            .tokens);
   FileChunks::Phase phase;
-  EXPECT_EQ(chunks.phase(k, own, scratch, &phase), 0);
+  EXPECT_EQ(chunks.phase(k, scratch, &phase), 0);
   return phase;
 }
 
@@ -74,7 +77,7 @@ TEST(ParallelRunChunksTest, APhaseLooksBackAndCountsWhatNobodyHas) {
       orders[2].push_back(k % 2 == 0 ? k / 2 : count - 1 - k / 2);
     }
     for (const std::vector<std::uint64_t>& order : orders) {
-      FileChunks chunks(file.fd(), 1, file.size(), size, 1, count);
+      FileChunks chunks(file.bytes(), 1, file.size(), size, 1, count);
       ASSERT_EQ(chunks.count(), count);
       std::vector<char> bytes, scratch;
       for (const std::uint64_t k : order) {
@@ -96,7 +99,7 @@ TEST(ParallelRunChunksTest, ThreadsThatTakeChunksInTurnGetTheirPhases) {
   ChunkedFile file(text);
   for (const std::size_t size : {1, 3, 64}) {
     constexpr std::size_t kWindow = 8;
-    FileChunks chunks(file.fd(), 1, file.size(), size, 1, kWindow);
+    FileChunks chunks(file.bytes(), 1, file.size(), size, 1, kWindow);
     std::vector<FileChunks::Phase> phases(chunks.count());
     std::atomic<std::uint64_t> next{0};
     std::atomic<std::uint64_t> known{0};  // chunks before it: phase known

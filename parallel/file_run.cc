@@ -16,20 +16,22 @@ namespace {
 
 // A part's bytes: from its start to its chunk's end, and then on through
 // the file with pread into *tail, for as long as its reader asks (the tail
-// of its last case, mostly a few bytes), until the run ends. The reads past
-// the chunk start small and double up to the chunk's size, so that a
-// part's tail costs about what it holds.
+// of its last case, mostly a few bytes), until the run ends; or, where the
+// chunk's read failed after its bytes, that failure. The reads past the
+// chunk start small and double up to the chunk's size, so that a part's
+// tail costs about what it holds.
 class ChunkSource : public ByteSource {
  public:
   static constexpr std::size_t kFirstTail = 4096;
 
-  ChunkSource(int fd, const char* first, const char* last, off_t after,
-              std::size_t most, std::vector<char>* tail,
-              const OrderedAnswers& answers)
-      : fd_(fd),
+  ChunkSource(const FileBytes& file, const char* first, const char* last,
+              off_t after, int failed_after, std::size_t most,
+              std::vector<char>* tail, const OrderedAnswers& answers)
+      : file_(file),
         first_(first),
         last_(last),
         at_(after),
+        failed_after_(failed_after),
         most_(most),
         tail_(tail),
         answers_(answers) {}
@@ -42,11 +44,12 @@ class ChunkSource : public ByteSource {
       first_ = last_;
       return 0;
     }
+    if (failed_after_ != 0) return failed_after_;
     if (answers_.ended()) return ECANCELED;
     if (tail_->size() < want_) tail_->resize(want_);
     ssize_t got = 0;
     do {
-      got = ::pread(fd_, tail_->data(), want_, at_);
+      got = file_.read_at(tail_->data(), want_, at_);
     } while (got < 0 && errno == EINTR);
     if (got < 0) return errno;
     at_ += got;
@@ -60,10 +63,11 @@ class ChunkSource : public ByteSource {
   off_t offset() const { return at_; }
 
  private:
-  const int fd_;
+  const FileBytes& file_;
   const char* first_;
   const char* const last_;
   off_t at_;
+  const int failed_after_;
   const std::size_t most_;
   std::size_t want_ = kFirstTail;
   std::vector<char>* tail_;
@@ -72,15 +76,15 @@ class ChunkSource : public ByteSource {
 
 }  // namespace
 
-FileRun::FileRun(int fd, std::string name, off_t start, off_t end, long line,
-                 int n, const Solver& solver, std::size_t chunk_size,
-                 OrderedAnswers& answers)
-    : fd_(fd),
+FileRun::FileRun(const FileBytes& file, std::string name, off_t start,
+                 off_t end, long line, int n, const Solver& solver,
+                 std::size_t chunk_size, OrderedAnswers& answers)
+    : file_(file),
       name_(std::move(name)),
       n_(static_cast<std::uint64_t>(n)),
       solver_(solver),
       answers_(answers),
-      chunks_(fd, start, end, chunk_size, line, answers.window()) {}
+      chunks_(file, start, end, chunk_size, line, answers.window()) {}
 
 bool FileRun::start(WorkerThreads& workers, std::string* error) {
   const std::uint64_t wanted =
@@ -117,13 +121,15 @@ void FileRun::answer_chunk(std::uint64_t k, std::vector<char>* bytes,
     result.read_failed = true;
     answers_.put(k, false, std::move(result), false);
   };
-  if (const int error = chunks_.read(k, bytes)) return fail_reading(error);
+  // The chunk's bytes, and its counts, of the one read that every phase
+  // uses; where that read failed after them, `failed` its errno.
+  TokenCounts own;
+  const int failed = chunks_.take(k, bytes, &own);
   bytes_read_ += bytes->size() - 1;
   const char* const chunk_first = bytes->data() + 1;
   const char* const chunk_last = bytes->data() + bytes->size();
-  const TokenCounts own = count_tokens(chunk_first, chunk_last, (*bytes)[0]);
   FileChunks::Phase phase;
-  if (const int error = chunks_.phase(k, own, scratch, &phase)) {
+  if (const int error = chunks_.phase(k, scratch, &phase)) {
     return fail_reading(error);
   }
   // The cases whose first token starts here; in the last chunk, all that
@@ -139,6 +145,9 @@ void FileRun::answer_chunk(std::uint64_t k, std::vector<char>* bytes,
     }
   }
   if (begin == end) {
+    // After a failed read, the cases that follow are not known: the run
+    // stops here, unless they have all been answered.
+    if (failed != 0 && !last) return fail_reading(failed);
     answers_.put(k, true, std::move(result), last);
     return;
   }
@@ -147,13 +156,22 @@ void FileRun::answer_chunk(std::uint64_t k, std::vector<char>* bytes,
                                  7 * begin - phase.tokens, &before);
   // None in the last chunk: the part starts at the file's end.
   if (start == nullptr) start = chunk_last;
-  ChunkSource source(fd_, start, chunk_last, chunks_.end_of(k),
+  const off_t after_bytes =
+      chunks_.start_of(k) + static_cast<off_t>(bytes->size() - 1);
+  ChunkSource source(file_, start, chunk_last, after_bytes, failed,
                      chunks_.chunk_size(), scratch, answers_);
   const CaseRange range{static_cast<int>(begin + 1),
                         static_cast<int>(end - begin), static_cast<int>(n_)};
-  const bool ok = answer_part(&source, name_, range,
-                              phase.line + static_cast<long>(before.lines),
-                              solver_, &result);
+  bool ok = answer_part(&source, name_, range,
+                        phase.line + static_cast<long>(before.lines), solver_,
+                        &result);
+  // Every case that starts before the failure answered, the next (not
+  // among them) cannot be read.
+  if (ok && failed != 0 && !last) {
+    ok = false;
+    result.failure = "cannot read " + name_ + ": " + std::strerror(failed);
+    result.read_failed = true;
+  }
   if (ok && last) {
     end_of_cases_ = source.offset() - static_cast<off_t>(result.unread);
   }

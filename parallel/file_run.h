@@ -3,7 +3,9 @@
 // the cases whose first token starts in it (parallel/part.h), reading past
 // its end for the last one's tail, and leaves the answers to be written in
 // order (parallel/ordered_answers.h). Memory is a few chunks a worker and
-// the window of answers.
+// the window of answers. A chunk whose read fails partway answers the cases
+// wholly read before the failure, as the one-thread run does, and the run
+// stops at the failure after them.
 #ifndef ZQ_PARALLEL_FILE_RUN_H_
 #define ZQ_PARALLEL_FILE_RUN_H_
 
@@ -24,10 +26,11 @@ namespace zq {
 
 class FileRun {
  public:
-  // The `n` counted cases of the file `name`, read from descriptor `fd`,
-  // that follow the count: bytes [start, end) of it, the first on `line`.
-  FileRun(int fd, std::string name, off_t start, off_t end, long line, int n,
-          const Solver& solver, std::size_t chunk_size,
+  // The `n` counted cases of the file `name`, read from `file` (which stays
+  // the caller's), that follow the count: bytes [start, end) of it, the
+  // first on `line`.
+  FileRun(const FileBytes& file, std::string name, off_t start, off_t end,
+          long line, int n, const Solver& solver, std::size_t chunk_size,
           OrderedAnswers& answers);
 
   // Starts workers on `workers`, no more than there are chunks. Returns
@@ -50,7 +53,7 @@ class FileRun {
   void answer_chunk(std::uint64_t k, std::vector<char>* bytes,
                     std::vector<char>* scratch);
 
-  const int fd_;
+  const FileBytes& file_;
   const std::string name_;
   const std::uint64_t n_;
   const Solver solver_;

@@ -154,8 +154,9 @@ bool answer_in_parallel(Batch& batch, int n, const Solver& solver,
       return run_to_end(batch, run, answers, workers, held, options, n, threads,
                         size, [&run] { return run.bytes_read(); });
     }
-    FileRun run(reader.source()->descriptor(), reader.name(), start, size,
-                reader.line(), n, solver, chunk, answers);
+    const FileBytes file(reader.source()->descriptor());
+    FileRun run(file, reader.name(), start, size, reader.line(), n, solver,
+                chunk, answers);
     return run_to_end(batch, run, answers, workers, held, options, n, threads,
                       size, [&run, start] {
                         return static_cast<std::uint64_t>(start) +

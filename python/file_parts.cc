@@ -160,8 +160,9 @@ class Source {
     return true;
   }
 
-  // Up to `want` bytes at `offset`, fewer at the end of the file; -1, with
-  // *error_value set, on a failed read.
+  // Up to `want` bytes at `offset`, fewer at the end of the file, or
+  // before a read that failed (whose failure the next read, from there,
+  // gives); -1, with *error_value set, on a failed read.
   std::int64_t read_at(char* out, std::size_t want, std::int64_t offset,
                        int* error_value) {
     if (read_.has_value()) return call_read(out, want, offset, error_value);
@@ -171,6 +172,7 @@ class Source {
           ::pread(file_->fd(), out + got, want - got,
                   static_cast<off_t>(offset) + static_cast<off_t>(got));
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && got > 0) break;
       if (n < 0) {
         *error_value = errno;
         return -1;
@@ -556,6 +558,17 @@ py::tuple block_part(const py::object& from, const std::string& name,
       if (guess) {
         error_value = answer_guessed(&source, name, offset, size, first == 0,
                                      line, solver, &counts, &done);
+        // The block's counts end at a failed read: a failure after the
+        // answers of the cases read before it, whose first case the counts
+        // tell the caller.
+        if (error_value != 0) {
+          if (done.ok) {
+            done.ok = false;
+            done.part.failure = cannot("read", name, error_value);
+            done.part.read_failed = true;
+          }
+          error_value = 0;
+        }
       } else {
         if (counted) {
           error_value = count_block(&source, offset, size, &counts.counts);

@@ -16,7 +16,9 @@
 //     first line starting in the range are answered instead (the guess
 //     that a case starts there), and with -1 those from its first token.
 //     With `counted` (and always with a guess) the range's counts too,
-//     with a guess counted as the answers read the range.
+//     with a guess counted as the answers read the range; with a guess, a
+//     read that fails is a failure in reading (kind 2) after the answers
+//     of the cases read before it, the counts those of the bytes read.
 //     The answers' lines are written to the file `part` (named
 //     `part_name` in messages), or with `part` None kept in memory.
 //     Returns (answers or None, their count, the bytes of their lines,

@@ -223,6 +223,13 @@ bool become_nobody() {
                        static_cast<rlim_t>(start.file_size_limit)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) fail();
   }
+  if (start.address_space_limit >= 0) {
+    const rlimit stack{rlim_t{8} << 20, rlim_t{8} << 20};
+    const rlimit limit{static_cast<rlim_t>(start.address_space_limit),
+                       static_cast<rlim_t>(start.address_space_limit)};
+    if (setrlimit(RLIMIT_STACK, &stack) != 0) fail();
+    if (setrlimit(RLIMIT_AS, &limit) != 0) fail();
+  }
   if (start.ignore_broken_pipe) signal(SIGPIPE, SIG_IGN);
   if (!start.cpus.empty()) {
     cpu_set_t set;

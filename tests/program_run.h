@@ -65,6 +65,9 @@ struct Start {
   bool close_stdout = false;  // 1 closed; nothing is captured from it
   bool close_stderr = false;  // 2 closed; nothing is captured from it
   long file_size_limit = -1;  // bytes (RLIMIT_FSIZE), when not negative
+  // Bytes of address space (RLIMIT_AS), when not negative, with thread
+  // stacks of 8 MiB (RLIMIT_STACK) whatever this process has.
+  long address_space_limit = -1;
   bool unprivileged = false;  // as user and group "nobody" when run as root
   bool ignore_broken_pipe =
       false;  // SIGPIPE ignored, as the shell may leave it

@@ -859,7 +859,8 @@ class _Run:
         in, and takes each first try whose guess holds."""
         known = len(self.exact)
         while known in self.first and \
-                not isinstance(self.first[known], BaseException):
+                not isinstance(self.first[known], BaseException) and \
+                not self._read_failed(known - 1):
             known += 1
         if known == len(self.exact):
             return
@@ -869,6 +870,11 @@ class _Run:
             self.exact[k] = plans[k]
             if self._guess_holds(k):
                 self.final[k] = self.first[k]
+
+    def _read_failed(self, k):
+        """Whether block k's first try failed to read it: its counts end
+        at the failure, and no block after it has a plan."""
+        return k >= 0 and self.first[k][0][3] == _READ_FAILED
 
     def _guess_holds(self, k):
         report, _ = self.first[k]
@@ -917,6 +923,10 @@ class _Run:
             self.placed += 1
             if message:
                 self.failure = (message, kind, error_value)
+            elif self._read_failed(k) and sum(self.exact[k][-2:]) <= self.n:
+                # The cases read before the failure answered, the next one
+                # cannot be.
+                self.failure = tuple(self.first[k][0][2:5])
 
     def done(self):
         """The number of cases answered, or the first failure raised."""
