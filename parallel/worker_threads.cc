@@ -1,11 +1,16 @@
 #include "parallel/worker_threads.h"
 
+#include <atomic>
 #include <system_error>
 #include <utility>
 
 #include "common/held_signals.h"
 
 namespace zq {
+
+namespace {
+std::atomic<std::uint64_t> started_so_far{0};
+}  // namespace
 
 bool WorkerThreads::add(std::function<void()> body, std::string* error) {
   const std::lock_guard<std::mutex> lock(mutex_);
@@ -20,7 +25,12 @@ bool WorkerThreads::add(std::function<void()> body, std::string* error) {
     *error = e.code().message();
     return false;
   }
+  started_so_far.fetch_add(1, std::memory_order_relaxed);
   return true;
+}
+
+std::uint64_t WorkerThreads::started_in_process() {
+  return started_so_far.load(std::memory_order_relaxed);
 }
 
 int WorkerThreads::started() const {

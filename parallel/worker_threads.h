@@ -6,6 +6,7 @@
 #ifndef ZQ_PARALLEL_WORKER_THREADS_H_
 #define ZQ_PARALLEL_WORKER_THREADS_H_
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -28,6 +29,10 @@ class WorkerThreads {
 
   int started() const;
   int most() const { return most_; }
+
+  // The threads that every pool of this process has started, for tests to
+  // tell how many a call ran on, whatever ended before they could look.
+  static std::uint64_t started_in_process();
 
   // Waits for every thread started, those started meanwhile too.
   void join();
