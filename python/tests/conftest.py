@@ -8,6 +8,7 @@ that needs one that is not set is skipped.
 """
 
 import os
+import signal
 import subprocess
 import threading
 import time
@@ -78,29 +79,63 @@ def case_file(tmp_path):
 
 
 def runs_beside(call):
-    """Calls `call()` while a second thread wakes every 0.1 ms to note the
-    time, and returns how often it woke in the middle third of the call
-    (never, while the call holds the interpreter lock; its wakes at the
-    call's ends, where Python code runs, fall outside that third) and the
-    processor time the call took. That time, not the wall time, tells a
-    call long enough to judge by: on a loaded machine a short call can
-    take long while neither thread runs."""
-    stamps = []
-    stop = threading.Event()
+    """Calls `call()` while a second thread answers, one at a time, the
+    questions that a signal handler asks as the call runs: True once that
+    thread has answered 3, the call then stopped by the handler; False when
+    the call returned first. The handler runs where the call checks for
+    signals as it goes, a timer's SIGALRM pending every few milliseconds.
+    An answer takes the thread STEPS turns with the interpreter lock, each
+    given up: a call that held the lock between its checks would let it
+    take a turn or two only at each check, in the handler's own steps,
+    never 3 * STEPS in a call of fewer checks. Nothing is timed: however
+    loaded the machine, only the count of answers tells."""
+    questions = threading.Semaphore(0)
+    asked, answered = [0], [0]
+    calling, done = [False], [False]
 
-    def note():
-        while not stop.is_set():
-            stamps.append(time.monotonic())
-            time.sleep(0.0001)
+    class Answered(Exception):
+        pass
 
-    beside = threading.Thread(target=note)
+    def ask(signum, frame):
+        if not calling[0]:
+            return
+        if answered[0] >= 3:
+            raise Answered
+        if asked[0] == answered[0]:
+            asked[0] += 1
+            questions.release()
+
+    def answer():
+        while True:
+            questions.acquire()
+            if done[0]:
+                return
+            for _ in range(STEPS):
+                time.sleep(0)  # a turn with the lock, given up
+            answered[0] += 1
+
+    beside = threading.Thread(target=answer)
     beside.start()
-    while not stamps:
-        time.sleep(0.001)
-    start, busy = time.monotonic(), time.thread_time()
-    call()
-    end, busy = time.monotonic(), time.thread_time() - busy
-    stop.set()
-    beside.join()
-    third = (end - start) / 3
-    return sum(start + third < t < end - third for t in stamps), busy
+    before = signal.signal(signal.SIGALRM, ask)
+    # The threads of the call restart what the signal interrupts.
+    signal.siginterrupt(signal.SIGALRM, False)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)
+        try:
+            calling[0] = True
+            call()
+            calling[0] = False
+        except Answered:
+            return True
+        finally:
+            calling[0] = False
+            signal.setitimer(signal.ITIMER_REAL, 0)
+        return False
+    finally:
+        signal.signal(signal.SIGALRM, before)
+        done[0] = True
+        questions.release()
+        beside.join()
+
+
+STEPS = 1000

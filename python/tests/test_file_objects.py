@@ -323,11 +323,10 @@ def test_a_file_object_is_answered_without_the_interpreter_lock():
     n = 1 << 15
     while True:
         text = b"%d\n" % n + b"0 0 5 -1 7 7 1\n" * n
-        woke, busy = runs_beside(lambda: zq.full_file(io.BytesIO(text), jobs=1))
-        if busy > 0.1 or n >= 1 << 21:
+        if runs_beside(lambda: zq.full_file(io.BytesIO(text), jobs=1)):
             break
+        assert n < 1 << 23, "no call let another thread run"
         n *= 4
-    assert woke >= 3
 
 
 def test_draw_fails_as_open_fails(tmp_path):

@@ -131,9 +131,7 @@ def test_another_thread_runs_while_a_file_is_read(tmp_path):
     n = 1 << 16
     while True:
         path.write_text("%d\n" % n + "0 0 5 1 1 2 2\n" * n)
-        woke, busy = runs_beside(lambda: zq.read(path))
-        if busy > 0.1 or n >= 1 << 22:
+        if runs_beside(lambda: zq.read(path)):
             break
+        assert n < 1 << 22, "no read let another thread run"
         n *= 4
-    assert busy > 0.1, "no read was long enough to tell"
-    assert woke >= 3
