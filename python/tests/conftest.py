@@ -8,8 +8,8 @@ that needs one that is not set is skipped.
 """
 
 import os
-import signal
 import subprocess
+import sys
 import threading
 import time
 
@@ -79,63 +79,39 @@ def case_file(tmp_path):
 
 
 def runs_beside(call):
-    """Calls `call()` while a second thread answers, one at a time, the
-    questions that a signal handler asks as the call runs: True once that
-    thread has answered 3, the call then stopped by the handler; False when
-    the call returned first. The handler runs where the call checks for
-    signals as it goes, a timer's SIGALRM pending every few milliseconds.
-    An answer takes the thread STEPS turns with the interpreter lock, each
-    given up: a call that held the lock between its checks would let it
-    take a turn or two only at each check, in the handler's own steps,
-    never 3 * STEPS in a call of fewer checks. Nothing is timed: however
-    loaded the machine, only the count of answers tells."""
-    questions = threading.Semaphore(0)
-    asked, answered = [0], [0]
-    calling, done = [False], [False]
+    """Whether a second thread runs while `call()` does: calls it, again
+    while it need be (for 60 s at the most, a guard), until the second
+    thread has taken TURNS turns with the interpreter lock in one call,
+    each turn ended by a short sleep that gives the lock up. The switch
+    interval is made so long meanwhile that no thread is made to give the
+    lock up: where the call kept it, the second thread would have a turn
+    only where the call's own Python code waits on the system, never
+    TURNS. Nothing is timed but the guard: a loaded machine that gives the
+    second thread no turn in one call gives it some in another."""
+    turns, stop = [0], [False]
 
-    class Answered(Exception):
-        pass
+    def take_turns():
+        while not stop[0]:
+            turns[0] += 1
+            time.sleep(0.0001)
 
-    def ask(signum, frame):
-        if not calling[0]:
-            return
-        if answered[0] >= 3:
-            raise Answered
-        if asked[0] == answered[0]:
-            asked[0] += 1
-            questions.release()
-
-    def answer():
-        while True:
-            questions.acquire()
-            if done[0]:
-                return
-            for _ in range(STEPS):
-                time.sleep(0)  # a turn with the lock, given up
-            answered[0] += 1
-
-    beside = threading.Thread(target=answer)
+    interval = sys.getswitchinterval()
+    beside = threading.Thread(target=take_turns)
     beside.start()
-    before = signal.signal(signal.SIGALRM, ask)
-    # The threads of the call restart what the signal interrupts.
-    signal.siginterrupt(signal.SIGALRM, False)
+    sys.setswitchinterval(1000)
     try:
-        signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)
-        try:
-            calling[0] = True
+        deadline = time.monotonic() + 60
+        while True:
+            before = turns[0]
             call()
-            calling[0] = False
-        except Answered:
-            return True
-        finally:
-            calling[0] = False
-            signal.setitimer(signal.ITIMER_REAL, 0)
-        return False
+            if turns[0] - before >= TURNS:
+                return True
+            if time.monotonic() > deadline:
+                return False
     finally:
-        signal.signal(signal.SIGALRM, before)
-        done[0] = True
-        questions.release()
+        sys.setswitchinterval(interval)
+        stop[0] = True
         beside.join()
 
 
-STEPS = 1000
+TURNS = 20

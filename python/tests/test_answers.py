@@ -149,10 +149,8 @@ def test_values_that_are_not_numbers_are_a_type_error(cases):
 ])
 def test_another_thread_runs_while_cases_are_answered(answer, case):
     cases = np.asfortranarray(np.tile(np.array(case, dtype=np.float64),
-                                      (1 << 16, 1)))
-    while not runs_beside(lambda: answer(cases)):
-        assert len(cases) < 1 << 24, "no call let another thread run"
-        cases = np.asfortranarray(np.concatenate([cases] * 4))
+                                      (1 << 19, 1)))
+    assert runs_beside(lambda: answer(cases))
 
 
 # The compiled calls under the package check what they are given as the
