@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/answer_stream.h"
+#include "parallel/worker_threads.h"
 #include "python/caller_stream.h"
 #include "zq/zq.h"
 
@@ -104,4 +105,6 @@ void add_answer_file(py::module_& m) {
   m.def("write_answer_file", &write_answers, py::arg("partial"),
         py::arg("source"), py::arg("name"), py::arg("output"),
         py::arg("output_name"), py::arg("jobs"));
+  // For the tests: the worker threads started so far in this process.
+  m.def("_worker_threads_started", &zq::WorkerThreads::started_in_process);
 }

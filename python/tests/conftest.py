@@ -9,6 +9,7 @@ that needs one that is not set is skipped.
 
 import os
 import subprocess
+import sys
 import threading
 import time
 
@@ -78,29 +79,39 @@ def case_file(tmp_path):
 
 
 def runs_beside(call):
-    """Calls `call()` while a second thread wakes every 0.1 ms to note the
-    time, and returns how often it woke in the middle third of the call
-    (never, while the call holds the interpreter lock; its wakes at the
-    call's ends, where Python code runs, fall outside that third) and the
-    processor time the call took. That time, not the wall time, tells a
-    call long enough to judge by: on a loaded machine a short call can
-    take long while neither thread runs."""
-    stamps = []
-    stop = threading.Event()
+    """Whether a second thread runs while `call()` does: calls it, again
+    while it need be (for 60 s at the most, a guard), until the second
+    thread has taken TURNS turns with the interpreter lock in one call,
+    each turn ended by a short sleep that gives the lock up. The switch
+    interval is made so long meanwhile that no thread is made to give the
+    lock up: where the call kept it, the second thread would have a turn
+    only where the call's own Python code waits on the system, never
+    TURNS. Nothing is timed but the guard: a loaded machine that gives the
+    second thread no turn in one call gives it some in another."""
+    turns, stop = [0], [False]
 
-    def note():
-        while not stop.is_set():
-            stamps.append(time.monotonic())
+    def take_turns():
+        while not stop[0]:
+            turns[0] += 1
             time.sleep(0.0001)
 
-    beside = threading.Thread(target=note)
+    interval = sys.getswitchinterval()
+    beside = threading.Thread(target=take_turns)
     beside.start()
-    while not stamps:
-        time.sleep(0.001)
-    start, busy = time.monotonic(), time.thread_time()
-    call()
-    end, busy = time.monotonic(), time.thread_time() - busy
-    stop.set()
-    beside.join()
-    third = (end - start) / 3
-    return sum(start + third < t < end - third for t in stamps), busy
+    sys.setswitchinterval(1000)
+    try:
+        deadline = time.monotonic() + 60
+        while True:
+            before = turns[0]
+            call()
+            if turns[0] - before >= TURNS:
+                return True
+            if time.monotonic() > deadline:
+                return False
+    finally:
+        sys.setswitchinterval(interval)
+        stop[0] = True
+        beside.join()
+
+
+TURNS = 20

@@ -10,7 +10,6 @@ import resource
 import signal
 import subprocess
 import sys
-import threading
 import time
 
 import numpy as np
@@ -22,6 +21,7 @@ from conftest import answers_of, program_run, tool
 pytest.importorskip("dask.array", reason="dask is not installed")
 distributed = pytest.importorskip("dask.distributed",
                                   reason="dask's distributed is not installed")
+import dask.core  # noqa: E402
 import zq.dask  # noqa: E402  (needs dask)
 
 # Debian's tornado warns on how distributed starts its loop; harmless here.
@@ -317,7 +317,9 @@ def test_an_answer_file_that_cannot_be_emptied_leaves_no_part(
     path, _ = large_file
 
     def failing(out_path):
+        deadline = time.monotonic() + 60  # a guard against a hang
         while not os.listdir(tmp_path):
+            assert time.monotonic() < deadline, "no task wrote its part"
             time.sleep(0.001)  # until a task has written its part
         raise PermissionError(13, "not now")
     monkeypatch.setattr(zq.dask, "_empty", failing)
@@ -327,47 +329,51 @@ def test_an_answer_file_that_cannot_be_emptied_leaves_no_part(
     assert os.listdir(tmp_path) == []
 
 
+def kill_a_worker_holding(client, wanted):
+    """Kills a worker process of `client` once it holds the result of a task
+    whose key `wanted(key)` accepts, which the client keeps for itself; the
+    worker's name. A result kept cannot go, so none comes too late."""
+    pids = client.run(os.getpid)
+    deadline = time.monotonic() + 60  # a guard: the results are kept
+    while time.monotonic() < deadline:
+        for worker, keys in client.has_what().items():
+            if any(wanted(key) for key in keys):
+                os.kill(pids[worker], signal.SIGKILL)
+                return worker
+        time.sleep(0.002)
+    pytest.fail("no worker held a kept result within 60 s")
+
+
 @pytest.mark.parametrize("with_output", [False, True])
 def test_a_worker_killed_midway_changes_nothing(client, tmp_path, large_file,
-                                                with_output):
+                                                with_output, monkeypatch):
     path, want_out = large_file
     output = tmp_path / "cases.out"
-    result = {}
+    if with_output:
+        # The client empties the answer file while the first tries run, and
+        # keeps their futures: once a worker holds one's result, it is
+        # killed, before the client takes any.
+        empty = zq.dask._empty
 
-    def answer():
-        try:
-            if with_output:
-                zq.dask.full_file(path, output, blocksize="256 KiB")
-            else:
-                result["answers"] = zq.dask.full_file(
-                    path, blocksize="256 KiB").compute()
-        except BaseException as failure:  # for the test's thread to see
-            result["failure"] = failure
-
-    pids = client.run(os.getpid)
-    answering = threading.Thread(target=answer)
-    answering.start()
-    # Once a worker holds some blocks' answers, it is killed.
-    killed = None
-    deadline = time.monotonic() + 60
-    while killed is None and answering.is_alive() and \
-            time.monotonic() < deadline:
-        for worker, keys in client.has_what().items():
-            if any(task in str(key) for key in keys
-                   for task in ("_first_try", "_exact_block")):
-                os.kill(pids[worker], signal.SIGKILL)
-                killed = worker
-                break
-        time.sleep(0.002)
-    answering.join()
+        def killing_then_empty(out_path):
+            kill_a_worker_holding(client, lambda key: any(
+                task in str(key) for task in ("_first_try", "_exact_block")))
+            empty(out_path)
+        monkeypatch.setattr(zq.dask, "_empty", killing_then_empty)
+        zq.dask.full_file(path, output, blocksize="256 KiB")
+    else:
+        # The array's blocks, kept on the workers as they are answered: once
+        # a worker holds one, it is killed, the others maybe still running.
+        answers = client.persist(zq.dask.full_file(path, blocksize="256 KiB"))
+        kept = {str(key) for key in dask.core.flatten(answers.__dask_keys__())}
+        kill_a_worker_holding(client, lambda key: str(key) in kept)
+        answers = answers.compute()
     client.wait_for_workers(2)
-    assert killed is not None, "the answers came before a worker was killed"
-    assert "failure" not in result, result.get("failure")
     if with_output:
         assert output.read_bytes() == want_out
         assert os.listdir(tmp_path) == ["cases.out"]  # no part file left
     else:
-        assert np.array_equal(result["answers"], answers_of(want_out))
+        assert np.array_equal(answers, answers_of(want_out))
 
 
 def test_zq_imports_no_dask_until_asked():

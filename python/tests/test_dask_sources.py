@@ -519,7 +519,7 @@ def test_a_worker_without_zq_is_named(tmp_path):
                 assert "PYTHONPATH" in str(raised.value)
     finally:
         worker.terminate()
-        worker.wait(timeout=30)
+        worker.wait(timeout=60)
     assert sorted(os.listdir(tmp_path)) == ["cases.in", "out"]
 
 

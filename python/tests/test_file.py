@@ -91,8 +91,8 @@ def test_ctrl_c_stops_a_call_waiting_on_a_pipe(tmp_path):
     os.mkfifo(fifo)
     script = textwrap.dedent("""
         import sys, zq
-        print("ready", flush=True)
         try:
+            print("ready", flush=True)
             zq.full_file(sys.argv[1])
         except KeyboardInterrupt:
             print("interrupted", flush=True)
@@ -106,7 +106,7 @@ def test_ctrl_c_stops_a_call_waiting_on_a_pipe(tmp_path):
             writer.write("5\n" + GOOD)
             writer.flush()
             child.send_signal(signal.SIGINT)
-            out, _ = child.communicate(timeout=10)
+            out, _ = child.communicate(timeout=60)  # a guard: no hang
         assert out == "interrupted\n"
     finally:
         if child.poll() is None:

@@ -3,6 +3,7 @@ start, the reply to a count of 3 on a buffered standard output, a read
 error after the count, and an answer file that meets a size limit."""
 
 import errno
+import io
 import os
 import subprocess
 import sys
@@ -18,48 +19,29 @@ import zq
 GOOD = b"0 0 5 1 1 2 2\n"
 
 
-def threads_now():
-    return len(os.listdir("/proc/self/task"))
+def started_by(call):
+    """Calls `call()`; the worker threads it started, those that ended
+    before it returned too."""
+    before = zq._core._worker_threads_started()
+    call()
+    return zq._core._worker_threads_started() - before
 
 
-class Watching:
-    """Notes, from a thread of its own, the most threads the process has
-    while it is in use."""
-
-    def __init__(self):
-        self.most = 0
-        self.done = threading.Event()
-        self.thread = threading.Thread(target=self.watch, daemon=True)
-
-    def watch(self):
-        while not self.done.is_set():
-            self.most = max(self.most, threads_now())
-            time.sleep(0.001)
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.done.set()
-        self.thread.join()
-
-
-@pytest.mark.skipif(not os.path.isdir("/proc/self/task"),
-                    reason="no /proc/self/task to count threads in")
 @pytest.mark.parametrize("jobs", [1, 3, None])
 def test_the_thread_count_is_honoured(jobs, tmp_path):
-    # A regular file of many more chunks (256 KiB) than threads: every
-    # worker asked for starts at once, each with chunks enough to last
-    # while the others start.
-    n = 2000000
+    # A regular file of many more chunks (256 KiB) than threads: each
+    # thread asked for starts, however soon the others end.
+    want = jobs or len(os.sched_getaffinity(0))
+    n = max(2000000, 40000 * want)
     path = tmp_path / "zq.in"
     path.write_bytes(b"%d\n" % n + GOOD * n)
     for call in (zq.full_file, zq.partial_file):
-        with Watching() as watching:
-            want = (jobs or len(os.sched_getaffinity(0))) + threads_now()
-            assert len(call(str(path), jobs=jobs)) == n
-        assert watching.most == want
+        assert started_by(lambda: call(str(path), jobs=jobs)) == want
+        # A file object, read as a stream by a reader and a splitter: the
+        # workers start as work comes, one at least, never more than asked.
+        stream = io.BytesIO(path.read_bytes())
+        started = started_by(lambda: call(stream, jobs=jobs))
+        assert 2 + 1 <= started <= 2 + want
 
 
 def child(code, cwd, **limits):

@@ -1,10 +1,13 @@
 """Ctrl-C and blocking files: the module never freezes the interpreter.
 
-Each test runs a child interpreter in a process group of its own, with a
-deadline: a child that hangs fails the test and is killed with its group,
-so that no hang stalls the suite.
+Each test runs a child interpreter in a process group of its own. What is
+judged is how the child ends, never how soon: the limits below only guard
+against a hang, which fails the test and kills the child with its group,
+so that no hang stalls the suite. A call that Ctrl-C must stop would run
+for minutes without it, longer than the guard however loaded the machine.
 """
 
+import errno
 import os
 import signal
 import subprocess
@@ -14,8 +17,8 @@ import time
 
 import pytest
 
-DEADLINE = 30  # seconds for a whole child run
-HEEDED = 5  # seconds from Ctrl-C to KeyboardInterrupt, at the most
+DEADLINE = 120  # seconds for a whole child run: a guard against hangs
+HEEDED = 60  # seconds from Ctrl-C to the child's end: likewise
 
 
 class Child:
@@ -39,15 +42,31 @@ class Child:
         return self.process.stdout.readline().strip()
 
     def interrupt(self):
-        """Ctrl-C, then its end: KeyboardInterrupt must come within HEEDED s."""
-        sent = time.monotonic()
+        """Ctrl-C, then its end: the call raised KeyboardInterrupt, and the
+        child ended as the prelude ends it then."""
         self.process.send_signal(signal.SIGINT)
         try:
             out, err = self.process.communicate(timeout=HEEDED)
         except subprocess.TimeoutExpired:
             self.kill("went on for %d s after Ctrl-C" % HEEDED)
         assert out.strip() == "KeyboardInterrupt", (out, err)
-        return time.monotonic() - sent
+        assert self.process.returncode == 0, err
+
+    def writer(self, fifo):
+        """The write end of `fifo`, once the child opens it to read."""
+        while True:
+            try:
+                end = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+                break
+            except OSError as error:
+                if error.errno != errno.ENXIO:  # ENXIO: no reader yet
+                    raise
+            if self.process.poll() is not None or \
+                    time.monotonic() > self.started + DEADLINE:
+                self.kill("never opened %s" % fifo.name)
+            time.sleep(0.01)
+        os.set_blocking(end, True)
+        return end
 
     def finish(self):
         try:
@@ -64,15 +83,17 @@ class Child:
         pytest.fail("the child %s; it wrote %r %r" % (why, out, err))
 
 
-# The child's start: zq, and a function that runs a call, printing
-# "KeyboardInterrupt" when Ctrl-C stops it.
+# The child's start: zq, and a function that prints "ready" and runs a
+# call, printing "KeyboardInterrupt" when Ctrl-C stops it. "ready" is
+# printed where a KeyboardInterrupt is caught: Ctrl-C may come at once.
 PRELUDE = """
-    import os, sys, threading, time
+    import errno, os, sys, threading, time
     import numpy as np
     import zq
 
     def interruptible(call):
         try:
+            print("ready", flush=True)
             call()
         except KeyboardInterrupt:
             print("KeyboardInterrupt", flush=True)
@@ -82,11 +103,11 @@ PRELUDE = """
 
 
 def test_ctrl_c_stops_a_long_full(tmp_path):
-    # 6e7 tangent cases (the search decides them), one row in memory: a
-    # call of many seconds.
+    # 6e8 tangent cases (the search decides them), one row in memory: a
+    # call of minutes, whose answers' pages are touched only as written.
     child = Child(PRELUDE + """
-    cases = np.broadcast_to(np.array([0, 0, 5, -1, 5, 7, 5.0]), (60_000_000, 7))
-    print("ready", flush=True)
+    cases = np.broadcast_to(np.array([0, 0, 5, -1, 5, 7, 5.0]),
+                            (600_000_000, 7))
     interruptible(lambda: zq.full(cases))
     """, tmp_path)
     assert child.line() == "ready"
@@ -107,7 +128,6 @@ def test_ctrl_c_stops_a_wait_to_open_a_fifo(tmp_path, in_thread):
         reader.start()
         while reader.is_alive():
             time.sleep(0.05)
-    print("ready", flush=True)
     interruptible(wait)
     """ % in_thread, tmp_path)
     assert child.line() == "ready"
@@ -124,7 +144,6 @@ def test_ctrl_c_stops_an_open_that_waits(tmp_path, call):
     os.mkfifo(tmp_path / "cases.fifo")
     (tmp_path / "zq.in").write_text("1\n0 0 5 1 1 2 2\n")
     child = Child(PRELUDE + """
-    print("ready", flush=True)
     interruptible(lambda: %s)
     """ % call, tmp_path)
     assert child.line() == "ready"
@@ -143,11 +162,10 @@ def test_ctrl_c_stops_a_wait_on_a_stalled_pipe(tmp_path, call, sent):
     fifo = tmp_path / "cases.fifo"
     os.mkfifo(fifo)
     child = Child(PRELUDE + """
-    print("ready", flush=True)
     interruptible(lambda: %s)
     """ % call, tmp_path)
     assert child.line() == "ready"
-    writer = os.open(fifo, os.O_WRONLY)
+    writer = child.writer(fifo)
     try:
         os.write(writer, sent)
         time.sleep(0.5)
@@ -162,20 +180,25 @@ def test_a_thread_waiting_to_open_a_fifo_frees_the_others(tmp_path):
     got = []
     reader = threading.Thread(target=lambda: got.append(zq.read("cases.fifo")))
     reader.start()
-    time.sleep(0.2)
-    # This thread runs on while the other waits for a writer.
-    start = time.monotonic()
-    steps = 0
-    while time.monotonic() - start < 0.5:
-        steps += 1
-    print("steps", steps, flush=True)
-    with open("cases.fifo", "w") as writer:
-        writer.write("1\\n0 0 5 1 1 2 2\\n")
+    # This thread runs on while the other waits for a writer, until it
+    # finds the other waiting: a writer's open that does not wait succeeds
+    # once a reader's open has begun (and lets that open end). Had the
+    # waiting thread kept the interpreter lock, this one would hang here.
+    while True:
+        try:
+            writer = os.open("cases.fifo", os.O_WRONLY | os.O_NONBLOCK)
+            break
+        except OSError as error:  # ENXIO: no reader yet
+            if error.errno != errno.ENXIO:
+                raise
+        time.sleep(0.01)
+    print("ran on", flush=True)
+    os.write(writer, b"1\\n0 0 5 1 1 2 2\\n")
+    os.close(writer)
     reader.join()
     print(got[0].tolist(), flush=True)
     """, tmp_path)
-    words = child.line().split()
-    assert words[0] == "steps" and int(words[1]) > 1000
+    assert child.line() == "ran on"
     assert child.line() == "[[0.0, 0.0, 5.0, 1.0, 1.0, 2.0, 2.0]]"
     child.finish()
 
@@ -187,11 +210,10 @@ def test_ctrl_c_stops_a_read_of_a_pipe_that_never_runs_dry(tmp_path):
     fifo = tmp_path / "cases.fifo"
     os.mkfifo(fifo)
     child = Child(PRELUDE + """
-    print("ready", flush=True)
     interruptible(lambda: zq.read("cases.fifo"))
     """, tmp_path)
     assert child.line() == "ready"
-    writer = os.open(fifo, os.O_WRONLY)
+    writer = child.writer(fifo)
     block = b"0 0 5 1 1 2 2\n" * 20000
 
     def write_on():
