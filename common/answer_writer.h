@@ -6,9 +6,14 @@
 // what the file held before the writer's first write stays, on a descriptor
 // opened to append too. No signal that ends the process (SIGINT, SIGTERM,
 // SIGHUP, SIGPIPE) ends it inside a write, and a file past its size limit
-// is a failure, not a SIGXFSZ (common/held_signals.h).
+// is a failure, not a SIGXFSZ (common/held_signals.h). Into a pipe, a FIFO
+// or a socket, each write takes what the output has room for without
+// waiting, and the writer waits for more room where those signals act
+// (wait_for_room): one that a handler takes there fails the write (EINTR).
 #ifndef ZQ_COMMON_ANSWER_WRITER_H_
 #define ZQ_COMMON_ANSWER_WRITER_H_
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstring>
@@ -82,7 +87,13 @@ class AnswerWriter final : public AnswerSink {
   // the file: the message, and the file cut back to its last whole line.
   std::string fail_after(std::size_t reached, int write_errno);
 
+  // Writes what the output has room for from `data`; -1 with errno EAGAIN
+  // when it has none.
+  ssize_t write_some(const char* data, std::size_t size);
+
   int fd_;
+  bool waits_ = false;   // a pipe, a FIFO or a socket: it may wait for room
+  bool nowait_ = false;  // whose writes can be told not to wait
   std::string name_;
   std::vector<char> block_;
   std::size_t used_ = 0;
