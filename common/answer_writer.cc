@@ -62,10 +62,11 @@ bool AnswerWriter::flush(std::string* error) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN && waits_ &&
-               wait_for_room(fd_, done > 0 && block_[done - 1] != '\n')) {
+               wait_for_room(fd_, done > 0 && block_[done - 1] != '\n',
+                             stop_waiting_)) {
       continue;
     } else {
-      // After a wait for room that a signal's handler ended: EINTR.
+      // After a wait for room that was stopped: EINTR.
       failure_ = fail_after(done, n < 0 ? errno : ENOSPC);
       *error = failure_;
       return false;

@@ -9,12 +9,14 @@
 // is a failure, not a SIGXFSZ (common/held_signals.h). Into a pipe, a FIFO
 // or a socket, each write takes what the output has room for without
 // waiting, and the writer waits for more room where those signals act
-// (wait_for_room): one that a handler takes there fails the write (EINTR).
+// (wait_for_room): one that a handler takes there fails the write (EINTR),
+// as stop_waiting() does.
 #ifndef ZQ_COMMON_ANSWER_WRITER_H_
 #define ZQ_COMMON_ANSWER_WRITER_H_
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -32,6 +34,9 @@ class AnswerSink {
   // Takes answers[0] to answers[count - 1], in order. On a failure returns
   // false and sets *error.
   virtual bool put(const int* answers, int count, std::string* error) = 0;
+  // Ends a wait for room in the output, under way or to come, with a
+  // failure (EINTR): for a run stopped from outside. From any thread.
+  virtual void stop_waiting() {}
 };
 
 // The answers kept in memory, one byte each.
@@ -80,6 +85,8 @@ class AnswerWriter final : public AnswerSink {
   // Writes out what is buffered. On failure returns false and sets *error.
   bool flush(std::string* error);
 
+  void stop_waiting() override { stop_waiting_ = true; }
+
  private:
   static constexpr std::size_t kLongestLine = 4;  // "YES\n"
 
@@ -94,6 +101,7 @@ class AnswerWriter final : public AnswerSink {
   int fd_;
   bool waits_ = false;   // a pipe, a FIFO or a socket: it may wait for room
   bool nowait_ = false;  // whose writes can be told not to wait
+  std::atomic<bool> stop_waiting_{false};
   std::string name_;
   std::vector<char> block_;
   std::size_t used_ = 0;

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <initializer_list>
@@ -108,7 +109,8 @@ RunSignalMask::~RunSignalMask() {
   if (first_) has_run_mask = false;
 }
 
-bool wait_for_room(int fd, bool inside_line, long tick_ms) {
+bool wait_for_room(int fd, bool inside_line, const std::atomic<bool>& stop,
+                   long tick_ms) {
   // Every signal blocked but those held that the run's mask leaves free:
   // the wait ends early (EINTR) only for one of them that a handler took.
   const sigset_t mask = run_signal_mask();
@@ -117,26 +119,24 @@ bool wait_for_room(int fd, bool inside_line, long tick_ms) {
   for (const int signal : kHeld) {
     if (sigismember(&mask, signal) != 1) sigdelset(&acting, signal);
   }
-  pollfd room{fd, POLLOUT, 0};
-  if (!inside_line) {
-    for (;;) {
-      if (ppoll(&room, 1, nullptr, &acting) >= 0) return true;
-      if (errno == EINTR) return false;
-      if (errno != ENOMEM) return true;  // for the write to tell
-    }
-  }
   const timespec tick{tick_ms / 1000, (tick_ms % 1000) * 1000000};
   const timespec now{0, 0};
-  for (;;) {
-    // The thread's mask as it is: the held signals wait for the line.
-    const int ready = ppoll(&room, 1, &tick, nullptr);
+  pollfd room{fd, POLLOUT, 0};
+  while (!stop) {
+    // Inside a line, the thread's mask as it is: the signals wait for it.
+    const int ready = ppoll(&room, 1, &tick, inside_line ? nullptr : &acting);
     if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR && errno != ENOMEM) return true;
-    if (ready == 0 && would_act_with(mask)) {
+    if (ready < 0 && errno == EINTR && !inside_line) return false;
+    if (ready < 0 && errno != EINTR && errno != ENOMEM) {
+      return true;  // for the write to tell
+    }
+    if (ready == 0 && inside_line && would_act_with(mask)) {
       // The output took nothing for a tick: the signal acts all the same.
       if (ppoll(&room, 1, &now, &acting) < 0 && errno == EINTR) return false;
     }
   }
+  errno = EINTR;
+  return false;
 }
 
 }  // namespace zq

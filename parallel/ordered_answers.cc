@@ -100,6 +100,11 @@ void OrderedAnswers::halt(const std::string& failure, bool of_a_file) {
   end(failure, of_a_file);
 }
 
+void OrderedAnswers::interrupt(const std::string& failure) {
+  halt(failure);
+  sink_.stop_waiting();
+}
+
 void OrderedAnswers::end(const std::string& failure, bool of_a_file) {
   if (ended_) return;
   failure_ = failure;

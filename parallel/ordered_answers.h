@@ -45,6 +45,9 @@ class OrderedAnswers {
 
   // Ends the run with `failure` (not empty), unless it has ended.
   void halt(const std::string& failure, bool of_a_file = false);
+  // halt() for a run stopped from outside: a write that waits for room in
+  // the output then fails (AnswerSink::stop_waiting), as later ones do.
+  void interrupt(const std::string& failure);
 
   // Waits until the run has ended, or until `until`; true when it has.
   bool wait_end(std::chrono::steady_clock::time_point until);
