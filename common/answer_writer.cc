@@ -59,14 +59,13 @@ bool AnswerWriter::flush(std::string* error) {
                              : ::write(fd_, block_.data() + done, used_ - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN && waits_ &&
-               wait_for_room(fd_, done > 0 && block_[done - 1] != '\n',
-                             stop_waiting_)) {
+    } else if ((n < 0 && errno == EINTR) ||
+               (n < 0 && errno == EAGAIN && waits_ &&
+                wait_for_room(fd_, done > 0 && block_[done - 1] != '\n',
+                              stop_waiting_))) {
       continue;
     } else {
-      // After a wait for room that was stopped: EINTR.
+      // errno the write's, or EINTR where a wait for room was ended.
       failure_ = fail_after(done, n < 0 ? errno : ENOSPC);
       *error = failure_;
       return false;
