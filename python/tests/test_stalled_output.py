@@ -14,7 +14,7 @@ import pytest
 
 GUARD = 60  # seconds
 
-CASES = 200_000  # far more answers than a socket's buffers hold
+CASES = 2_000_000  # far more answers than a socket's buffers hold
 
 # The child: zq.full_file writing into one end of a socket pair whose other
 # end nobody reads. A thread of its own waits until that end has no room
