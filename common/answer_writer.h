@@ -87,6 +87,11 @@ class AnswerWriter final : public AnswerSink {
 
   void stop_waiting() override { stop_waiting_ = true; }
 
+  // Writes into a pipe, a FIFO or a socket as on a kernel that cannot tell
+  // them not to wait (RWF_NOWAIT): room asked for with poll(2) first, and
+  // at most PIPE_BUF bytes a write. For tests.
+  void ask_for_room() { nowait_ = false; }
+
  private:
   static constexpr std::size_t kLongestLine = 4;  // "YES\n"
 
