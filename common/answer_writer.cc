@@ -62,7 +62,7 @@ bool AnswerWriter::flush(std::string* error) {
     } else if ((n < 0 && errno == EINTR) ||
                (n < 0 && errno == EAGAIN && waits_ &&
                 wait_for_room(fd_, done > 0 && block_[done - 1] != '\n',
-                              stop_waiting_))) {
+                              stop_waiting_, !watched_))) {
       continue;
     } else {
       // errno the write's, or EINTR where a wait for room was ended.

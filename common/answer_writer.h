@@ -10,7 +10,7 @@
 // or a socket, each write takes what the output has room for without
 // waiting, and the writer waits for more room where those signals act
 // (wait_for_room): one that a handler takes there fails the write (EINTR),
-// as stop_waiting() does.
+// unless a watcher decides (set_watched), as stop_waiting() does.
 #ifndef ZQ_COMMON_ANSWER_WRITER_H_
 #define ZQ_COMMON_ANSWER_WRITER_H_
 
@@ -37,6 +37,9 @@ class AnswerSink {
   // Ends a wait for room in the output, under way or to come, with a
   // failure (EINTR): for a run stopped from outside. From any thread.
   virtual void stop_waiting() {}
+  // While watched, a signal that a handler takes during a wait for room
+  // does not end it: the run's watcher decides (stop_waiting()).
+  virtual void set_watched(bool /*watched*/) {}
 };
 
 // The answers kept in memory, one byte each.
@@ -86,6 +89,7 @@ class AnswerWriter final : public AnswerSink {
   bool flush(std::string* error);
 
   void stop_waiting() override { stop_waiting_ = true; }
+  void set_watched(bool watched) override { watched_ = watched; }
 
   // Writes into a pipe, a FIFO or a socket as on a kernel that cannot tell
   // them not to wait (RWF_NOWAIT): room asked for with poll(2) first, and
@@ -107,6 +111,7 @@ class AnswerWriter final : public AnswerSink {
   bool waits_ = false;   // a pipe, a FIFO or a socket: it may wait for room
   bool nowait_ = false;  // whose writes can be told not to wait
   std::atomic<bool> stop_waiting_{false};
+  std::atomic<bool> watched_{false};
   std::string name_;
   std::vector<char> block_;
   std::size_t used_ = 0;

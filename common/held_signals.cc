@@ -110,7 +110,7 @@ RunSignalMask::~RunSignalMask() {
 }
 
 bool wait_for_room(int fd, bool inside_line, const std::atomic<bool>& stop,
-                   long tick_ms) {
+                   bool handled_ends_wait, long tick_ms) {
   // Every signal blocked but those held that the run's mask leaves free:
   // the wait ends early (EINTR) only for one of them that a handler took.
   const sigset_t mask = run_signal_mask();
@@ -126,13 +126,18 @@ bool wait_for_room(int fd, bool inside_line, const std::atomic<bool>& stop,
     // Inside a line, the thread's mask as it is: the signals wait for it.
     const int ready = ppoll(&room, 1, &tick, inside_line ? nullptr : &acting);
     if (ready > 0) return true;
-    if (ready < 0 && errno == EINTR && !inside_line) return false;
+    if (ready < 0 && errno == EINTR && !inside_line && handled_ends_wait) {
+      return false;
+    }
     if (ready < 0 && errno != EINTR && errno != ENOMEM) {
       return true;  // for the write to tell
     }
     if (ready == 0 && inside_line && would_act_with(mask)) {
       // The output took nothing for a tick: the signal acts all the same.
-      if (ppoll(&room, 1, &now, &acting) < 0 && errno == EINTR) return false;
+      if (ppoll(&room, 1, &now, &acting) < 0 && errno == EINTR &&
+          handled_ends_wait) {
+        return false;
+      }
     }
   }
   errno = EINTR;

@@ -234,7 +234,7 @@ TEST(HeldSignalsTest, InsideALineASignalWaitsForTheLineWhileItIsTaken) {
     while (write(writer, block, sizeof block) > 0) {
     }
     fcntl(writer, F_SETFL, 0);
-    EXPECT_FALSE(wait_for_room(writer, true, stop, 10));
+    EXPECT_FALSE(wait_for_room(writer, true, stop, true, 10));
     EXPECT_EQ(counted.count(), 1);
   }
   close(reader);
@@ -267,6 +267,25 @@ TEST(HeldSignalsTest, ASignalTheCallerHeldStaysHeldWhileAWriteWaits) {
   close(writer);
 }
 
+// Where the handled signal is not to end it, the wait goes on for room.
+TEST(HeldSignalsTest, AHandledSignalNeedNotEndAWaitForRoom) {
+  const CountedSignal counted(SIGINT);
+  int reader = -1;
+  const int writer = full_pipe(&reader);
+  ASSERT_GE(writer, 0);
+  const std::atomic<bool> stop{false};
+  {
+    const HeldSignals held;
+    raise(SIGINT);
+    std::thread emptying = empty_later(reader);
+    EXPECT_TRUE(wait_for_room(writer, false, stop, false));
+    emptying.join();
+    EXPECT_EQ(counted.count(), 1);
+  }
+  close(reader);
+  close(writer);
+}
+
 // A wait that no room and no signal ends ends when stopped.
 TEST(HeldSignalsTest, AWaitForRoomEndsWhenStopped) {
   int reader = -1;
@@ -279,7 +298,7 @@ TEST(HeldSignalsTest, AWaitForRoomEndsWhenStopped) {
       stop = true;
     });
     errno = 0;
-    EXPECT_FALSE(wait_for_room(writer, inside_line, stop, 10));
+    EXPECT_FALSE(wait_for_room(writer, inside_line, stop, true, 10));
     EXPECT_EQ(errno, EINTR);
     stopping.join();
   }

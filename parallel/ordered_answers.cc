@@ -8,7 +8,9 @@
 namespace zq {
 
 OrderedAnswers::OrderedAnswers(AnswerSink& sink, std::size_t window)
-    : sink_(sink), slots_(std::max<std::size_t>(window, 2)) {}
+    : sink_(sink), slots_(std::max<std::size_t>(window, 2)) {
+  sink_.set_watched(true);
+}
 
 bool OrderedAnswers::wait_for_room(std::uint64_t k) {
   std::unique_lock<std::mutex> lock(mutex_);

@@ -30,7 +30,10 @@ namespace zq {
 
 class OrderedAnswers {
  public:
+  // While it lives, `sink` is watched (AnswerSink::set_watched): the run's
+  // watcher stops a write that waits for room (interrupt()).
   OrderedAnswers(AnswerSink& sink, std::size_t window);
+  ~OrderedAnswers() { sink_.set_watched(false); }
   OrderedAnswers(const OrderedAnswers&) = delete;
   OrderedAnswers& operator=(const OrderedAnswers&) = delete;
 

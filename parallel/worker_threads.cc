@@ -13,8 +13,7 @@ bool WorkerThreads::add(std::function<void()> body, std::string* error) {
   try {
     // The thread keeps these signals blocked for its whole life: they are
     // left to the thread that writes the answers, to act between its
-    // writes.
-    // Its waits for room let act what the run's caller would.
+    // writes; its waits for room let act what the run's caller would.
     const HeldSignals held;
     threads_.emplace_back([mask = run_signal_mask(), body = std::move(body)] {
       const RunSignalMask run(mask);
