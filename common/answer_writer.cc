@@ -1,6 +1,11 @@
 #include "common/answer_writer.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +18,15 @@ namespace zq {
 AnswerWriter::AnswerWriter(int fd, std::string name, std::size_t block_size)
     : fd_(fd),
       name_(std::move(name)),
-      block_(std::max(block_size, kLongestLine)) {}
+      block_(std::max(block_size, kLongestLine)) {
+  // One that the caller made non-blocking fails as it did (EAGAIN).
+  struct stat st {};
+  const int flags = fcntl(fd_, F_GETFL);
+  waits_ = fstat(fd_, &st) == 0 &&
+           (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) && flags >= 0 &&
+           (flags & O_NONBLOCK) == 0;
+  nowait_ = waits_;
+}
 
 bool AnswerList::put(const int* answers, int count, std::string* /*error*/) {
   answers_.insert(answers_.end(), answers, answers + count);
@@ -42,12 +55,17 @@ bool AnswerWriter::flush(std::string* error) {
   const HeldSignals held;
   std::size_t done = 0;
   while (done < used_) {
-    const ssize_t n = ::write(fd_, block_.data() + done, used_ - done);
+    const ssize_t n = waits_ ? write_some(block_.data() + done, used_ - done)
+                             : ::write(fd_, block_.data() + done, used_ - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
+    } else if ((n < 0 && errno == EINTR) ||
+               (n < 0 && errno == EAGAIN && waits_ &&
+                wait_for_room(fd_, done > 0 && block_[done - 1] != '\n',
+                              stop_waiting_, !watched_))) {
       continue;
     } else {
+      // errno the write's, or EINTR where a wait for room was ended.
       failure_ = fail_after(done, n < 0 ? errno : ENOSPC);
       *error = failure_;
       return false;
@@ -55,6 +73,23 @@ bool AnswerWriter::flush(std::string* error) {
   }
   used_ = 0;
   return true;
+}
+
+ssize_t AnswerWriter::write_some(const char* data, std::size_t size) {
+  if (nowait_) {
+    iovec piece{const_cast<char*>(data), size};
+    const ssize_t n = pwritev2(fd_, &piece, 1, -1, RWF_NOWAIT);
+    if (n >= 0 || errno != EOPNOTSUPP) return n;
+    nowait_ = false;  // a kernel whose pipes wait: see below
+  }
+  // Where room is known, a write of at most PIPE_BUF bytes takes it
+  // without waiting, into a pipe; but room is asked for first.
+  pollfd room{fd_, POLLOUT, 0};
+  if (poll(&room, 1, 0) == 0) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return ::write(fd_, data, std::min<std::size_t>(size, PIPE_BUF));
 }
 
 std::string AnswerWriter::fail_after(std::size_t reached, int write_errno) {

@@ -6,10 +6,17 @@
 // what the file held before the writer's first write stays, on a descriptor
 // opened to append too. No signal that ends the process (SIGINT, SIGTERM,
 // SIGHUP, SIGPIPE) ends it inside a write, and a file past its size limit
-// is a failure, not a SIGXFSZ (common/held_signals.h).
+// is a failure, not a SIGXFSZ (common/held_signals.h). Into a pipe, a FIFO
+// or a socket, each write takes what the output has room for without
+// waiting, and the writer waits for more room where those signals act
+// (wait_for_room): one that a handler takes there fails the write (EINTR),
+// unless a watcher decides (set_watched), as stop_waiting() does.
 #ifndef ZQ_COMMON_ANSWER_WRITER_H_
 #define ZQ_COMMON_ANSWER_WRITER_H_
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -27,6 +34,12 @@ class AnswerSink {
   // Takes answers[0] to answers[count - 1], in order. On a failure returns
   // false and sets *error.
   virtual bool put(const int* answers, int count, std::string* error) = 0;
+  // Ends a wait for room in the output, under way or to come, with a
+  // failure (EINTR): for a run stopped from outside. From any thread.
+  virtual void stop_waiting() {}
+  // While watched, a signal that a handler takes during a wait for room
+  // does not end it: the run's watcher decides (stop_waiting()).
+  virtual void set_watched(bool /*watched*/) {}
 };
 
 // The answers kept in memory, one byte each.
@@ -75,6 +88,14 @@ class AnswerWriter final : public AnswerSink {
   // Writes out what is buffered. On failure returns false and sets *error.
   bool flush(std::string* error);
 
+  void stop_waiting() override { stop_waiting_ = true; }
+  void set_watched(bool watched) override { watched_ = watched; }
+
+  // Writes into a pipe, a FIFO or a socket as on a kernel that cannot tell
+  // them not to wait (RWF_NOWAIT): room asked for with poll(2) first, and
+  // at most PIPE_BUF bytes a write. For tests.
+  void ask_for_room() { nowait_ = false; }
+
  private:
   static constexpr std::size_t kLongestLine = 4;  // "YES\n"
 
@@ -82,7 +103,15 @@ class AnswerWriter final : public AnswerSink {
   // the file: the message, and the file cut back to its last whole line.
   std::string fail_after(std::size_t reached, int write_errno);
 
+  // Writes what the output has room for from `data`; -1 with errno EAGAIN
+  // when it has none.
+  ssize_t write_some(const char* data, std::size_t size);
+
   int fd_;
+  bool waits_ = false;   // a pipe, a FIFO or a socket: it may wait for room
+  bool nowait_ = false;  // whose writes can be told not to wait
+  std::atomic<bool> stop_waiting_{false};
+  std::atomic<bool> watched_{false};
   std::string name_;
   std::vector<char> block_;
   std::size_t used_ = 0;

@@ -8,7 +8,9 @@
 namespace zq {
 
 OrderedAnswers::OrderedAnswers(AnswerSink& sink, std::size_t window)
-    : sink_(sink), slots_(std::max<std::size_t>(window, 2)) {}
+    : sink_(sink), slots_(std::max<std::size_t>(window, 2)) {
+  sink_.set_watched(true);
+}
 
 bool OrderedAnswers::wait_for_room(std::uint64_t k) {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -98,6 +100,11 @@ void OrderedAnswers::between_writes(const std::function<void()>& act) {
 void OrderedAnswers::halt(const std::string& failure, bool of_a_file) {
   const std::lock_guard<std::mutex> lock(mutex_);
   end(failure, of_a_file);
+}
+
+void OrderedAnswers::interrupt(const std::string& failure) {
+  halt(failure);
+  sink_.stop_waiting();
 }
 
 void OrderedAnswers::end(const std::string& failure, bool of_a_file) {

@@ -30,7 +30,10 @@ namespace zq {
 
 class OrderedAnswers {
  public:
+  // While it lives, `sink` is watched (AnswerSink::set_watched): the run's
+  // watcher stops a write that waits for room (interrupt()).
   OrderedAnswers(AnswerSink& sink, std::size_t window);
+  ~OrderedAnswers() { sink_.set_watched(false); }
   OrderedAnswers(const OrderedAnswers&) = delete;
   OrderedAnswers& operator=(const OrderedAnswers&) = delete;
 
@@ -45,6 +48,9 @@ class OrderedAnswers {
 
   // Ends the run with `failure` (not empty), unless it has ended.
   void halt(const std::string& failure, bool of_a_file = false);
+  // halt() for a run stopped from outside: a write that waits for room in
+  // the output then fails (AnswerSink::stop_waiting), as later ones do.
+  void interrupt(const std::string& failure);
 
   // Waits until the run has ended, or until `until`; true when it has.
   bool wait_end(std::chrono::steady_clock::time_point until);

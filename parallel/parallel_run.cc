@@ -89,7 +89,7 @@ void watch(OrderedAnswers& answers, const HeldSignals& held,
   while (!answers.wait_end(std::chrono::steady_clock::now() + kTick)) {
     if (held.would_act()) answers.between_writes([&held] { held.let_act(); });
     report();
-    if (options.stop && options.stop()) answers.halt("interrupted");
+    if (options.stop && options.stop()) answers.interrupt("interrupted");
   }
   report();
 }

@@ -19,9 +19,12 @@ bool WorkerThreads::add(std::function<void()> body, std::string* error) {
   try {
     // The thread keeps these signals blocked for its whole life: they are
     // left to the thread that writes the answers, to act between its
-    // writes.
+    // writes; its waits for room let act what the run's caller would.
     const HeldSignals held;
-    threads_.emplace_back(std::move(body));
+    threads_.emplace_back([mask = run_signal_mask(), body = std::move(body)] {
+      const RunSignalMask run(mask);
+      body();
+    });
     started_threads.fetch_add(1, std::memory_order_relaxed);
   } catch (const std::system_error& e) {
     *error = e.code().message();

@@ -31,9 +31,12 @@ zq::FileOptions options(int jobs) {
 }
 
 // After a call: the exception a signal handler raised, else one that a
-// read of the case file raised.
+// read of the case file raised. A handler that ran in the call's threads
+// (one that ended a wait for room in the answer file) runs here.
 void raise_raised(CallerStream* stream) {
-  if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+  if (PyErr_Occurred() != nullptr || PyErr_CheckSignals() != 0) {
+    throw py::error_already_set();
+  }
   stream->raise_kept();
 }
 

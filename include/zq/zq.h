@@ -162,8 +162,13 @@ struct FileFailure {
 // SIGHUP and SIGPIPE are held blocked in the call's own threads, and in the
 // calling thread across each write, so that a signal that ends the program
 // ends it between writes, the answer file in whole lines (unless another
-// thread of the program takes it). No signal's disposition is changed, and
-// the calling thread's signal mask is as it was.
+// thread of the program takes it). A write into a pipe, a FIFO or a socket
+// that waits for room lets them act while it waits (inside a line, once the
+// output has taken nothing for 50 ms). Where a handler takes one there, the
+// call's `stop` decides, and one that stops the call ends the wait too; only
+// the last write, once the call's threads have ended, fails at once ("cannot
+// write OUTPUT: Interrupted system call"). No signal's disposition is
+// changed, and the calling thread's signal mask is as it was.
 bool answer_file(Program program, const std::string& input,
                  const std::string& output, FileFailure* failure,
                  std::string* reply = nullptr, const FileOptions& options = {});
