@@ -1,18 +1,22 @@
 """zq.dask's part files, which the workers write beside the answer file
 (.cases.out.<run>.<block>...): none is left however a call ends, after a
-failure, under compute=False, or after an interrupt. And the OSErrors of the
-workers, which reach the client pickled, with their errno, strerror and
-filename."""
+failure or an interrupt, nor by a graph (compute=False) whose own task
+fails; only a graph given up before its last task leaves them. And the
+OSErrors of the workers, which reach the client pickled, with their errno,
+strerror and filename."""
 
 import errno
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
 import time
 
 import pytest
+
+import zq
 
 pytest.importorskip("dask.array", reason="dask is not installed")
 distributed = pytest.importorskip("dask.distributed",
@@ -155,38 +159,95 @@ def test_a_workers_oserror_keeps_its_errno(tmp_path, kind):
     assert parts_in(tmp_path) == []
 
 
-def test_a_graph_given_up_before_its_last_task_leaves_no_part_file(
-        tmp_path):
-    # Every block's first try runs, and the task that would place the parts
-    # never does (as in a graph that another task's failure, a cancelled
-    # future or an interrupt gives up).
-    import dask
+def graph_tries(later):
+    """The tasks whose results the last task of the graph `later` takes:
+    every block's first try."""
     from dask.delayed import Delayed
+    return [Delayed(key, later.dask)
+            for key in later.dask.get_all_dependencies()[later.key]]
+
+
+# A part file, as the README names it: .cases.out.<run>.<block>, <block>a
+# for a block answered again, .<try> longer while being written.
+PART = re.compile(r"\.cases\.out\.[0-9a-f]{12}\.[0-9]+a?(\.[0-9a-f]{8})?$")
+
+
+def test_a_graphs_last_task_is_handed_reports_and_part_files_only(
+        tmp_path):
+    # 200000 cases in blocks of 20000 or fewer (as many as the workers
+    # ask), of 1000 cases at least: each first try gives its report and the
+    # name of the part file that holds its lines, a few hundred bytes
+    # whatever the block's size, never its answers.
+    import pickle
+    import dask
     path = tmp_path / "cases.in"
-    path.write_bytes(b"4000\n" + CASES * 2000)
+    path.write_bytes(b"200000\n" + CASES * 100000)
     output = tmp_path / "cases.out"
+    later = zq.dask.full_file(path, output, blocksize=300000, compute=False)
+    tries = graph_tries(later)
+    assert 10 <= len(tries) <= 200
+    results = dask.compute(*tries, scheduler="sync")
+    assert sum(report[0] for report, _ in results) == 200000
+    for report, part in results:
+        assert all(isinstance(field, (int, str)) for field in report)
+        assert report[0] >= 1000
+        assert os.path.dirname(part) == str(tmp_path)
+        assert PART.match(os.path.basename(part))
+        assert len(pickle.dumps((report, part))) < 400
+    # A graph given up before its last task leaves these parts.
+    assert parts_in(tmp_path) == sorted(os.path.basename(part)
+                                        for _, part in results)
+    assert later.compute(scheduler="sync") == 200000
+    zq.full_file(path, tmp_path / "zq.out")
+    assert output.read_bytes() == (tmp_path / "zq.out").read_bytes()
+    assert parts_in(tmp_path) == []
+
+
+@pytest.mark.filterwarnings(
+    "ignore:Running on a single-machine scheduler:UserWarning")
+@pytest.mark.parametrize("on", ["a cluster", "threads"])
+@pytest.mark.parametrize("failure", ["a fault", "output is a folder",
+                                     "the case file changed"])
+def test_a_failure_in_a_graph_leaves_no_part_file(client, tmp_path, on,
+                                                  failure):
+    # The block's first tries alone leave their parts; the whole graph,
+    # whose last task meets the failure, leaves none.
+    import dask
+    path = tmp_path / "cases.in"
+    lines = CASES * 2000
+    if failure == "a fault":
+        lines = lines[:len(lines) // 2] + b"0 0 5 1 1 2 x\n" + \
+            lines[len(lines) // 2:]
+    path.write_bytes(b"4000\n" + lines)
+    output = tmp_path / "cases.out"
+    expected = ValueError
+    if failure == "output is a folder":
+        output.mkdir()
+        expected = IsADirectoryError
     later = zq.dask.full_file(path, output, blocksize=4000, compute=False)
-    tries = [Delayed(key, later.dask) for key in later.dask
-             if str(key).startswith("_caught")]
-    assert len(tries) > 2
-    assert all(isinstance(result, tuple)
-               for result in dask.compute(*tries, scheduler="sync"))
-    assert sorted(os.listdir(tmp_path)) == ["cases.in"]
+    if failure == "the case file changed":
+        stamp = os.stat(path).st_mtime_ns
+        os.utime(path, ns=(stamp + 10**9, stamp + 10**9))
+        expected = OSError
+    scheduler = client if on == "a cluster" else "threads"
+    dask.compute(*graph_tries(later), scheduler=scheduler)
+    left = parts_in(tmp_path)
+    assert len(left) > 2 and all(PART.match(name) for name in left)
+    with pytest.raises(expected) as raised:
+        later.compute(scheduler=scheduler)
+    if failure == "the case file changed":
+        assert raised.value.errno == errno.ESTALE
+    assert parts_in(tmp_path) == []
 
 
-@pytest.mark.parametrize("kept", ["in a part file", "in memory"])
-def test_a_failed_write_cuts_the_answer_file_after_whole_lines(tmp_path,
-                                                               kept):
+def test_a_failed_write_cuts_the_answer_file_after_whole_lines(tmp_path):
     # A block's lines placed after two lines, into a file that may hold 13
     # bytes: the write stops inside its second line, which is cut away.
     import resource
-    import numpy as np
     output = tmp_path / "cases.out"
     output.write_bytes(b"YES\nNO\n")
-    part = np.array([0, 1, 1], dtype=np.uint8)
-    if kept == "in a part file":
-        part = tmp_path / "part"
-        part.write_bytes(b"NO\nYES\nYES\n")
+    part = tmp_path / "part"
+    part.write_bytes(b"NO\nYES\nYES\n")
     limits = resource.getrlimit(resource.RLIMIT_FSIZE)
     resource.setrlimit(resource.RLIMIT_FSIZE, (13, limits[1]))
     try:

@@ -35,8 +35,9 @@ into the answer file as soon as the blocks before it are placed
 (copy_file_range, which a network file system's server does itself; on a
 disk's, a read and a write), then deletes it; a call that ends early
 waits for the tasks running to end before the parts go. With
-compute=False the tasks keep their answers in memory for the graph's last
-one to write instead, so that a graph given up before it leaves no part.
+compute=False the graph's last task places the parts as the client does,
+and removes them however it ends (the other tasks return their failures
+to it); a graph given up before that task runs leaves its parts.
 
 The answers and the messages are those of zq_full and zq_partial, and of
 zq.read: a fault raises ValueError with the message of the first failure in
@@ -388,11 +389,7 @@ def _answer_file(path, output, blocksize, partial, compute, storage_options):
         return 0 if compute else dask.delayed(_empty_then_zero)(out_path)
     if compute and client is not None:
         blocks = _finer_tail(blocks, workers)
-    # A graph's tasks (compute=False) keep their lines in memory: a graph
-    # given up before its last task (cancelled, or failed elsewhere) then
-    # leaves no part file.
-    run = _Run(case_file, blocks, n, line, solver, out_path, out_name,
-               not compute)
+    run = _Run(case_file, blocks, n, line, solver, out_path, out_name)
     if not compute or client is None:
         made = dask.delayed(_finish_graph, pure=False)(
             run, [dask.delayed(_caught, pure=False)(_first_try, run, k)
@@ -656,8 +653,7 @@ def _chunk(part, failure, solver, case_name):
 
 def _first_try(run, k):
     """Block k counted and answered on the guess: block_part's report, and
-    the part file its lines went to (or its answers, kept in memory); None
-    once the run is given up."""
+    the part file its lines went to; None once the run is given up."""
     with run.task():
         if run.stopped():
             return None
@@ -665,29 +661,25 @@ def _first_try(run, k):
         part = run.part_path(k, False)
         how = _FROM_FIRST_TOKEN if k == 0 else _FROM_LINE_START
         line = run.line if k == 0 else 1
-        writing = None if run.in_memory else _writing_name(part)
+        writing = _writing_name(part)
         report = _core.block_part(
             run.case_file.source(), run.case_file.name, offset, size, 1,
             line, how, 0, 0, run.solver, True, writing, run.out_name)
         run.case_file.check()
-        if run.in_memory:
-            return report[1:], report[0]
         _publish(writing, part, report[1:])
         return report[1:], part
 
 
 def _again(run, k, block):
     """Block k answered exactly, by its plan `block`: its report and part
-    file (or its answers); None once the run is given up."""
+    file; None once the run is given up."""
     with run.task():
         if run.stopped():
             return None
         part = run.part_path(k, True)
-        writing = None if run.in_memory else _writing_name(part)
-        answers, report = _exact_block(run.case_file, run.solver, run.n,
-                                       block, writing, run.out_name)
-        if run.in_memory:
-            return report, answers
+        writing = _writing_name(part)
+        _, report = _exact_block(run.case_file, run.solver, run.n, block,
+                                 writing, run.out_name)
         _publish(writing, part, report)
         return report, part
 
@@ -775,7 +767,9 @@ def _caught(function, *arguments):
 def _finish_graph(run, tries):
     """The answer file from every block's first try, in a task of its own
     (compute=False, or no distributed cluster): the blocks to answer again
-    are answered here."""
+    are answered here. Each try gives its report and part file's name, or
+    its failure as a value, so that this task runs whatever befell them and
+    removes every part, and the stop mark, however it ends."""
     try:
         _empty(run.out_path)
         for k, result in enumerate(tries):
@@ -800,11 +794,10 @@ class _Run:
     and the answer file placed up to a block."""
 
     def __init__(self, case_file, blocks, n, line, solver, out_path,
-                 out_name, in_memory=False):
+                 out_name):
         self.case_file, self.blocks, self.n, self.line = \
             case_file, blocks, n, line
         self.solver, self.out_path, self.out_name = solver, out_path, out_name
-        self.in_memory = in_memory  # the lines kept, not in part files
         directory, base = os.path.split(out_path)
         self.prefix = os.path.join(
             directory, ".%s.%s." % (base, uuid.uuid4().hex[:12]))
@@ -918,8 +911,7 @@ class _Run:
                 if failure is not None:
                     self.failure = failure
                     break
-            if not isinstance(part, np.ndarray):
-                self._remove_soon(part)
+            self._remove_soon(part)
             self.placed += 1
             if message:
                 self.failure = (message, kind, error_value)
@@ -1096,22 +1088,13 @@ def _copied_in_the_kernel(fd):
 
 
 def _place(part, out_path, out_name, at, length):
-    """Copies the part file's `length` bytes to `at` in the answer file (or
-    the lines of `part`, a block's answers kept in memory): the bytes
-    placed and None, or after a failed write the bytes of the whole lines
-    placed before it (the answer file cut there) and the failure."""
-    if isinstance(part, np.ndarray):
-        return _placed(None, memoryview(_answer_lines(part)), out_path,
-                       out_name, at, length)
-    with open(part, "rb") as source:
-        return _placed(source, None, out_path, out_name, at, length)
-
-
-def _placed(source, lines, out_path, out_name, at, length):
-    """_place() from the open part file `source`, or from `lines`."""
+    """Copies the part file's `length` bytes to `at` in the answer file:
+    the bytes placed and None, or after a failed write the bytes of the
+    whole lines placed before it (the answer file cut there) and the
+    failure."""
     done = 0
-    with open(out_path, "r+b") as out:
-        in_kernel = lines is None and _copied_in_the_kernel(out.fileno())
+    with open(part, "rb") as source, open(out_path, "r+b") as out:
+        in_kernel = _copied_in_the_kernel(out.fileno())
         try:
             while done < length:
                 copied = None
@@ -1127,17 +1110,15 @@ def _placed(source, lines, out_path, out_name, at, length):
                             raise
                         in_kernel = False
                 if copied is None:
-                    piece = lines[done:done + _PIECE] if lines is not None \
-                        else os.pread(source.fileno(),
-                                      min(length - done, _PIECE), done)
+                    piece = os.pread(source.fileno(),
+                                     min(length - done, _PIECE), done)
                     copied = os.pwrite(out.fileno(), piece, at + done) \
                         if piece else 0
                 if copied == 0:
                     raise OSError(errno.EIO, os.strerror(errno.EIO))
                 done += copied
         except OSError as failure:
-            whole = (bytes(lines[:done]) if lines is not None else os.pread(
-                source.fileno(), done, 0)).rfind(b"\n") + 1
+            whole = os.pread(source.fileno(), done, 0).rfind(b"\n") + 1
             out.truncate(at + whole)
             error_value = failure.errno or errno.EIO
             return whole, ("cannot write %s: %s" % (
