@@ -204,6 +204,20 @@ def test_a_server_that_ignores_ranges_is_refused(client, tmp_path, generated,
     assert sorted(os.listdir(tmp_path)) == ["cases.out", "served"]
 
 
+def test_a_small_file_of_a_server_that_ignores_ranges_is_refused(
+        client, tmp_path, serve):
+    # The first range asked is the whole file, whose 200 is taken; the next
+    # is not, and is refused as for a file of many blocks.
+    root, base = serve(ignores_range=True)
+    (root / "cases.in").write_bytes(b"2\n0 0 5 1 1 2 2\n0 0 5 1 1 10 10\n")
+    url = base + "/cases.in"
+    with pytest.raises(OSError) as raised:
+        zq.dask.full_file(url).compute()
+    assert str(raised.value) == "cannot read %s: the server does not " \
+        "serve byte ranges" % url
+    assert raised.value.errno == errno.EOPNOTSUPP
+
+
 @pytest.mark.parametrize("reply,outcome", [
     ("the range", b"5 1 1"), ("fewer bytes", b"5 1"),
     ("the whole file", "the server does not serve byte ranges"),

@@ -245,10 +245,11 @@ def _http_range(case_file, first, end):
     whole file with 200)."""
     from fsspec.asyn import sync
     fs = case_file.fs
-    return sync(fs.loop, _http_get_range, fs, case_file.path, first, end)
+    return sync(fs.loop, _http_get_range, fs, case_file.path, first, end,
+                case_file.size)
 
 
-async def _http_get_range(fs, url, first, end):
+async def _http_get_range(fs, url, first, end, size):
     options = dict(fs.kwargs)
     headers = dict(options.pop("headers", None) or {})
     headers["Range"] = "bytes=%d-%d" % (first, end - 1)
@@ -271,7 +272,7 @@ async def _http_get_range(fs, url, first, end):
             return data if len(data) == int(named.group(2)) - first + 1 \
                 else None
         if reply.status == 200 and first == 0 and \
-                reply.content_length == end == case_file.size:
+                reply.content_length == end == size:
             return await reply.read()
         reply.close()  # not its body: the whole file, maybe
         return None
