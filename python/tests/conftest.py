@@ -53,6 +53,29 @@ def answers_of(out):
     return np.array([w == b"YES" for w in out.split()], dtype=np.bool_)
 
 
+def answers_of_every_call(opened):
+    """Each of zq's calls on a case file (zq.read, zq.read_chunks,
+    zq.full_file, zq.partial_file), on what `opened()` opens anew: their
+    answers, as lists, by the call's name."""
+    import numpy as np
+    import zq
+
+    def on(call):
+        file = opened()
+        try:
+            return np.asarray(call(file)).tolist()
+        finally:
+            if hasattr(file, "close"):
+                file.close()
+    return {
+        "read": on(lambda f: zq.full(zq.read(f))),
+        "read_chunks": on(lambda f: zq.full(np.concatenate(
+            list(zq.read_chunks(f, 3))))),
+        "full_file": on(zq.full_file),
+        "partial_file": on(lambda f: zq.partial_file(f, jobs=2)),
+    }
+
+
 @pytest.fixture(scope="module")
 def client():
     """A Dask client of a local cluster of two one-thread worker processes,

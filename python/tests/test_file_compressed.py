@@ -15,6 +15,7 @@ import numpy as np
 import pytest
 
 import zq
+from conftest import answers_of_every_call
 
 
 def zstd(data):
@@ -59,24 +60,6 @@ FULL = [True, False, True, False]
 PARTIAL = [1, 0, -1, -1]
 
 
-def every_call(opened):
-    """Each call's answers on the case file that `opened()` opens anew."""
-    def on(call):
-        file = opened()
-        try:
-            return np.asarray(call(file)).tolist()
-        finally:
-            if hasattr(file, "close"):
-                file.close()
-    return {
-        "read": on(lambda f: zq.full(zq.read(f))),
-        "read_chunks": on(lambda f: zq.full(np.concatenate(
-            list(zq.read_chunks(f, 3))))),
-        "full_file": on(zq.full_file),
-        "partial_file": on(lambda f: zq.partial_file(f, jobs=2)),
-    }
-
-
 def piped(data):
     """The buffered standard output of a process that writes `data`."""
     process = subprocess.Popen(
@@ -100,7 +83,7 @@ def piped(data):
 # a path, a file open()ed "rb", bytes held in memory, a process's output.
 @pytest.mark.parametrize("kind", ["path", "open rb", "BytesIO", "Popen"])
 @pytest.mark.parametrize("suffix", sorted(COMPRESS))
-def test_compressed_bytes_from_any_source_are_read_by_every_call(
+def test_compressed_bytes_from_any_source_are_read_by_answers_of_every_call(
         tmp_path, suffix, kind):
     packed = COMPRESS[suffix](TEXT)
     path = tmp_path / ("cases." + suffix)
@@ -110,7 +93,7 @@ def test_compressed_bytes_from_any_source_are_read_by_every_call(
         "BytesIO": lambda: io.BytesIO(packed),
         "Popen": lambda: piped(packed),
     }[kind]
-    assert every_call(opened) == {
+    assert answers_of_every_call(opened) == {
         "read": FULL, "read_chunks": FULL, "full_file": FULL,
         "partial_file": PARTIAL}
 

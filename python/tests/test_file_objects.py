@@ -18,7 +18,7 @@ import numpy as np
 import pytest
 
 import zq
-from conftest import run_program, runs_beside, tool
+from conftest import answers_of_every_call, run_program, runs_beside, tool
 
 GOOD = b"0 0 5 1 1 2 2\n"
 # Cases that every answer of each call tells apart, then bytes after the
@@ -28,24 +28,6 @@ TEXT = (b"4\n0 0 5 1 1 2 2\n0 0 5 1 1 10 10\n0 0 5 -1 7 19 -8\n"
 FULL = [True, False, True, False]
 PARTIAL = [1, 0, -1, -1]
 ANSWERS = b"YES\nNO\nYES\nNO\n"
-
-
-def answers_of_every_call(opened):
-    """Each call's answers on the case file that `opened()` opens anew."""
-    def on(call):
-        file = opened()
-        try:
-            return call(file).tolist()
-        finally:
-            if hasattr(file, "close"):
-                file.close()
-    return {
-        "read": on(lambda f: zq.full(zq.read(f))),
-        "read_chunks": on(lambda f: zq.full(np.concatenate(
-            list(zq.read_chunks(f, 3))))),
-        "full_file": on(zq.full_file),
-        "partial_file": on(lambda f: zq.partial_file(f, jobs=2)),
-    }
 
 
 WANT = {"read": FULL, "read_chunks": FULL, "full_file": FULL,
