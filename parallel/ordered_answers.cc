@@ -40,7 +40,8 @@ void OrderedAnswers::put(std::uint64_t k, bool ok, PartAnswers answers,
 void OrderedAnswers::write_ready() {
   for (;;) {
     {
-      std::unique_lock<std::mutex> writing(write_mutex_, std::try_to_lock);
+      std::unique_lock<std::timed_mutex> writing(write_mutex_,
+                                                 std::try_to_lock);
       // The thread that writes sees this part once it has let go.
       if (!writing.owns_lock()) return;
       bool moved = false;
@@ -87,13 +88,16 @@ void OrderedAnswers::write_ready() {
   }
 }
 
-void OrderedAnswers::between_writes(const std::function<void()>& act) {
+void OrderedAnswers::between_writes(
+    const std::function<void()>& act,
+    std::chrono::steady_clock::time_point until) {
   {
     pause_ = true;
-    const std::lock_guard<std::mutex> writing(write_mutex_);
+    const std::unique_lock<std::timed_mutex> writing(write_mutex_, until);
     pause_ = false;
-    act();
+    if (writing.owns_lock()) act();
   }
+  // The parts ready since, or that the writing thread left at the pause.
   write_ready();
 }
 

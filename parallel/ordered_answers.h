@@ -57,8 +57,11 @@ class OrderedAnswers {
   bool ended() const { return ended_; }
 
   // Runs `act` while no thread writes, the writing thread stopped after the
-  // part it writes; then writes the parts ready since.
-  void between_writes(const std::function<void()>& act);
+  // part it writes; then writes the parts ready since. Gives up at `until`
+  // without running `act` (a write waiting for room, that a signal's
+  // handler may have to end, holds the writing).
+  void between_writes(const std::function<void()>& act,
+                      std::chrono::steady_clock::time_point until);
 
   // The answers written so far.
   std::int64_t answered() const { return answered_; }
@@ -83,7 +86,7 @@ class OrderedAnswers {
 
   AnswerSink& sink_;
   std::vector<Slot> slots_;         // part k in slots_[k % window]
-  std::mutex write_mutex_;          // held by the thread that writes
+  std::timed_mutex write_mutex_;    // held by the thread that writes
   std::atomic<bool> pause_{false};  // between_writes() waits for it
   std::mutex mutex_;                // for everything below
   std::condition_variable room_;

@@ -87,7 +87,12 @@ void watch(OrderedAnswers& answers, const HeldSignals& held,
     options.progress(progress);
   };
   while (!answers.wait_end(std::chrono::steady_clock::now() + kTick)) {
-    if (held.would_act()) answers.between_writes([&held] { held.let_act(); });
+    // Not past a tick: a write that waits for room lets the signal act
+    // there, and a handler that ends nothing runs in stop() below.
+    if (held.would_act()) {
+      answers.between_writes([&held] { held.let_act(); },
+                             std::chrono::steady_clock::now() + kTick);
+    }
     report();
     if (options.stop && options.stop()) answers.interrupt("interrupted");
   }
