@@ -1,6 +1,7 @@
 #include "parallel/ordered_answers.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "common/held_signals.h"
@@ -40,8 +41,7 @@ void OrderedAnswers::put(std::uint64_t k, bool ok, PartAnswers answers,
 void OrderedAnswers::write_ready() {
   for (;;) {
     {
-      std::unique_lock<std::timed_mutex> writing(write_mutex_,
-                                                 std::try_to_lock);
+      std::unique_lock<std::mutex> writing(write_mutex_, std::try_to_lock);
       // The thread that writes sees this part once it has let go.
       if (!writing.owns_lock()) return;
       bool moved = false;
@@ -93,7 +93,13 @@ void OrderedAnswers::between_writes(
     std::chrono::steady_clock::time_point until) {
   {
     pause_ = true;
-    const std::unique_lock<std::timed_mutex> writing(write_mutex_, until);
+    // Tried a few times a millisecond: the writing thread lets go at the
+    // end of the part it writes, or, waiting for room, not before `until`.
+    std::unique_lock<std::mutex> writing(write_mutex_, std::try_to_lock);
+    while (!writing.owns_lock() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::microseconds(250));
+      writing.try_lock();
+    }
     pause_ = false;
     if (writing.owns_lock()) act();
   }

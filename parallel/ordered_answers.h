@@ -86,7 +86,7 @@ class OrderedAnswers {
 
   AnswerSink& sink_;
   std::vector<Slot> slots_;         // part k in slots_[k % window]
-  std::timed_mutex write_mutex_;    // held by the thread that writes
+  std::mutex write_mutex_;          // held by the thread that writes
   std::atomic<bool> pause_{false};  // between_writes() waits for it
   std::mutex mutex_;                // for everything below
   std::condition_variable room_;
