@@ -13,6 +13,21 @@
 namespace zq::testing {
 namespace {
 
+// The address and thread sanitizers reserve terabytes of address space for
+// their shadow memory, which no such limit holds: the programs built with
+// them cannot start under it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Cases of %.17g-like numbers, many chunks of a regular file.
 std::string many_cases(int n) {
   std::string text = std::to_string(n) + "\n";
@@ -32,6 +47,7 @@ std::string many_cases(int n) {
 // compressed file, a few runs each (how much address space the allocator
 // takes at the limit varies from run to run): each answers as zq_full.
 TEST(AddressLimitTest, SixteenThreadsRunUnderAFewHundredMegabytes) {
+  if (kSanitized) GTEST_SKIP() << "built with a sanitizer's shadow memory";
   const std::string text = many_cases(160000);
   const TempDir dir;
   dir.write("zq.in", text);
