@@ -378,16 +378,9 @@ TEST(CompressedInputTest, NothingAfterTheMemberWhereTheCasesEndIsJudged) {
         for (const Way way : {Way::kNamed, Way::kPipe, Way::kStdinFile}) {
           for (const char* jobs : {"1", "3"}) {
             TempDir dir;
-            Start start;
-            start.deadline = 60;
-            start.args = {"full", "-j", jobs};
-            dir.write(file, bytes);
-            if (way == Way::kNamed) start.args.push_back(file);
-            if (way == Way::kPipe) start.input = bytes;
-            if (way == Way::kStdinFile) start.stdin_file = file;
-            if (way != Way::kNamed) start.args.push_back("-");
-            start.args.push_back("answers.txt");
-            const Outcome o = run_in(kZq, dir, start);
+            // The last -j given is the one taken.
+            const Outcome o =
+                zq_on(dir, "full", bytes, file, way, {"-j", jobs});
             const std::string what = file + ": " + text.what + ", then " +
                                      after.what + ", " + way_name(way) +
                                      " -j " + jobs;
