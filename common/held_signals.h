@@ -69,11 +69,10 @@ class RunSignalMask {
 // run's mask leaves free act, and no other signal does: a fatal one ends
 // the process there, between two writes, and one that a handler takes ends
 // the wait with false (errno EINTR) when `handled_ends_wait`, as `stop`
-// does within a tick (`tick_ms`). When the bytes written so far end inside a
-// line
-// (`inside_line`), the signals stay held while the output takes the line's
-// rest, and act only once it has taken nothing for a tick: the one place
-// the output may be left a line short.
+// does within a tick (`tick_ms`). When the bytes written so far end inside
+// a line (`inside_line`), the signals stay held while the output takes the
+// line's rest, and act only once it has taken nothing for a tick: the one
+// place the output may be left a line short.
 bool wait_for_room(int fd, bool inside_line, const std::atomic<bool>& stop,
                    bool handled_ends_wait = true, long tick_ms = 50);
 
