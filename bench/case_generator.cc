@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "common/geometry.h"
+#include "solve/geometry.h"
 
 namespace zq {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "common/case.h"
+#include "solve/case.h"
 
 namespace zq {
 

@@ -3,8 +3,8 @@
 // against. No failure is checked; it is for timing well-formed files only.
 #include <fstream>
 
-#include "common/answer_words.h"
-#include "zq_full/answer.h"
+#include "solve/answer_words.h"
+#include "solve/full_answers.h"
 
 int main() {
   std::ifstream in("zq.in");

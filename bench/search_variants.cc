@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <string>
 
-#include "zq_full/answer.h"
-#include "zq_full/fast_search.h"
-#include "zq_full/run.h"
+#include "run/full_run.h"
+#include "solve/fast_search.h"
+#include "solve/full_answers.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/case_reader.h"
 #include "decompress/decoder.h"
+#include "read/case_reader.h"
 
 namespace zq {
 namespace {
@@ -364,27 +364,6 @@ int damage_to_report(CaseSource& source, bool ok, bool fault, bool ended,
   // Bytes that ended early may have ended at damage after the last member.
   if (damage == 0 && ended) return source.damage_after_the_end();
   return damage;
-}
-
-bool check_compressed(Batch& batch, CaseSource& source, bool ok,
-                      const std::function<bool()>& stop) {
-  const std::string& name = batch.reader().name();
-  // What the case file holds is named so: "NAME:LINE: ...", "NAME: ended
-  // after ...". (Not a stop, nor a failure to read or write.)
-  const bool fault =
-      !ok && !batch.file_failed() && !batch.failure_of_a_file() &&
-      batch.first_failure().compare(0, name.size() + 1, name + ":") == 0;
-  // "NAME: ended after ...": the bytes ended before the count.
-  const bool ended = fault && batch.first_failure().compare(0, name.size() + 2,
-                                                            name + ": ") == 0;
-  const int damage = damage_to_report(source, ok, fault, ended, stop);
-  if (damage == 0) return ok;
-  if (ok) {
-    batch.add_failure(read_failure_message(name, damage), true);
-  } else {
-    batch.replace_failures(read_failure_message(name, damage), true);
-  }
-  return false;
 }
 
 namespace {

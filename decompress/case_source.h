@@ -21,9 +21,8 @@
 #include <memory>
 #include <string>
 
-#include "common/batch.h"
-#include "common/byte_source.h"
 #include "decompress/format.h"
+#include "read/byte_source.h"
 
 namespace zq {
 
@@ -62,17 +61,7 @@ class CaseSource : public ByteSource {
   Compression format_;
 };
 
-// After a run on `source` that read cases (`ok` when it succeeded), the
-// compressed data checked to the end of the member under way, since
-// damaged data can decode to cases: a run that succeeded fails when it is
-// damaged; for a run that stopped at something in the case file (not a
-// failure to read or write it), the damage is its failure instead, for the
-// bytes it decoded to are no fault of the case file. Returns whether the
-// run succeeded. `stop` as for damage_in_this_member.
-bool check_compressed(Batch& batch, CaseSource& source, bool ok,
-                      const std::function<bool()>& stop = {});
-
-// What check_compressed() checks, for a reader of `source` without a batch:
+// What a run that read cases from `source` checks once they are read:
 // after reading that succeeded (`ok`) or stopped at a `fault` in the case
 // file (`ended`: its bytes ended before the count), the damage to report in
 // its place (0 for none); 0 after any other failure.

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <new>
 
-#include "common/byte_source.h"
 #include "decompress/decoder.h"
+#include "read/byte_source.h"
 
 namespace zq {
 namespace {

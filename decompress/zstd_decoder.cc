@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <new>
 
-#include "common/byte_source.h"
 #include "decompress/decoder.h"
+#include "read/byte_source.h"
 
 namespace zq {
 namespace {

@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/case.h"
-#include "common/case_reader.h"
-#include "common/number.h"
+#include "read/case_reader.h"
+#include "read/number.h"
+#include "solve/case.h"
 
 namespace {
 

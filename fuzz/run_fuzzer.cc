@@ -19,10 +19,10 @@
 #include <string>
 #include <string_view>
 
-#include "common/case_reader.h"
 #include "parallel/parallel_run.h"
-#include "zq_full/run.h"
-#include "zq_partial/run.h"
+#include "read/case_reader.h"
+#include "run/full_run.h"
+#include "run/partial_run.h"
 
 namespace {
 

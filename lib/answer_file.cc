@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "common/answer_words.h"
-#include "common/answer_writer.h"
-#include "common/batch.h"
-#include "common/case_reader.h"
-#include "common/directory_run.h"
-#include "common/endpoint_rule.h"
-#include "common/process_state.h"
-#include "common/run_files.h"
 #include "decompress/case_source.h"
-#include "decompress/checked_steps.h"
 #include "lib/answer_stream.h"
 #include "lib/caller_file.h"
 #include "parallel/parallel_run.h"
+#include "parallel/source_run.h"
+#include "read/case_reader.h"
+#include "run/answer_writer.h"
+#include "run/directory_run.h"
+#include "run/process_state.h"
+#include "run/run_files.h"
+#include "run/solver_run.h"
+#include "solve/answer_words.h"
+#include "solve/endpoint_rule.h"
 #include "zq/zq.h"
 
 namespace zq {

@@ -13,7 +13,7 @@
 #include <functional>
 #include <vector>
 
-#include "common/byte_source.h"
+#include "read/byte_source.h"
 
 namespace zq {
 

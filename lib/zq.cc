@@ -6,17 +6,17 @@
 #include <cstring>
 #include <optional>
 
-#include "common/answer_words.h"
-#include "common/batch.h"
-#include "common/case_reader.h"
-#include "common/endpoint_rule.h"
-#include "common/process_state.h"
 #include "lib/caller_file.h"
 #include "lib/finite_calls.h"
-#include "zq_full/answer.h"
-#include "zq_full/closed_form.h"
-#include "zq_full/fast_search.h"
-#include "zq_full/search.h"
+#include "read/case_reader.h"
+#include "run/process_state.h"
+#include "run/solver_run.h"
+#include "solve/answer_words.h"
+#include "solve/closed_form.h"
+#include "solve/endpoint_rule.h"
+#include "solve/fast_search.h"
+#include "solve/full_answers.h"
+#include "solve/search.h"
 
 namespace zq {
 namespace {

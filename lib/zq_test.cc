@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "solve/full_answers.h"
 #include "tests/program_run.h"
-#include "zq_full/answer.h"
 
 #ifdef __SSE__
 #include <xmmintrin.h>

@@ -24,7 +24,7 @@
 #include <mutex>
 #include <vector>
 
-#include "parallel/token_count.h"
+#include "read/token_count.h"
 
 namespace zq {
 

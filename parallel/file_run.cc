@@ -8,8 +8,8 @@
 #include <exception>
 #include <new>
 
-#include "common/byte_source.h"
-#include "common/process_state.h"
+#include "read/byte_source.h"
+#include "run/process_state.h"
 
 namespace zq {
 namespace {

@@ -19,8 +19,8 @@
 
 #include "parallel/file_chunks.h"
 #include "parallel/ordered_answers.h"
-#include "parallel/solver.h"
 #include "parallel/worker_threads.h"
+#include "solve/solver.h"
 
 namespace zq {
 

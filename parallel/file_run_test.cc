@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "common/answer_writer.h"
 #include "parallel/part.h"
-#include "parallel/token_count.h"
+#include "read/token_count.h"
+#include "run/answer_writer.h"
 
 namespace zq {
 namespace {

@@ -7,9 +7,9 @@
 #include <exception>
 #include <new>
 
-#include "common/byte_source.h"
-#include "common/process_state.h"
 #include "parallel/part.h"
+#include "read/byte_source.h"
+#include "run/process_state.h"
 
 namespace zq {
 namespace {

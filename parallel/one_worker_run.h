@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/case_reader.h"
 #include "parallel/ordered_answers.h"
-#include "parallel/solver.h"
 #include "parallel/worker_threads.h"
+#include "read/case_reader.h"
+#include "solve/solver.h"
 
 namespace zq {
 

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "common/answer_writer.h"
 #include "parallel/part.h"
+#include "run/answer_writer.h"
 
 namespace zq {
 

@@ -12,14 +12,14 @@
 #include <string>
 #include <thread>
 
-#include "common/case_reader.h"
-#include "common/held_signals.h"
 #include "parallel/file_run.h"
 #include "parallel/one_worker_run.h"
 #include "parallel/ordered_answers.h"
 #include "parallel/stream_run.h"
 #include "parallel/worker_threads.h"
-#include "zq_partial/run.h"
+#include "read/case_reader.h"
+#include "run/held_signals.h"
+#include "run/partial_run.h"
 
 namespace zq {
 

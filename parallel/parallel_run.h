@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "common/batch.h"
-#include "parallel/solver.h"
+#include "run/solver_run.h"
+#include "solve/solver.h"
 
 namespace zq {
 

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "bench/case_generator.h"
-#include "common/directory_run.h"
 #include "parallel/worker_threads.h"
-#include "zq_full/run.h"
-#include "zq_partial/run.h"
+#include "run/directory_run.h"
+#include "run/full_run.h"
+#include "run/partial_run.h"
 
 namespace zq {
 namespace {

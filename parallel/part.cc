@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/answer_writer.h"
-#include "common/batch.h"
+#include "run/answer_writer.h"
+#include "run/solver_run.h"
 
 namespace zq {
 namespace {

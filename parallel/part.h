@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "common/byte_source.h"
-#include "common/case_reader.h"
-#include "parallel/solver.h"
-#include "parallel/token_count.h"
+#include "read/byte_source.h"
+#include "read/case_reader.h"
+#include "read/token_count.h"
+#include "solve/solver.h"
 
 namespace zq {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "parallel/solver.h"
-#include "parallel/token_count.h"
+#include "read/token_count.h"
+#include "solve/solver.h"
 
 namespace zq {
 namespace {

@@ -12,10 +12,10 @@
 #include <new>
 #include <string_view>
 
-#include "common/process_state.h"
-#include "common/whitespace.h"
 #include "parallel/part.h"
-#include "parallel/token_count.h"
+#include "read/token_count.h"
+#include "read/whitespace.h"
+#include "run/process_state.h"
 
 namespace zq {
 namespace {

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "common/held_signals.h"
+#include "run/held_signals.h"
 
 namespace zq {
 namespace {

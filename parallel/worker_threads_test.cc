@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "common/held_signals.h"
+#include "run/held_signals.h"
 
 namespace zq {
 namespace {

@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "common/answer_writer.h"
-#include "common/byte_source.h"
-#include "common/case_reader.h"
-#include "common/endpoint_rule.h"
 #include "parallel/part.h"
-#include "parallel/solver.h"
-#include "parallel/token_count.h"
+#include "read/byte_source.h"
+#include "read/case_reader.h"
+#include "read/token_count.h"
+#include "run/answer_writer.h"
+#include "solve/endpoint_rule.h"
+#include "solve/solver.h"
 
 namespace py = pybind11;
 

@@ -20,14 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "common/case_reader.h"
-#include "common/process_state.h"
 #include "decompress/case_source.h"
 #include "lib/answer_stream.h"
 #include "lib/finite_calls.h"
 #include "python/answer_file.h"
 #include "python/caller_stream.h"
 #include "python/file_parts.h"
+#include "read/case_reader.h"
+#include "run/process_state.h"
 #include "zq/zq.h"
 
 namespace py = pybind11;

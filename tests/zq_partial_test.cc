@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "common/geometry.h"
+#include "solve/geometry.h"
 #include "tests/program_run.h"
 
 namespace zq::testing {

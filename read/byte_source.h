@@ -1,0 +1,95 @@
+// Where the case reader's bytes come from. Each call gives the bytes that are
+// there, waiting only while there are none, so that a reader of a pipe never
+// waits for bytes it does not need.
+#ifndef ZQ_READ_BYTE_SOURCE_H_
+#define ZQ_READ_BYTE_SOURCE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zq {
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+
+  // Sets *data and *size to the next bytes, which stay valid until the next
+  // call. Returns 0 with *size 0 at the end, or with *size 0 the errno of a
+  // failed read or a DecodeFailure.
+  virtual int next(const char** data, std::size_t* size) = 0;
+
+  // A descriptor that the next bytes may be read from directly, with
+  // read(2), instead of through next(); -1 where there is none.
+  virtual int descriptor() const { return -1; }
+
+  // Makes a next() that waits for bytes, now or later, return ECANCELED:
+  // for a reader that needs no more of them. Safe from any thread.
+  virtual void stop_waiting() {}
+
+  // Tells that the counted cases end within the first `bytes` bytes given:
+  // from a reader that reads ahead of them, so that a decompressor checks
+  // the member they end in rather than the one it has reached. Safe from
+  // any thread.
+  virtual void cases_end_within(std::uint64_t bytes) { (void)bytes; }
+};
+
+// Why a source of decoded bytes (a decompressor) cannot go on: negative, so
+// never an errno.
+enum DecodeFailure : int {
+  kDataEndsEarly = -1,
+  kDataCorrupt = -2,
+  kDataCheckFails = -3,
+  kDataAfterTheEnd = -4,
+  kDataNeedsTooMuchMemory = -5,
+  kDataUnsupported = -6,
+  kDataNeedsADictionary = -7,
+};
+
+// The most that a compressed member's window (zstd) or dictionary (xz) may
+// take: zstd's own default limit, 128 MiB. Named in kDataNeedsTooMuchMemory's
+// message.
+constexpr std::size_t kDecodeWindowLimit = std::size_t{1} << 27;
+
+// The message for `failure` (an errno or a DecodeFailure) in reading the
+// file `name`: "cannot read NAME: Input/output error", or
+// "NAME: compressed data ends early".
+std::string read_failure_message(const std::string& name, int failure);
+
+// A stdio stream: read(2) on its descriptor, or fread for one without a
+// descriptor (fmemopen), up to `block_size` bytes a call. The FILE stays
+// the caller's.
+std::unique_ptr<ByteSource> file_source(std::FILE* file,
+                                        std::size_t block_size);
+
+// One read(2) of `fd` into `buffer`, of at most `size` bytes, *got set to
+// what it read. Without `stop`, a read interrupted by a signal is tried
+// again. With it, `stop` is asked a few times a second while the read waits
+// for bytes, and when a signal interrupts it: true ends the wait with EINTR.
+// Returns 0 or the errno of the failed read.
+int read_waiting(int fd, char* buffer, std::size_t size,
+                 const std::function<bool()>& stop, std::size_t* got);
+
+// Reads descriptor `fd` with read(2), up to `block_size` bytes a call, each
+// waiting as read_waiting() does with `stop`. The descriptor stays the
+// caller's.
+class DescriptorSource : public ByteSource {
+ public:
+  DescriptorSource(int fd, std::size_t block_size,
+                   std::function<bool()> stop = {});
+  int next(const char** data, std::size_t* size) override;
+  int descriptor() const override { return fd_; }
+
+ private:
+  int fd_;
+  std::function<bool()> stop_;
+  std::vector<char> block_;
+};
+
+}  // namespace zq
+
+#endif  // ZQ_READ_BYTE_SOURCE_H_

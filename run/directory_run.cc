@@ -1,0 +1,70 @@
+#include "run/directory_run.h"
+
+#include <cstdio>
+#include <exception>
+#include <new>
+
+#include "run/process_state.h"
+#include "run/run_files.h"
+
+namespace zq {
+namespace {
+
+int run(const char* program, const OpenFiles& open, const RunSteps& steps) {
+  RunFiles files;
+  std::vector<std::string> failures;
+  if (!open(files, &failures)) {
+    return report_failures(stderr, program, failures);
+  }
+  int status = 0;
+  {
+    Batch batch(program, Streams{files.cases(), files.cases_name(),
+                                 files.answers(), files.answers_name(), stdout,
+                                 stderr, files.case_bytes()});
+    status = batch.end(take_steps(batch, steps));
+  }
+  std::string error;
+  if (!files.close_answers(&error))
+    status = report_failures(stderr, program, {error});
+  return status;
+}
+
+}  // namespace
+
+bool take_steps(Batch& batch, const RunSteps& steps) {
+  try {
+    return steps(batch);
+  } catch (const std::bad_alloc&) {
+    batch.add_failure("out of memory");
+  } catch (const std::exception& e) {
+    batch.add_failure(e.what());
+  }
+  return false;
+}
+
+int run_in_working_directory(const char* program, const RunSteps& steps) {
+  return run_on_files(
+      program,
+      [](RunFiles& files, std::vector<std::string>* failures) {
+        return files.open(failures);
+      },
+      steps);
+}
+
+int run_on_files(const char* program, const OpenFiles& open,
+                 const RunSteps& steps) {
+  open_standard_descriptors();
+  use_default_floating_point();
+  ignore_file_size_signal();
+  try {
+    return run(program, open, steps);
+  } catch (const std::bad_alloc&) {
+    // Printed without building a message, which could fail again.
+    std::fprintf(stderr, "%s: out of memory\n", program);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", program, e.what());
+  }
+  return 1;
+}
+
+}  // namespace zq

@@ -1,0 +1,41 @@
+// A program's run in the working directory, as both programs make it: the
+// process put in a sound state (process_state.h), "zq.in" and "zq.out"
+// opened (run_files.h; or other files, as a caller opens them), the run's own
+// steps taken on a Batch over them, standard output and standard error, and
+// every failure reported. No exception leaves it: running out of memory, too,
+// ends the run with a message and status 1.
+#ifndef ZQ_RUN_DIRECTORY_RUN_H_
+#define ZQ_RUN_DIRECTORY_RUN_H_
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "run/run_files.h"
+#include "run/solver_run.h"
+
+namespace zq {
+
+// The run's own steps; false when one of them failed.
+using RunSteps = std::function<bool(Batch& batch)>;
+
+// Takes `steps` on `batch`; an exception they throw, running out of memory
+// too, becomes a failure of the batch, which keeps the answers so far.
+// Returns whether the steps succeeded.
+bool take_steps(Batch& batch, const RunSteps& steps);
+
+// Takes `steps` as the program named `program`. Returns the exit status.
+int run_in_working_directory(const char* program, const RunSteps& steps);
+
+// How a run opens its files (and sets how the case file is read); false,
+// with a message a failure appended, when the run cannot start.
+using OpenFiles =
+    std::function<bool(RunFiles& files, std::vector<std::string>* failures)>;
+
+// The same run on the files that `open` opens.
+int run_on_files(const char* program, const OpenFiles& open,
+                 const RunSteps& steps);
+
+}  // namespace zq
+
+#endif  // ZQ_RUN_DIRECTORY_RUN_H_

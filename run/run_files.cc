@@ -1,0 +1,110 @@
+#include "run/run_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "run/process_state.h"
+
+namespace zq {
+namespace {
+
+std::string failed(const char* what, const std::string& file) {
+  return std::string(what) + " " + file + ": " + std::strerror(errno);
+}
+
+constexpr char kStandard[] = "-";
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+RunFiles::~RunFiles() {
+  case_bytes_ = nullptr;
+  if (answers_ >= 0) close(answers_);
+  if (cases_ != nullptr) std::fclose(cases_);
+}
+
+bool RunFiles::open(std::vector<std::string>* errors) {
+  return open(Names{}, errors);
+}
+
+bool RunFiles::open_cases(const std::string& name,
+                          std::vector<std::string>* errors) {
+  const bool standard_in = name == kStandard;
+  cases_name_ = standard_in ? "standard input" : name;
+  // Started closed, it holds /dev/null for writing, which cannot be read.
+  if (standard_in && standard_descriptor_was_closed(0)) {
+    errors->push_back("standard input is closed");
+    return false;
+  }
+  const int in_fd = standard_in
+                        ? fcntl(0, F_DUPFD_CLOEXEC, 3)
+                        : ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (in_fd < 0) {
+    errors->push_back(failed("cannot open", cases_name_));
+    identity_known_ = !standard_in && stat(name.c_str(), &cases_identity_) == 0;
+    return false;
+  }
+  identity_known_ = fstat(in_fd, &cases_identity_) == 0;
+  cases_ = fdopen(in_fd, "r");
+  if (cases_ == nullptr) {
+    errors->push_back(failed("cannot open", cases_name_));
+    close(in_fd);
+    return false;
+  }
+  // The reader reads in blocks of its own.
+  std::setvbuf(cases_, nullptr, _IONBF, 0);
+  return true;
+}
+
+bool RunFiles::open_answers(const std::string& name,
+                            std::vector<std::string>* errors) {
+  const bool standard_out = name == kStandard;
+  answers_name_ = standard_out ? "standard output" : name;
+  // Opened without O_TRUNC, and emptied only once it is known to be
+  // another file than the case file; standard output is the caller's.
+  answers_ = standard_out
+                 ? fcntl(1, F_DUPFD_CLOEXEC, 3)
+                 : ::open(name.c_str(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  struct stat out {};
+  if (answers_ < 0 || fstat(answers_, &out) != 0) {
+    errors->push_back(failed("cannot create", answers_name_));
+    return false;
+  }
+  if (identity_known_ && same_file(cases_identity_, out)) {
+    errors->push_back(answers_name_ + " is the same file as " + cases_name_ +
+                      "; both are left as they are");
+    close(answers_);
+    answers_ = -1;
+    return false;
+  }
+  if (!standard_out && S_ISREG(out.st_mode) && ftruncate(answers_, 0) != 0) {
+    errors->push_back(failed("cannot empty", answers_name_));
+    return false;
+  }
+  return true;
+}
+
+bool RunFiles::open(const Names& names, std::vector<std::string>* errors) {
+  // The answer file is emptied even when the case file cannot be opened.
+  const bool cases_opened = open_cases(names.cases, errors);
+  return open_answers(names.answers, errors) && cases_opened;
+}
+
+bool RunFiles::close_answers(std::string* error) {
+  if (answers_ < 0) return true;
+  const int fd = answers_;
+  answers_ = -1;
+  if (close(fd) == 0) return true;
+  *error = failed("cannot write", answers_name_);
+  return false;
+}
+
+}  // namespace zq

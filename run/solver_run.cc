@@ -1,0 +1,130 @@
+#include "run/solver_run.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace zq {
+
+int report_failures(std::FILE* messages, const std::string& program,
+                    const std::vector<std::string>& failures) {
+  for (const std::string& failure : failures) {
+    std::fprintf(messages, "%s: %s\n", program.c_str(), failure.c_str());
+  }
+  std::fflush(messages);
+  return 1;
+}
+
+Batch::Batch(std::string program, Streams streams)
+    : program_(std::move(program)),
+      streams_(std::move(streams)),
+      writer_(std::in_place, streams_.answers, streams_.answers_name),
+      reader_(nullptr),
+      answers_to_(&*writer_) {
+  if (streams_.case_bytes != nullptr) {
+    own_reader_.emplace(streams_.case_bytes, streams_.cases_name, 1);
+  } else {
+    own_reader_.emplace(streams_.cases, streams_.cases_name);
+  }
+  reader_ = &*own_reader_;
+}
+
+Batch::Batch(CaseReader* reader, AnswerSink* answers)
+    : reader_(reader), answers_to_(answers) {}
+
+bool Batch::read_count(int* n) {
+  if (reader_->read_count(n, &error_)) return true;
+  error_of_a_file_ = reader_->read_failed();
+  return false;
+}
+
+bool Batch::answer_cases(int n, Decide decide, int window,
+                         std::string_view unanswered) {
+  return answer_cases(1, n, n, decide, window, unanswered);
+}
+
+bool Batch::answer_cases(int first, int count, int total, Decide decide,
+                         int window, std::string_view unanswered) {
+  window = std::clamp(window, 1, kMaxWindow);
+  cases_.resize(window);
+  case_lines_.resize(window);
+  answers_.resize(window);
+  for (int done = 0; done < count;) {
+    const int want = std::min(window, count - done);
+    const int number = first + done;  // of the window's first case
+    int got = 0;
+    bool read_all = true;
+    while (got < want && read_all) {
+      read_all = reader_->read_case(number + got, total, &cases_[got], &error_);
+      if (read_all) case_lines_[got++] = reader_->case_line();
+    }
+    decide(cases_.data(), got, answers_.data());
+    int answered = 0;
+    while (answered < got && answers_[answered] != kUnanswered) ++answered;
+    // The answer file's writer called as itself, so that its lines are
+    // written inline.
+    if (!(writer_ ? writer_->put(answers_.data(), answered, &error_)
+                  : answers_to_->put(answers_.data(), answered, &error_))) {
+      error_of_a_file_ = true;
+      return false;
+    }
+    if (answered < got) {
+      error_ = reader_->at_case(case_lines_[answered], number + answered) +
+               std::string(unanswered);
+      return false;
+    }
+    if (!read_all) {
+      error_of_a_file_ = reader_->read_failed();
+      return false;
+    }
+    done += got;
+  }
+  return true;
+}
+
+bool Batch::print(std::string_view text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), streams_.reply) == text.size() &&
+      std::fflush(streams_.reply) == 0) {
+    return true;
+  }
+  error_ =
+      "cannot write to standard output: " + std::string(std::strerror(errno));
+  error_of_a_file_ = true;
+  return false;
+}
+
+void Batch::add_failure(std::string message, bool of_a_file) {
+  failures_.push_back(std::move(message));
+  file_failed_ = file_failed_ || of_a_file;
+}
+
+void Batch::replace_failures(std::string message, bool of_a_file) {
+  error_.clear();
+  failures_.clear();
+  file_failed_ = false;
+  add_failure(std::move(message), of_a_file);
+}
+
+std::vector<std::string> Batch::finish(bool ok) {
+  if (!ok && !error_.empty()) add_failure(error_, error_of_a_file_);
+  // After a failed write the writer gives that failure again: it is named
+  // once.
+  std::string error;
+  if (writer_ && !writer_->flush(&error)) {
+    if (std::find(failures_.begin(), failures_.end(), error) ==
+        failures_.end()) {
+      add_failure(error, true);
+    }
+    file_failed_ = true;
+  }
+  return std::move(failures_);
+}
+
+int Batch::end(bool ok) {
+  const std::vector<std::string> failures = finish(ok);
+  if (failures.empty()) return 0;
+  return report_failures(streams_.messages, program_, failures);
+}
+
+}  // namespace zq
