@@ -2,10 +2,11 @@
 typed code would call the package.
 
     python3 python/readme_types.py README.md
+    python3 python/readme_types.py python/README.md Cases "Case files" Errors
 
 Takes the lines of the interpreter sessions (">>> " and "... ") of the
-README's "## Python" section, up to its first subsection, into a module of
-their own, and runs `python3 -m mypy --strict` on it with the package found
+README's "## SECTION" sections (default: "## Python"), each up to its first
+subsection, into a module of their own, and runs `python3 -m mypy --strict` on it with the package found
 where PYTHONPATH (or MYPYPATH) points, and the package's own typed modules
 with them (zq.draw, untyped yet, is only taken as it is called). Exits
 with mypy's status.
@@ -21,12 +22,12 @@ import tempfile
 UNTYPED = ["zq.draw"]
 
 
-def examples(readme):
+def examples(readme, sections):
     lines, inside = [], False
     with open(readme, encoding="utf-8") as text:
         for line in text:
             if line.startswith("## "):
-                inside = line.strip() == "## Python"
+                inside = line.strip()[3:] in sections
             elif line.startswith("### "):
                 inside = False
             stripped = line.strip()
@@ -36,10 +37,10 @@ def examples(readme):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) < 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    code = examples(sys.argv[1])
+    code = examples(sys.argv[1], set(sys.argv[2:]) or {"Python"})
     if not code:
         print("%s has no Python examples" % sys.argv[1], file=sys.stderr)
         return 1
