@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cfenv>
@@ -110,14 +111,14 @@ std::vector<std::uint64_t> every_entry_point(const std::vector<Case>& cases,
     std::memcpy(&b, &v, sizeof b);
     bits.push_back(b);
   };
-  std::vector<char> yes(n);
-  std::vector<signed char> ends(n);
-  full(cases.data(), n, reinterpret_cast<bool*>(yes.data()));
+  std::vector<Answer> yes(n);
+  std::vector<Answer> ends(n);
+  full(cases.data(), n, yes.data());
   partial(cases.data(), n, ends.data());
   for (std::size_t i = 0; i < n; ++i) {
     bits.push_back(static_cast<std::uint64_t>(yes[i]));
     bits.push_back(static_cast<std::uint64_t>(ends[i]));
-    bits.push_back(full(cases[i]) ? 1 : 0);
+    bits.push_back(full(cases[i]) == Answer::kYes ? 1 : 0);
     bits.push_back(static_cast<std::uint64_t>(partial(cases[i])));
     double x = 0, y = 0;
     search_end(cases[i], &x, &y);
@@ -172,20 +173,22 @@ TEST(LibraryTest, FullIsTheSearchsAnswerOverManyWindows) {
     const std::vector<Case> cases = many_cases(n);
     std::vector<int> want(n);
     plain_answers(cases.data(), n, want.data());
-    std::vector<char> yes(n + 1, 2);  // one past the end must stay
-    full(cases.data(), n, reinterpret_cast<bool*>(yes.data()));
+    // One past the end must stay.
+    std::vector<Answer> yes(n + 1, static_cast<Answer>(2));
+    full(cases.data(), n, yes.data());
     for (int i = 0; i < n; ++i) {
-      EXPECT_EQ(yes[i], want[i]) << n << " case " << i;
-      EXPECT_EQ(full(cases[i]), want[i] == 1) << n << " case " << i;
+      EXPECT_EQ(static_cast<int>(yes[i]), want[i]) << n << " case " << i;
+      EXPECT_EQ(full(cases[i]) == Answer::kYes, want[i] == 1)
+          << n << " case " << i;
     }
-    EXPECT_EQ(yes[n], 2) << n;
+    EXPECT_EQ(static_cast<int>(yes[n]), 2) << n;
   }
 }
 
 TEST(LibraryTest, PartialAnswersWhereAnEndIsInside) {
   const int n = 700;
   const std::vector<Case> cases = many_cases(n);
-  std::vector<signed char> got(n);
+  std::vector<Answer> got(n);
   partial(cases.data(), n, got.data());
   int unanswered = 0;
   for (int i = 0; i < n; ++i) {
@@ -194,14 +197,47 @@ TEST(LibraryTest, PartialAnswersWhereAnEndIsInside) {
     const bool in2 = std::hypot(c.x2 - c.cx, c.y2 - c.cy) < c.r;
     EXPECT_EQ(got[i], partial(c)) << i;
     if (!in1 && !in2) {
-      EXPECT_EQ(got[i], kNoEndInside) << i;
+      EXPECT_EQ(got[i], Answer::kNoEndInside) << i;
       ++unanswered;
     } else {
-      EXPECT_EQ(got[i], full(c) ? 1 : 0) << i;
+      EXPECT_EQ(got[i], full(c)) << i;
     }
   }
   EXPECT_GT(unanswered, 0);
   EXPECT_LT(unanswered, n);
+}
+
+// An answer's values, which the Python module copies as numpy's bool
+// (kYes and kNo) and int8.
+TEST(LibraryTest, AnswersAreOneByteOfOneZeroOrMinusOne) {
+  static_assert(sizeof(Answer) == 1);
+  EXPECT_EQ(static_cast<int>(Answer::kYes), 1);
+  EXPECT_EQ(static_cast<int>(Answer::kNo), 0);
+  EXPECT_EQ(static_cast<int>(Answer::kNoEndInside), -1);
+  EXPECT_EQ(full(Case{0, 0, 5, 10, 10, 20, 20}), Answer::kYes);
+  EXPECT_EQ(full(Case{0, 0, 5, -10, 0, 10, 0}), Answer::kNo);
+  EXPECT_EQ(partial(Case{0, 0, 5, 1, 1, 2, 2}), Answer::kYes);
+  EXPECT_EQ(partial(Case{0, 0, 5, 1, 1, 10, 10}), Answer::kNo);
+  EXPECT_EQ(partial(Case{0, 0, 5, 10, 10, 20, 20}), Answer::kNoEndInside);
+}
+
+// A contiguous range of cases is answered as its pointer and size are:
+// a vector, an array, a C array, none at all.
+TEST(LibraryTest, RangesOfCasesAnswerAsAPointerAndASize) {
+  const std::vector<Case> cases = many_cases(700);
+  std::vector<Answer> want_full(cases.size()), want_partial(cases.size());
+  full(cases.data(), cases.size(), want_full.data());
+  partial(cases.data(), cases.size(), want_partial.data());
+  EXPECT_EQ(full(cases), want_full);
+  EXPECT_EQ(partial(cases), want_partial);
+  const std::array<Case, 3> three{cases[0], cases[1], cases[7]};
+  const Case two[] = {cases[1], cases[7]};
+  EXPECT_EQ(full(three),
+            (std::vector<Answer>{want_full[0], want_full[1], want_full[7]}));
+  EXPECT_EQ(partial(two),
+            (std::vector<Answer>{want_partial[1], want_partial[7]}));
+  EXPECT_TRUE(full(std::vector<Case>{}).empty());
+  EXPECT_TRUE(partial(std::array<Case, 0>{}).empty());
 }
 
 TEST(LibraryTest, SearchEndIsWhatTheAnswerCompares) {
@@ -213,7 +249,7 @@ TEST(LibraryTest, SearchEndIsWhatTheAnswerCompares) {
   EXPECT_GT(std::fabs(ax), 1e-9);
   EXPECT_LT(std::fabs(ax), 1e-7);
   EXPECT_EQ(std::sqrt(ax * ax + ay * ay), 1);
-  EXPECT_FALSE(full({0, 0, 1, -3, 1, 1, 1}));
+  EXPECT_EQ(full({0, 0, 1, -3, 1, 1, 1}), Answer::kNo);
   double px = 0, py = 0;
   nearest_point({0, 0, 1, -3, 1, 1, 1}, &px, &py);
   EXPECT_EQ(px, 0);
