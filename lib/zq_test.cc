@@ -240,6 +240,55 @@ TEST(LibraryTest, RangesOfCasesAnswerAsAPointerAndASize) {
   EXPECT_TRUE(partial(std::array<Case, 0>{}).empty());
 }
 
+// ZQ_VERSION_NUMBER is a number for #if, of the header's three.
+#if ZQ_VERSION_NUMBER != \
+    ZQ_VERSION_MAJOR * 10000 + ZQ_VERSION_MINOR * 100 + ZQ_VERSION_PATCH
+#error "ZQ_VERSION_NUMBER is not MAJOR * 10000 + MINOR * 100 + PATCH"
+#endif
+
+// What ZQ_VERSION_NUMBER gives other versions: 1.2.3, and 0.99.99 and
+// 1.0.0, either side of a carry.
+#pragma push_macro("ZQ_VERSION_MAJOR")
+#pragma push_macro("ZQ_VERSION_MINOR")
+#pragma push_macro("ZQ_VERSION_PATCH")
+#undef ZQ_VERSION_MAJOR
+#undef ZQ_VERSION_MINOR
+#undef ZQ_VERSION_PATCH
+#define ZQ_VERSION_MAJOR 1
+#define ZQ_VERSION_MINOR 2
+#define ZQ_VERSION_PATCH 3
+constexpr long kNumberOf1_2_3 = ZQ_VERSION_NUMBER;
+#undef ZQ_VERSION_MAJOR
+#undef ZQ_VERSION_MINOR
+#undef ZQ_VERSION_PATCH
+#define ZQ_VERSION_MAJOR 0
+#define ZQ_VERSION_MINOR 99
+#define ZQ_VERSION_PATCH 99
+constexpr long kNumberOf0_99_99 = ZQ_VERSION_NUMBER;
+#undef ZQ_VERSION_MAJOR
+#undef ZQ_VERSION_MINOR
+#undef ZQ_VERSION_PATCH
+#define ZQ_VERSION_MAJOR 1
+#define ZQ_VERSION_MINOR 0
+#define ZQ_VERSION_PATCH 0
+constexpr long kNumberOf1_0_0 = ZQ_VERSION_NUMBER;
+#pragma pop_macro("ZQ_VERSION_MAJOR")
+#pragma pop_macro("ZQ_VERSION_MINOR")
+#pragma pop_macro("ZQ_VERSION_PATCH")
+
+TEST(LibraryTest, VersionNumberIsTheVersionsThreeNumbers) {
+  // The number read back as MAJOR.MINOR.PATCH is the library's version.
+  const long number = ZQ_VERSION_NUMBER;
+  EXPECT_EQ(std::to_string(number / 10000) + "." +
+                std::to_string(number / 100 % 100) + "." +
+                std::to_string(number % 100),
+            version());
+  EXPECT_STREQ(version(), ZQ_VERSION_STRING);
+  EXPECT_EQ(kNumberOf1_2_3, 10203);
+  EXPECT_EQ(kNumberOf0_99_99, 9999);
+  EXPECT_EQ(kNumberOf1_0_0, 10000);
+}
+
 TEST(LibraryTest, SearchEndIsWhatTheAnswerCompares) {
   // Along the tangent y = 1 the thirds tie once |x| is below about 1e-8;
   // a tie moves A, which stops there, at a distance that rounds to 1: "NO".
