@@ -143,9 +143,8 @@ bool answer_file(Program program, const std::string& input,
 }
 
 bool answer_stream(Program program, std::FILE* cases,
-                   const std::string& cases_name,
-                   std::vector<signed char>* answers, FileFailure* failure,
-                   const FileOptions& options) {
+                   const std::string& cases_name, std::vector<Answer>* answers,
+                   FileFailure* failure, const FileOptions& options) {
   const DefaultFloatingPoint environment;
   *failure = FileFailure{};
   answers->clear();
@@ -166,14 +165,14 @@ bool answer_stream(Program program, std::FILE* cases,
       failure);
   answers->reserve(list.answers().size());
   for (const unsigned char a : list.answers()) {
-    answers->push_back(a == kNoEndInsideMark ? kNoEndInside
-                                             : static_cast<signed char>(a));
+    answers->push_back(a == kNoEndInsideMark ? Answer::kNoEndInside
+                                             : static_cast<Answer>(a));
   }
   return ok;
 }
 
 bool answer_file(Program program, const std::string& input,
-                 std::vector<signed char>* answers, FileFailure* failure,
+                 std::vector<Answer>* answers, FileFailure* failure,
                  const FileOptions& options) {
   *failure = FileFailure{};
   answers->clear();

@@ -68,7 +68,9 @@ std::string case_file(Kind kind, int n, std::vector<Case>* cases) {
 
 std::string answer_lines(const std::vector<Case>& cases) {
   std::string lines;
-  for (const Case& c : cases) lines += full(c) ? "YES\n" : "NO\n";
+  for (const Case& c : cases) {
+    lines += full(c) == Answer::kYes ? "YES\n" : "NO\n";
+  }
   return lines;
 }
 
@@ -77,7 +79,7 @@ TEST(AnswerFileTest, AnswersAsTheProgramsOnAnyThreadCount) {
   const TempDir dir;
   dir.write("zq.in", case_file(Kind::kMixed, 20000, &cases));
   std::vector<bool> want;
-  std::vector<signed char> want_partial(cases.size());
+  std::vector<Answer> want_partial(cases.size());
   partial(cases.data(), cases.size(), want_partial.data());
   for (const int threads : {1, 2, 7}) {
     FileOptions options;
@@ -87,12 +89,12 @@ TEST(AnswerFileTest, AnswersAsTheProgramsOnAnyThreadCount) {
                             dir.file("zq.out"), &failure, nullptr, options))
         << failure.message;
     EXPECT_EQ(dir.read("zq.out"), answer_lines(cases)) << threads;
-    std::vector<signed char> answers;
+    std::vector<Answer> answers;
     ASSERT_TRUE(
         answer_file(Program::kFull, dir.file("zq.in"), &answers, &failure));
     ASSERT_EQ(answers.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
-      ASSERT_EQ(answers[i], full(cases[i]) ? 1 : 0) << i;
+      ASSERT_EQ(answers[i], full(cases[i])) << i;
     }
     // partial()'s answers, a case with no end inside among them.
     ASSERT_TRUE(answer_file(Program::kPartial, dir.file("zq.in"), &answers,
@@ -139,7 +141,7 @@ TEST(AnswerFileTest, FailuresAreTheProgramsWithTheAnswersBefore) {
     EXPECT_EQ(failure.of_a_file, row.of_a_file) << row.what;
     EXPECT_EQ(dir.read("zq.out"), row.out) << row.what;
     if (row.program == Program::kFull) {
-      std::vector<signed char> answers;
+      std::vector<Answer> answers;
       EXPECT_FALSE(answer_file(row.program, "zq.in", &answers, &failure));
       EXPECT_EQ(failure.message, row.message) << row.what;
       EXPECT_EQ(answers.size(), row.out.size() / 4) << row.what;
@@ -155,7 +157,7 @@ std::string both_calls(Program program,
                        const std::function<void()>& before_each = {}) {
   std::string outcome;
   FileFailure failure;
-  std::vector<signed char> answers;
+  std::vector<Answer> answers;
   if (before_each) before_each();
   const bool in_memory = answer_file(program, "zq.in", &answers, &failure);
   outcome += "in memory: " + std::to_string(in_memory) + " " +
@@ -342,7 +344,7 @@ TEST(AnswerFileTest, AReadErrorAfterTheCountKeepsTheAnswersBefore) {
       ASSERT_TRUE(terminal.type_ahead("4\n0 0 5 1 1 2 2\n0 0 5 1 1 2 2\n"));
       ASSERT_TRUE(terminal.start([&] {
         FileFailure failure;
-        std::vector<signed char> answers;
+        std::vector<Answer> answers;
         const bool ok = to_a_file ? answer_file(program, dir.file("zq.in"),
                                                 dir.file("zq.out"), &failure)
                                   : answer_file(program, dir.file("zq.in"),
@@ -417,7 +419,7 @@ TEST(AnswerFileTest, ASignalEndsTheProgramBetweenWrites) {
 // every one of them, however briefly it ran.
 std::uint64_t threads_started(const TempDir& dir, const FileOptions& options) {
   const std::uint64_t before = WorkerThreads::started_in_process();
-  std::vector<signed char> answers;
+  std::vector<Answer> answers;
   FileFailure failure;
   EXPECT_TRUE(answer_file(Program::kFull, dir.file("zq.in"), &answers, &failure,
                           options))
@@ -490,7 +492,7 @@ TEST(AnswerFileTest, StopEndsACallWaitingOnAPipe) {
     int asked = 0;
     options.stop = [&asked] { return ++asked == 3; };
     FileFailure failure;
-    std::vector<signed char> answers;
+    std::vector<Answer> answers;
     EXPECT_FALSE(
         answer_file(Program::kFull, fifo, &answers, &failure, options));
     returned.set_value();
@@ -510,14 +512,14 @@ TEST(AnswerFileTest, TheCallersFloatingPointEnvironmentChangesNoAnswer) {
   const TempDir dir;
   dir.write("zq.in", case_file(Kind::kSubnormal, 3000, &cases));
   FileFailure failure;
-  std::vector<signed char> want;
+  std::vector<Answer> want;
   ASSERT_TRUE(answer_file(Program::kFull, dir.file("zq.in"), &want, &failure));
   std::fesetround(FE_UPWARD);
 #ifdef __SSE__
   const unsigned int flush = (1u << 15) | (1u << 6);
   _mm_setcsr(_mm_getcsr() | flush);
 #endif
-  std::vector<signed char> got;
+  std::vector<Answer> got;
   FileOptions options;
   options.threads = 3;
   const bool ok =
@@ -531,7 +533,7 @@ TEST(AnswerFileTest, TheCallersFloatingPointEnvironmentChangesNoAnswer) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(got, want);
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    ASSERT_EQ(want[i], full(cases[i]) ? 1 : 0) << i;
+    ASSERT_EQ(want[i], full(cases[i])) << i;
   }
 }
 
@@ -551,13 +553,13 @@ TEST(AnswerFileTest, CompressedCaseFiles) {
     TempDir dir;
     dir.write("cases", bytes);
     FileFailure failure;
-    std::vector<signed char> answers;
+    std::vector<Answer> answers;
     EXPECT_TRUE(
         answer_file(Program::kFull, dir.file("cases"), &answers, &failure))
         << what << ": " << failure.message;
     ASSERT_EQ(answers.size(), cases.size()) << what;
     for (std::size_t i = 0; i < cases.size(); ++i) {
-      ASSERT_EQ(answers[i] == 1, full(cases[i])) << what << " case " << i;
+      ASSERT_EQ(answers[i], full(cases[i])) << what << " case " << i;
     }
     EXPECT_TRUE(answer_file(Program::kFull, dir.file("cases"), dir.file("out"),
                             &failure))
@@ -592,12 +594,12 @@ TEST(AnswerFileTest, BytesAfterTheCompressedCases) {
     TempDir dir;
     dir.write("cases", testing::compressed(format, plain) + "trailing bytes");
     FileFailure failure;
-    std::vector<signed char> answers;
+    std::vector<Answer> answers;
     EXPECT_TRUE(
         answer_file(Program::kFull, dir.file("cases"), &answers, &failure))
         << what << ": " << failure.message;
     ASSERT_EQ(answers.size(), cases.size()) << what;
-    EXPECT_EQ(answers.back() == 1, full(cases.back())) << what;
+    EXPECT_EQ(answers.back(), full(cases.back())) << what;
     dir.write("short", testing::compressed(format, "3\n0 0 5 1 1 2 2\n") + "X");
     EXPECT_FALSE(
         answer_file(Program::kFull, dir.file("short"), &answers, &failure))
@@ -606,7 +608,7 @@ TEST(AnswerFileTest, BytesAfterTheCompressedCases) {
               dir.file("short") +
                   ": bytes after the compressed data are not compressed data")
         << what;
-    EXPECT_EQ(answers, std::vector<signed char>{1}) << what;
+    EXPECT_EQ(answers, std::vector<Answer>{Answer::kYes}) << what;
   }
 }
 

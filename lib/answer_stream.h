@@ -39,9 +39,8 @@ bool answer_stream(Program program, std::FILE* cases,
                    std::vector<std::string>* failures = nullptr);
 
 bool answer_stream(Program program, std::FILE* cases,
-                   const std::string& cases_name,
-                   std::vector<signed char>* answers, FileFailure* failure,
-                   const FileOptions& options);
+                   const std::string& cases_name, std::vector<Answer>* answers,
+                   FileFailure* failure, const FileOptions& options);
 
 }  // namespace zq
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -35,8 +36,14 @@ void expect_watched(const std::vector<Case>& cases, bool want_finite,
             want_finite)
       << what;
   EXPECT_EQ(partial_finite(cases.data(), n, marks.data()), want_finite) << what;
-  full(cases.data(), n, reinterpret_cast<bool*>(want_yes.data()));
-  partial(cases.data(), n, want_marks.data());
+  // full()'s and partial()'s answers as bool and as their values.
+  std::vector<Answer> answers(n);
+  full(cases.data(), n, answers.data());
+  std::transform(answers.begin(), answers.end(), want_yes.begin(),
+                 [](Answer a) { return a == Answer::kYes; });
+  partial(cases.data(), n, answers.data());
+  std::transform(answers.begin(), answers.end(), want_marks.begin(),
+                 [](Answer a) { return static_cast<signed char>(a); });
   EXPECT_EQ(yes, want_yes) << what;
   EXPECT_EQ(marks, want_marks) << what;
 }

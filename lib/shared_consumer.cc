@@ -15,7 +15,7 @@ int main() {
               ZQ_VERSION_MINOR, ZQ_VERSION_PATCH);
   const zq::Case clear{0, 0, 5, 10, 10, 20, 20};
   const zq::Case crossing{0, 0, 5, -10, 0, 10, 0};
-  std::printf("%s %s\n", zq::full(clear) ? "YES" : "NO",
-              zq::full(crossing) ? "YES" : "NO");
+  std::printf("%s %s\n", zq::full(clear) == zq::Answer::kYes ? "YES" : "NO",
+              zq::full(crossing) == zq::Answer::kYes ? "YES" : "NO");
   return 0;
 }

@@ -29,9 +29,9 @@ std::string shortened(std::string text) {
     text.replace(at, spelled.size(), "std::string");
   }
   const std::string vector =
-      "std::vector<signed char, std::allocator<signed char> >";
+      "std::vector<zq::Answer, std::allocator<zq::Answer> >";
   for (std::size_t at; (at = text.find(vector)) != std::string::npos;) {
-    text.replace(at, vector.size(), "std::vector<signed char>");
+    text.replace(at, vector.size(), "std::vector<zq::Answer>");
   }
   return text;
 }
@@ -49,9 +49,9 @@ TEST(SharedLibraryTest, ExportsTheHeadersApiAlone) {
   const std::set<std::string> api = {
       "zq::version()",
       "zq::full(zq::Case const&)",
-      "zq::full(zq::Case const*, unsigned long, bool*)",
+      "zq::full(zq::Case const*, unsigned long, zq::Answer*)",
       "zq::partial(zq::Case const&)",
-      "zq::partial(zq::Case const*, unsigned long, signed char*)",
+      "zq::partial(zq::Case const*, unsigned long, zq::Answer*)",
       "zq::search_end(zq::Case const&, double*, double*)",
       "zq::nearest_point(zq::Case const&, double*, double*)",
       "zq::Reader::Reader(_IO_FILE*, std::string const&)",
@@ -68,7 +68,7 @@ TEST(SharedLibraryTest, ExportsTheHeadersApiAlone) {
           "std::string const&, zq::FileFailure*, std::string*, "
           "zq::FileOptions const&)",
       std::string("zq::answer_file(zq::Program, std::string const&, ") +
-          "std::vector<signed char>*, zq::FileFailure*, "
+          "std::vector<zq::Answer>*, zq::FileFailure*, "
           "zq::FileOptions const&)",
   };
   EXPECT_EQ(functions, api);

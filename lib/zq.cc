@@ -30,10 +30,31 @@ constexpr std::size_t kWindow = Batch::kMaxWindow;
 
 namespace {
 
+// The answers as each caller takes them: an Answer for <zq/zq.h>'s calls;
+// for finite_calls.h's, which write into the Python module's numpy arrays,
+// the same as bool (true for kYes) and as signed char (the Answer's value).
+void put_full(int answer, Answer* out) {
+  *out = answer == 1 ? Answer::kYes : Answer::kNo;
+}
+void put_full(int answer, bool* out) {
+  Answer a;
+  put_full(answer, &a);
+  *out = a == Answer::kYes;
+}
+void put_partial(int answer, Answer* out) {
+  *out = answer == kUnanswered ? Answer::kNoEndInside
+                               : static_cast<Answer>(answer);
+}
+void put_partial(int answer, signed char* out) {
+  Answer a;
+  put_partial(answer, &a);
+  *out = static_cast<signed char>(a);
+}
+
 // full() over the cases, and unless `finite` is null, whether
 // endpoint_answers_finite found every window finite.
-void answer_full(const Case* cases, std::size_t count, bool* yes,
-                 bool* finite) {
+template <class Out>
+void answer_full(const Case* cases, std::size_t count, Out* out, bool* finite) {
   const DefaultFloatingPoint environment;
   const SearchCases search = widest_search_variant().search;
   int answers[kWindow];
@@ -43,12 +64,13 @@ void answer_full(const Case* cases, std::size_t count, bool* yes,
     full_answers_by(search, cases + done, n, answers, nullptr,
                     finite != nullptr ? &window_finite : nullptr);
     if (!window_finite) *finite = false;
-    for (int i = 0; i < n; ++i) yes[done + i] = answers[i] == 1;
+    for (int i = 0; i < n; ++i) put_full(answers[i], &out[done + i]);
   }
 }
 
 // partial() over the cases, watched as answer_full watches them.
-void answer_partial(const Case* cases, std::size_t count, signed char* answers,
+template <class Out>
+void answer_partial(const Case* cases, std::size_t count, Out* out,
                     bool* finite) {
   const DefaultFloatingPoint environment;
   int found[kWindow];
@@ -59,23 +81,21 @@ void answer_partial(const Case* cases, std::size_t count, signed char* answers,
     } else if (!endpoint_answers_finite(cases + done, n, found)) {
       *finite = false;
     }
-    for (int i = 0; i < n; ++i) {
-      answers[done + i] = found[i] == kUnanswered
-                              ? kNoEndInside
-                              : static_cast<signed char>(found[i]);
-    }
+    for (int i = 0; i < n; ++i) put_partial(found[i], &out[done + i]);
   }
 }
 
 }  // namespace
 
-bool full(const Case& c) {
+Answer full(const Case& c) {
   const DefaultFloatingPoint environment;
-  return full_answer(c) == 1;
+  Answer answer;
+  put_full(full_answer(c), &answer);
+  return answer;
 }
 
-void full(const Case* cases, std::size_t count, bool* yes) {
-  answer_full(cases, count, yes, nullptr);
+void full(const Case* cases, std::size_t count, Answer* answers) {
+  answer_full(cases, count, answers, nullptr);
 }
 
 bool full_finite(const Case* cases, std::size_t count, bool* yes) {
@@ -84,13 +104,15 @@ bool full_finite(const Case* cases, std::size_t count, bool* yes) {
   return finite;
 }
 
-signed char partial(const Case& c) {
+Answer partial(const Case& c) {
   const DefaultFloatingPoint environment;
   const std::optional<int> answer = endpoint_rule(c);
-  return answer ? static_cast<signed char>(*answer) : kNoEndInside;
+  Answer out;
+  put_partial(answer ? *answer : kUnanswered, &out);
+  return out;
 }
 
-void partial(const Case* cases, std::size_t count, signed char* answers) {
+void partial(const Case* cases, std::size_t count, Answer* answers) {
   answer_partial(cases, count, answers, nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cfenv>
@@ -110,14 +111,14 @@ std::vector<std::uint64_t> every_entry_point(const std::vector<Case>& cases,
     std::memcpy(&b, &v, sizeof b);
     bits.push_back(b);
   };
-  std::vector<char> yes(n);
-  std::vector<signed char> ends(n);
-  full(cases.data(), n, reinterpret_cast<bool*>(yes.data()));
+  std::vector<Answer> yes(n);
+  std::vector<Answer> ends(n);
+  full(cases.data(), n, yes.data());
   partial(cases.data(), n, ends.data());
   for (std::size_t i = 0; i < n; ++i) {
     bits.push_back(static_cast<std::uint64_t>(yes[i]));
     bits.push_back(static_cast<std::uint64_t>(ends[i]));
-    bits.push_back(full(cases[i]) ? 1 : 0);
+    bits.push_back(full(cases[i]) == Answer::kYes ? 1 : 0);
     bits.push_back(static_cast<std::uint64_t>(partial(cases[i])));
     double x = 0, y = 0;
     search_end(cases[i], &x, &y);
@@ -172,20 +173,22 @@ TEST(LibraryTest, FullIsTheSearchsAnswerOverManyWindows) {
     const std::vector<Case> cases = many_cases(n);
     std::vector<int> want(n);
     plain_answers(cases.data(), n, want.data());
-    std::vector<char> yes(n + 1, 2);  // one past the end must stay
-    full(cases.data(), n, reinterpret_cast<bool*>(yes.data()));
+    // One past the end must stay.
+    std::vector<Answer> yes(n + 1, static_cast<Answer>(2));
+    full(cases.data(), n, yes.data());
     for (int i = 0; i < n; ++i) {
-      EXPECT_EQ(yes[i], want[i]) << n << " case " << i;
-      EXPECT_EQ(full(cases[i]), want[i] == 1) << n << " case " << i;
+      EXPECT_EQ(static_cast<int>(yes[i]), want[i]) << n << " case " << i;
+      EXPECT_EQ(full(cases[i]) == Answer::kYes, want[i] == 1)
+          << n << " case " << i;
     }
-    EXPECT_EQ(yes[n], 2) << n;
+    EXPECT_EQ(static_cast<int>(yes[n]), 2) << n;
   }
 }
 
 TEST(LibraryTest, PartialAnswersWhereAnEndIsInside) {
   const int n = 700;
   const std::vector<Case> cases = many_cases(n);
-  std::vector<signed char> got(n);
+  std::vector<Answer> got(n);
   partial(cases.data(), n, got.data());
   int unanswered = 0;
   for (int i = 0; i < n; ++i) {
@@ -194,14 +197,96 @@ TEST(LibraryTest, PartialAnswersWhereAnEndIsInside) {
     const bool in2 = std::hypot(c.x2 - c.cx, c.y2 - c.cy) < c.r;
     EXPECT_EQ(got[i], partial(c)) << i;
     if (!in1 && !in2) {
-      EXPECT_EQ(got[i], kNoEndInside) << i;
+      EXPECT_EQ(got[i], Answer::kNoEndInside) << i;
       ++unanswered;
     } else {
-      EXPECT_EQ(got[i], full(c) ? 1 : 0) << i;
+      EXPECT_EQ(got[i], full(c)) << i;
     }
   }
   EXPECT_GT(unanswered, 0);
   EXPECT_LT(unanswered, n);
+}
+
+// An answer's values, which the Python module copies as numpy's bool
+// (kYes and kNo) and int8.
+TEST(LibraryTest, AnswersAreOneByteOfOneZeroOrMinusOne) {
+  static_assert(sizeof(Answer) == 1);
+  EXPECT_EQ(static_cast<int>(Answer::kYes), 1);
+  EXPECT_EQ(static_cast<int>(Answer::kNo), 0);
+  EXPECT_EQ(static_cast<int>(Answer::kNoEndInside), -1);
+  EXPECT_EQ(full(Case{0, 0, 5, 10, 10, 20, 20}), Answer::kYes);
+  EXPECT_EQ(full(Case{0, 0, 5, -10, 0, 10, 0}), Answer::kNo);
+  EXPECT_EQ(partial(Case{0, 0, 5, 1, 1, 2, 2}), Answer::kYes);
+  EXPECT_EQ(partial(Case{0, 0, 5, 1, 1, 10, 10}), Answer::kNo);
+  EXPECT_EQ(partial(Case{0, 0, 5, 10, 10, 20, 20}), Answer::kNoEndInside);
+}
+
+// A contiguous range of cases is answered as its pointer and size are:
+// a vector, an array, a C array, none at all.
+TEST(LibraryTest, RangesOfCasesAnswerAsAPointerAndASize) {
+  const std::vector<Case> cases = many_cases(700);
+  std::vector<Answer> want_full(cases.size()), want_partial(cases.size());
+  full(cases.data(), cases.size(), want_full.data());
+  partial(cases.data(), cases.size(), want_partial.data());
+  EXPECT_EQ(full(cases), want_full);
+  EXPECT_EQ(partial(cases), want_partial);
+  const std::array<Case, 3> three{cases[0], cases[1], cases[7]};
+  const Case two[] = {cases[1], cases[7]};
+  EXPECT_EQ(full(three),
+            (std::vector<Answer>{want_full[0], want_full[1], want_full[7]}));
+  EXPECT_EQ(partial(two),
+            (std::vector<Answer>{want_partial[1], want_partial[7]}));
+  EXPECT_TRUE(full(std::vector<Case>{}).empty());
+  EXPECT_TRUE(partial(std::array<Case, 0>{}).empty());
+}
+
+// ZQ_VERSION_NUMBER is a number for #if, of the header's three.
+#if ZQ_VERSION_NUMBER != \
+    ZQ_VERSION_MAJOR * 10000 + ZQ_VERSION_MINOR * 100 + ZQ_VERSION_PATCH
+#error "ZQ_VERSION_NUMBER is not MAJOR * 10000 + MINOR * 100 + PATCH"
+#endif
+
+// What ZQ_VERSION_NUMBER gives other versions: 1.2.3, and 0.99.99 and
+// 1.0.0, either side of a carry.
+#pragma push_macro("ZQ_VERSION_MAJOR")
+#pragma push_macro("ZQ_VERSION_MINOR")
+#pragma push_macro("ZQ_VERSION_PATCH")
+#undef ZQ_VERSION_MAJOR
+#undef ZQ_VERSION_MINOR
+#undef ZQ_VERSION_PATCH
+#define ZQ_VERSION_MAJOR 1
+#define ZQ_VERSION_MINOR 2
+#define ZQ_VERSION_PATCH 3
+constexpr long kNumberOf1_2_3 = ZQ_VERSION_NUMBER;
+#undef ZQ_VERSION_MAJOR
+#undef ZQ_VERSION_MINOR
+#undef ZQ_VERSION_PATCH
+#define ZQ_VERSION_MAJOR 0
+#define ZQ_VERSION_MINOR 99
+#define ZQ_VERSION_PATCH 99
+constexpr long kNumberOf0_99_99 = ZQ_VERSION_NUMBER;
+#undef ZQ_VERSION_MAJOR
+#undef ZQ_VERSION_MINOR
+#undef ZQ_VERSION_PATCH
+#define ZQ_VERSION_MAJOR 1
+#define ZQ_VERSION_MINOR 0
+#define ZQ_VERSION_PATCH 0
+constexpr long kNumberOf1_0_0 = ZQ_VERSION_NUMBER;
+#pragma pop_macro("ZQ_VERSION_MAJOR")
+#pragma pop_macro("ZQ_VERSION_MINOR")
+#pragma pop_macro("ZQ_VERSION_PATCH")
+
+TEST(LibraryTest, VersionNumberIsTheVersionsThreeNumbers) {
+  // The number read back as MAJOR.MINOR.PATCH is the library's version.
+  const long number = ZQ_VERSION_NUMBER;
+  EXPECT_EQ(std::to_string(number / 10000) + "." +
+                std::to_string(number / 100 % 100) + "." +
+                std::to_string(number % 100),
+            version());
+  EXPECT_STREQ(version(), ZQ_VERSION_STRING);
+  EXPECT_EQ(kNumberOf1_2_3, 10203);
+  EXPECT_EQ(kNumberOf0_99_99, 9999);
+  EXPECT_EQ(kNumberOf1_0_0, 10000);
 }
 
 TEST(LibraryTest, SearchEndIsWhatTheAnswerCompares) {
@@ -213,7 +298,7 @@ TEST(LibraryTest, SearchEndIsWhatTheAnswerCompares) {
   EXPECT_GT(std::fabs(ax), 1e-9);
   EXPECT_LT(std::fabs(ax), 1e-7);
   EXPECT_EQ(std::sqrt(ax * ax + ay * ay), 1);
-  EXPECT_FALSE(full({0, 0, 1, -3, 1, 1, 1}));
+  EXPECT_EQ(full({0, 0, 1, -3, 1, 1, 1}), Answer::kNo);
   double px = 0, py = 0;
   nearest_point({0, 0, 1, -3, 1, 1, 1}, &px, &py);
   EXPECT_EQ(px, 0);

@@ -57,7 +57,7 @@ py::tuple answers_of(bool partial, const py::object& source,
                      const py::bytes& name, int jobs) {
   CallerStream stream(source);
   const std::string cases_name = name;
-  std::vector<signed char> answers;
+  std::vector<zq::Answer> answers;
   zq::FileFailure failure;
   bool ok = false;
   {

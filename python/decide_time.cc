@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zq_decide_time: %s\n", error.c_str());
     return 1;
   }
-  const std::unique_ptr<bool[]> yes(new bool[cases.size() + 1]);
+  const std::unique_ptr<zq::Answer[]> yes(new zq::Answer[cases.size() + 1]);
   double best = 1e300;
   for (long run = 0; run < runs; ++run) {
     const auto start = std::chrono::steady_clock::now();
@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
         std::chrono::steady_clock::now() - start;
     best = std::min(best, took.count());
   }
-  const long yes_count = std::count(yes.get(), yes.get() + cases.size(), true);
+  const long yes_count =
+      std::count(yes.get(), yes.get() + cases.size(), zq::Answer::kYes);
   std::printf("%zu cases %.6f s %ld yes\n", cases.size(), best, yes_count);
   return 0;
 }

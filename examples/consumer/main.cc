@@ -20,13 +20,15 @@ int main(int argc, char** argv) {
   zq::Reader reader(file, argv[1]);
   constexpr std::size_t kChunk = 1000;
   static zq::Case cases[kChunk];
-  static bool yes[kChunk];
+  static zq::Answer answers[kChunk];
   std::string error;
   std::size_t got = kChunk;
   while (got == kChunk) {
     got = reader.read_cases(cases, kChunk, &error);
-    zq::full(cases, got, yes);
-    for (std::size_t i = 0; i < got; ++i) std::puts(yes[i] ? "YES" : "NO");
+    zq::full(cases, got, answers);
+    for (std::size_t i = 0; i < got; ++i) {
+      std::puts(answers[i] == zq::Answer::kYes ? "YES" : "NO");
+    }
   }
   std::fclose(file);
   if (!error.empty()) {

@@ -23,8 +23,11 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "zq/case.h"
@@ -41,24 +44,51 @@ namespace zq {
 // numbers for the headers compiled against.
 const char* version();
 
-// The full solver: true where zq_full writes "YES" (the segment stays clear
-// of the circumference), false where it writes "NO".
-bool full(const Case& c);
+// An answer, as the programs write it: kYes ("YES": the segment stays clear
+// of the circumference) or kNo ("NO"); and, from partial() alone,
+// kNoEndInside for a case with no end strictly inside the circle, which
+// zq_partial does not answer. Its values are 1, 0 and -1, one byte each.
+enum class Answer : signed char { kNo = 0, kYes = 1, kNoEndInside = -1 };
 
-// full() for each of `count` cases: yes[i] for cases[i].
-void full(const Case* cases, std::size_t count, bool* yes);
+// The full solver: kYes where zq_full writes "YES", kNo where it writes
+// "NO".
+Answer full(const Case& c);
 
-// What partial() gives a case with no end strictly inside the circle, which
-// zq_partial does not answer.
-inline constexpr signed char kNoEndInside = -1;
+// full() for each of `count` cases: answers[i] for cases[i].
+void full(const Case* cases, std::size_t count, Answer* answers);
 
-// The endpoint rule, which zq_partial answers by: 1 ("YES") when both ends
-// lie strictly inside the circle, 0 ("NO") when exactly one does, else
-// kNoEndInside. Where it is 1 or 0, it is full()'s answer too.
-signed char partial(const Case& c);
+// The endpoint rule, which zq_partial answers by: kYes when both ends lie
+// strictly inside the circle, kNo when exactly one does, else
+// kNoEndInside. Where it is kYes or kNo, it is full()'s answer too.
+Answer partial(const Case& c);
 
 // partial() for each of `count` cases: answers[i] for cases[i].
-void partial(const Case* cases, std::size_t count, signed char* answers);
+void partial(const Case* cases, std::size_t count, Answer* answers);
+
+namespace internal {
+// Void where `Cases` is a contiguous range of cases (std::data gives a
+// Case*), else no type, which leaves the calls below out.
+template <class Cases>
+using IfCaseRange = std::enable_if_t<std::is_convertible_v<
+    decltype(std::data(std::declval<const Cases&>())), const Case*>>;
+}  // namespace internal
+
+// full() and partial() for each case of a contiguous range of them (a
+// std::vector<Case>, a std::array, a C array, anything with std::data and
+// std::size): the answers, one a case, in the same order.
+template <class Cases, class = internal::IfCaseRange<Cases>>
+std::vector<Answer> full(const Cases& cases) {
+  std::vector<Answer> answers(std::size(cases));
+  full(std::data(cases), answers.size(), answers.data());
+  return answers;
+}
+
+template <class Cases, class = internal::IfCaseRange<Cases>>
+std::vector<Answer> partial(const Cases& cases) {
+  std::vector<Answer> answers(std::size(cases));
+  partial(std::data(cases), answers.size(), answers.data());
+  return answers;
+}
 
 // Sets (*ax, *ay) to the point where the search ends: zq_full's answer, for
 // a case with no end inside, is whether this point lies strictly farther
@@ -173,14 +203,14 @@ bool answer_file(Program program, const std::string& input,
                  const std::string& output, FileFailure* failure,
                  std::string* reply = nullptr, const FileOptions& options = {});
 
-// Answers the case file at `input` into *answers, one a case: for kFull, 1
-// where zq_full writes "YES" and 0 where it writes "NO"; for kPartial, what
-// partial() gives (a count of 3 is no different, and a case with no end
-// inside is kNoEndInside instead of a failure). Returns true when every
-// counted case is answered, else false with the failure in *failure and the
-// answers before it in *answers.
+// Answers the case file at `input` into *answers, one a case: for kFull,
+// full()'s answer, kYes where zq_full writes "YES" and kNo where it writes
+// "NO"; for kPartial, what partial() gives (a count of 3 is no different,
+// and a case with no end inside is kNoEndInside instead of a failure).
+// Returns true when every counted case is answered, else false with the
+// failure in *failure and the answers before it in *answers.
 bool answer_file(Program program, const std::string& input,
-                 std::vector<signed char>* answers, FileFailure* failure,
+                 std::vector<Answer>* answers, FileFailure* failure,
                  const FileOptions& options = {});
 
 }  // namespace zq
