@@ -25,33 +25,29 @@
 #include <vector>
 
 #include "parallel/ordered_answers.h"
+#include "parallel/threaded_run.h"
 #include "parallel/worker_threads.h"
 #include "read/case_reader.h"
 #include "solve/solver.h"
 
 namespace zq {
 
-class StreamRun {
+class StreamRun final : public ThreadedRun {
  public:
   // The `n` counted cases that follow the count that `reader` has read,
   // from its source, read `block_size` bytes at a time at most.
   StreamRun(CaseReader& reader, int n, const Solver& solver,
             std::size_t block_size, OrderedAnswers& answers);
-  ~StreamRun();
-  StreamRun(const StreamRun&) = delete;
-  StreamRun& operator=(const StreamRun&) = delete;
+  ~StreamRun() override;
 
-  // Starts the reading threads on `workers`, which later start the workers.
-  // Returns false when they could not start, with *error the reason.
-  bool start(WorkerThreads& workers, std::string* error);
-
-  // Stops every thread, one that waits for input too.
-  void stop();
-
-  std::uint64_t bytes_read() const { return bytes_read_; }
-
-  // Unknown: what a stream has given stays given.
-  off_t end_of_cases() const { return -1; }
+  // The reader and the splitter, which start the workers as parts wait.
+  bool start(WorkerThreads& workers, std::string* error) override;
+  // Tells every thread to stop, and wakes each where it waits, for input
+  // too.
+  void stop() override;
+  std::uint64_t bytes_read() const override { return bytes_read_; }
+  // None: what a stream has given stays given.
+  off_t end_of_cases() const override { return -1; }
 
  private:
   struct Buffer;
