@@ -1,8 +1,8 @@
 // The run of a case file that comes as a stream (a pipe, a FIFO, a
 // terminal, a device, a FILE without a descriptor): it can be read only once,
 // in order, as it comes. One thread reads it a block at a time, one cuts
-// what is read into parts at cases' first tokens by counting the tokens
-// (parallel/token_count.h), each part with its phase, and workers, started
+// what is read into parts of whole cases, each with its phase
+// (parallel/case_splitter.h), and workers, started
 // as parts wait for them, answer the parts as their bytes come
 // (parallel/part.h) and leave the answers to be written in order
 // (parallel/ordered_answers.h). Reading stops once the last counted case
@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "parallel/case_splitter.h"
 #include "parallel/ordered_answers.h"
 #include "parallel/threaded_run.h"
 #include "parallel/worker_threads.h"
@@ -53,6 +54,7 @@ class StreamRun final : public ThreadedRun {
   struct Buffer;
   struct Part;
   class PartSource;
+  class SplitParts;
   using Block = std::shared_ptr<Buffer>;
   using PartPtr = std::shared_ptr<Part>;
 
@@ -65,15 +67,13 @@ class StreamRun final : public ThreadedRun {
   // The reader's steps.
   int read_block(Block* block, std::size_t* size);
   Block new_block(std::size_t size);
-  // The splitter's steps; false once the run has ended.
-  bool take(const Block& block, std::size_t size, bool* done);
-  void end_of_file(int read_errno);
-  // Tells the source that the counted cases end before the last `after`
-  // bytes taken.
-  void tell_cases_end(std::size_t after);
-  bool open_part();
-  void add_bytes(const Block& block, const char* data, std::size_t size);
+  // The splitter's steps: `block` cut, false once the run has ended; and
+  // the parts it cuts, as CaseSplitter::Parts (SplitParts).
+  bool cut(const Block& block, std::size_t size, bool* done);
+  bool open_part(std::uint64_t index, const CaseRange& range, long line);
+  void add_bytes(const char* data, std::size_t size);
   void close_part(int read_errno);
+  void cases_end(std::uint64_t bytes);
   // Ends the run with `failure`, and stops the threads.
   void fail(const std::string& failure);
 
@@ -115,15 +115,10 @@ class StreamRun final : public ThreadedRun {
   std::size_t unread_size_ = 0;
 
   // The splitter's own state.
-  PartPtr open_;                  // the part that takes the bytes read
-  std::uint64_t parts_ = 0;       // parts opened
-  std::uint64_t next_token_ = 1;  // index of the next token to start
-  std::uint64_t boundary_ = 1;    // index of the next part's first token
-  std::uint64_t next_case_ = 1;   // the next part's first case
-  long line_ = 1;
-  char before_ = 'x';  // the byte before the next one read
-  std::uint64_t bytes_seen_ = 0;
-  std::uint64_t tokens_seen_ = 0;
+  PartPtr open_;                    // the part that takes the bytes cut
+  const Block* cutting_ = nullptr;  // the block they are of
+  std::unique_ptr<SplitParts> split_parts_;
+  CaseSplitter splitter_;
 };
 
 }  // namespace zq
