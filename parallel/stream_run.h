@@ -2,13 +2,12 @@
 // terminal, a device, a FILE without a descriptor): it can be read only once,
 // in order, as it comes. One thread reads it a block at a time, one cuts
 // what is read into parts of whole cases, each with its phase
-// (parallel/case_splitter.h), and workers, started
-// as parts wait for them, answer the parts as their bytes come
-// (parallel/part.h) and leave the answers to be written in order
-// (parallel/ordered_answers.h). Reading stops once the last counted case
-// has ended, so a pipe is not waited on for bytes that do not matter.
-// Memory is a few blocks a worker; a token longer than a block passes
-// through its part in pieces.
+// (parallel/case_splitter.h), and workers, started as parts wait for them,
+// answer the parts as their bytes come (parallel/part.h) and leave the
+// answers to be written in order (parallel/ordered_answers.h). Reading
+// stops once the last counted case has ended, so a pipe is not waited on
+// for bytes that do not matter. Memory is a few blocks a worker; a token
+// longer than a block passes through its part in pieces.
 #ifndef ZQ_PARALLEL_STREAM_RUN_H_
 #define ZQ_PARALLEL_STREAM_RUN_H_
 
