@@ -11,8 +11,8 @@
 //   workers.join();
 //   end_of_cases();          // where the answers ended without a failure
 // with bytes_read() asked from the calling thread at any time meanwhile.
-// The calls are a few a run: a run's own threads call nothing here, and no
-// case is answered through them.
+// The calls are a few a run, a tick of the watch at most, and none a case:
+// the cases are read and answered inside the run's own threads.
 #ifndef ZQ_PARALLEL_THREADED_RUN_H_
 #define ZQ_PARALLEL_THREADED_RUN_H_
 
