@@ -48,7 +48,7 @@ using testing::TempDir;
 
 // `n` generated cases of `kind` as a case file, and the cases.
 std::string case_file(Kind kind, int n, std::vector<Case>* cases) {
-  const std::string file = generated_case_file(kind, n, 3, Format::kG17);
+  std::string file = generated_case_file(kind, n, 3, Format::kG17);
   // The cases as the file gives them back.
   Reader reader(file.data(), file.size(), "zq.in");
   cases->resize(static_cast<std::size_t>(n));
