@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 #include <utility>
 
 #include "solve/geometry.h"
@@ -291,6 +292,21 @@ void CaseGenerator::write(std::FILE* out, const Case& c) const {
   }
   line[used - 1] = '\n';
   std::fwrite(line, 1, used, out);
+}
+
+std::string generated_case_file(Kind kind, int n, std::uint64_t seed,
+                                Format format) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  if (out == nullptr) throw std::bad_alloc();
+  CaseGenerator generator(kind, seed, format);
+  std::fprintf(out, "%d\n", n);
+  for (int i = 0; i < n; ++i) generator.write(out, generator.next());
+  std::fclose(out);
+  std::string file(text, size);
+  std::free(text);
+  return file;
 }
 
 }  // namespace zq

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "solve/case.h"
@@ -75,6 +76,11 @@ class CaseGenerator {
   Format format_;
   Random rng_;
 };
+
+// A case file of `n` cases generated as `kind` from `seed`, their numbers
+// written in `format`: the count, then a case a line, as zq_gen writes it.
+std::string generated_case_file(Kind kind, int n, std::uint64_t seed,
+                                Format format);
 
 }  // namespace zq
 

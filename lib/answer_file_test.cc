@@ -32,6 +32,7 @@
 #include "tests/compress.h"
 #include "tests/program_run.h"
 #include "tests/terminal_case_file.h"
+#include "tests/test_files.h"
 #include "zq/zq.h"
 
 #ifdef __SSE__
@@ -41,22 +42,13 @@
 namespace zq {
 namespace {
 
+using testing::case_file_of;
+using testing::repeated;
 using testing::TempDir;
 
 // `n` generated cases of `kind` as a case file, and the cases.
 std::string case_file(Kind kind, int n, std::vector<Case>* cases) {
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&text, &size);
-  CaseGenerator generator(kind, 3, Format::kG17);
-  std::fprintf(out, "%d\n", n);
-  for (int i = 0; i < n; ++i) {
-    const Case c = generator.next();
-    generator.write(out, c);
-  }
-  std::fclose(out);
-  std::string file(text, size);
-  std::free(text);
+  std::string file = generated_case_file(kind, n, 3, Format::kG17);
   // The cases as the file gives them back.
   Reader reader(file.data(), file.size(), "zq.in");
   cases->resize(static_cast<std::size_t>(n));
@@ -273,8 +265,7 @@ TEST(AnswerFileTest, CaseFilesThatCannotBeOpenedOrRead) {
 TEST(AnswerFileTest, AnAnswerFilePastTheSizeLimitIsAFailureNotASignal) {
   constexpr int kCases = 40000;
   constexpr long kLimit = 10001;  // inside a line
-  std::string good = std::to_string(kCases) + "\n";
-  for (int i = 0; i < kCases; ++i) good += "0 0 5 1 1 2 2\n";
+  const std::string good = case_file_of(kCases, "0 0 5 1 1 2 2\n");
   struct Row {
     const char* what;
     std::string in;
@@ -375,12 +366,9 @@ TEST(AnswerFileTest, AReadErrorAfterTheCountKeepsTheAnswersBefore) {
 // signal comes.
 TEST(AnswerFileTest, ASignalEndsTheProgramBetweenWrites) {
   const int n = 300000;
-  std::string in = std::to_string(n) + "\n";
-  std::string want;
-  for (int i = 0; i < n / 3; ++i) {
-    in += "0 0 5 1 1 2 2\n0 0 5 1 1 10 10\n0 0 1 2 0 0 2\n";
-    want += "YES\nNO\nYES\n";
-  }
+  const std::string in =
+      case_file_of(n / 3, "0 0 5 1 1 2 2\n0 0 5 1 1 10 10\n0 0 1 2 0 0 2\n");
+  const std::string want = repeated("YES\nNO\nYES\n", n / 3);
   const int signals[] = {SIGINT, SIGTERM, SIGHUP};
   for (int round = 0; round < 6; ++round) {
     const int signal = signals[round % 3];
@@ -436,8 +424,7 @@ TEST(AnswerFileTest, TheThreadCountIsHonoured) {
   const int cpus = CPU_COUNT(&set);
   // About 4 chunks a MiB: many more chunks than any thread count asked for.
   const int parts = 2 * std::max(cpus, 3) + 4;
-  std::string cases = std::to_string(parts * 75000) + "\n";
-  for (int i = 0; i < parts * 75000; ++i) cases += "0 0 5 1 1 2 2\n";
+  const std::string cases = case_file_of(parts * 75000, "0 0 5 1 1 2 2\n");
   const TempDir dir;
   dir.write("zq.in", cases);
   FileOptions options;

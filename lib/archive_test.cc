@@ -8,18 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/program_run.h"
+#include "tests/test_files.h"
 
 namespace {
 
-// The lines that `command` writes on standard output; fails the test when
-// it does not succeed.
-std::vector<std::string> output_lines(const std::string& command) {
-  int status = -1;
-  std::vector<std::string> lines = zq::testing::shell_lines(command, &status);
-  EXPECT_EQ(status, 0) << command;
-  return lines;
-}
+using zq::testing::output_lines;
 
 TEST(ArchiveTest, MembersHaveDistinctNames) {
   const std::vector<std::string> members =

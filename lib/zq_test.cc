@@ -27,6 +27,7 @@
 
 #include "solve/full_answers.h"
 #include "tests/program_run.h"
+#include "tests/test_files.h"
 
 #ifdef __SSE__
 #include <xmmintrin.h>
@@ -34,6 +35,9 @@
 
 namespace zq {
 namespace {
+
+using testing::file_holding;
+using testing::rest_of;
 
 // Cases of every kind: ends inside and outside, tangents (settled by the
 // search), points, radius 0 and negative, NaN and infinities.
@@ -328,10 +332,8 @@ TEST(ReaderTest, MemoryAndFileReadAlike) {
   const std::string text =
       "4\n0 0 5 1 1 2 2\n-1.5 2.5e1 3 4 5 6 7\n1 2 3 4 5 6 7\n"
       "0 0 1 2 0 0 2\nnot read";
-  std::FILE* file = std::tmpfile();
+  std::FILE* file = file_holding(text);
   ASSERT_NE(file, nullptr);
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::rewind(file);
   Reader from_file(file, "zq.in");
   int count = 0;
   std::string error;
@@ -618,24 +620,6 @@ TEST(ReaderTest, AReadErrorInsideATokenIsAReadError) {
 
 // A Reader on a caller's FILE reads from where the caller's own reading
 // stands, and leaves a seekable file just after the last counted case.
-std::string rest_of(std::FILE* file) {
-  std::string rest;
-  char buffer[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    rest.append(buffer, got);
-  }
-  return rest;
-}
-
-std::FILE* file_holding(const std::string& text) {
-  std::FILE* const file = std::tmpfile();
-  if (file == nullptr) return nullptr;
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::rewind(file);
-  return file;
-}
-
 // A FILE on a file (read through its descriptor) and one in memory
 // (fmemopen: no descriptor, read through stdio): both are left just after
 // the last counted case.

@@ -10,18 +10,17 @@
 #include <thread>
 #include <vector>
 
+#include "tests/test_files.h"
+
 namespace zq {
 namespace {
 
 // A case file's bytes after its count, in a temporary file.
 class ChunkedFile {
  public:
-  explicit ChunkedFile(const std::string& after_count) {
-    const std::string text = "9" + after_count;
-    std::fwrite(text.data(), 1, text.size(), file_);
-    std::fflush(file_);
-    size_ = static_cast<off_t>(text.size());
-  }
+  explicit ChunkedFile(const std::string& after_count)
+      : file_(testing::file_holding("9" + after_count)),
+        size_(static_cast<off_t>(1 + after_count.size())) {}
   ~ChunkedFile() { std::fclose(file_); }
   ChunkedFile(const ChunkedFile&) = delete;
   ChunkedFile& operator=(const ChunkedFile&) = delete;
@@ -31,7 +30,7 @@ class ChunkedFile {
   off_t size() const { return size_; }
 
  private:
-  std::FILE* file_ = std::tmpfile();
+  std::FILE* const file_;
   off_t size_;
   FileBytes bytes_{fileno(file_)};
 };

@@ -81,6 +81,7 @@ FileRun::FileRun(const FileBytes& file, std::string name, off_t start,
                  std::size_t chunk_size, OrderedAnswers& answers)
     : file_(file),
       name_(std::move(name)),
+      start_(start),
       n_(static_cast<std::uint64_t>(n)),
       solver_(solver),
       answers_(answers),

@@ -19,12 +19,13 @@
 
 #include "parallel/file_chunks.h"
 #include "parallel/ordered_answers.h"
+#include "parallel/threaded_run.h"
 #include "parallel/worker_threads.h"
 #include "solve/solver.h"
 
 namespace zq {
 
-class FileRun {
+class FileRun final : public ThreadedRun {
  public:
   // The `n` counted cases of the file `name`, read from `file` (which stays
   // the caller's), that follow the count: bytes [start, end) of it, the
@@ -33,18 +34,14 @@ class FileRun {
           long line, int n, const Solver& solver, std::size_t chunk_size,
           OrderedAnswers& answers);
 
-  // Starts workers on `workers`, no more than there are chunks. Returns
-  // false when not one could start, with *error the reason.
-  bool start(WorkerThreads& workers, std::string* error);
-
+  // Workers, no more than there are chunks; true once one has started.
+  bool start(WorkerThreads& workers, std::string* error) override;
   // Nothing to do: the workers stop once the answers have ended.
-  void stop() {}
-
-  std::uint64_t bytes_read() const { return bytes_read_; }
-
-  // Once the run has answered every case: the offset just after the last
-  // one's last byte.
-  off_t end_of_cases() const { return end_of_cases_; }
+  void stop() override {}
+  std::uint64_t bytes_read() const override {
+    return static_cast<std::uint64_t>(start_) + bytes_read_;
+  }
+  off_t end_of_cases() const override { return end_of_cases_; }
 
  private:
   void work();
@@ -55,6 +52,7 @@ class FileRun {
 
   const FileBytes& file_;
   const std::string name_;
+  const off_t start_;
   const std::uint64_t n_;
   const Solver solver_;
   OrderedAnswers& answers_;

@@ -18,13 +18,14 @@
 #include <vector>
 
 #include "parallel/ordered_answers.h"
+#include "parallel/threaded_run.h"
 #include "parallel/worker_threads.h"
 #include "read/case_reader.h"
 #include "solve/solver.h"
 
 namespace zq {
 
-class OneWorkerRun {
+class OneWorkerRun final : public ThreadedRun {
  public:
   // The `n` counted cases that follow in the file `count_reader` has read
   // the count of; its descriptor's offset is just after the bytes it has
@@ -33,18 +34,12 @@ class OneWorkerRun {
   OneWorkerRun(CaseReader& count_reader, int n, const Solver& solver,
                std::size_t block_size, OrderedAnswers& answers);
 
-  // Starts the worker; false with *error the reason when it could not.
-  bool start(WorkerThreads& workers, std::string* error);
-
-  // Nothing to do: the workers stop once the answers have ended.
-  void stop() {}
-
-  // The file's bytes read so far, the count's too.
-  std::uint64_t bytes_read() const { return bytes_read_; }
-
-  // Once the run has answered every case: the offset just after the last
-  // one's last byte.
-  off_t end_of_cases() const { return end_of_cases_; }
+  // The one worker.
+  bool start(WorkerThreads& workers, std::string* error) override;
+  // Nothing to do: the worker stops once the answers have ended.
+  void stop() override {}
+  std::uint64_t bytes_read() const override { return bytes_read_; }
+  off_t end_of_cases() const override { return end_of_cases_; }
 
  private:
   // The bytes the count's reader left, then the descriptor read on.

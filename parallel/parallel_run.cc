@@ -16,6 +16,7 @@
 #include "parallel/one_worker_run.h"
 #include "parallel/ordered_answers.h"
 #include "parallel/stream_run.h"
+#include "parallel/threaded_run.h"
 #include "parallel/worker_threads.h"
 #include "read/case_reader.h"
 #include "run/held_signals.h"
@@ -74,13 +75,13 @@ bool regular_file(const CaseReader& reader, off_t* start, off_t* size) {
 // Until the run has ended: the progress, and whether to stop, a few times a
 // second, from the calling thread; and a signal that ends a process, held
 // by every thread of the run, let act here while no thread writes.
-void watch(OrderedAnswers& answers, const HeldSignals& held,
-           const ParallelOptions& options, int n, std::int64_t total,
-           const std::function<std::uint64_t()>& read) {
+void watch(const ThreadedRun& run, OrderedAnswers& answers,
+           const HeldSignals& held, const ParallelOptions& options, int n,
+           std::int64_t total) {
   const auto report = [&] {
     if (!options.progress) return;
     Progress progress;
-    progress.bytes_read = read();
+    progress.bytes_read = run.bytes_read();
     progress.bytes_total = total;
     progress.cases_answered = answers.answered();
     progress.cases_total = n;
@@ -99,22 +100,21 @@ void watch(OrderedAnswers& answers, const HeldSignals& held,
   report();
 }
 
-// Runs `run` to its end on `workers`, watched as watch() does; `total`
-// is the file's size, -1 where unknown. Returns false, with the failure
+// Runs `run` to its end on `workers`, in the steps of parallel/
+// threaded_run.h, watched as watch() does; `total` is the file's size, -1
+// where unknown. Returns false, with the failure
 // the batch's, when one stopped it; a regular file's descriptor is then
 // left just after the last counted case.
-template <typename Run>
-bool run_to_end(Batch& batch, Run& run, OrderedAnswers& answers,
+bool run_to_end(Batch& batch, ThreadedRun& run, OrderedAnswers& answers,
                 WorkerThreads& workers, const HeldSignals& held,
                 const ParallelOptions& options, int n, int threads,
-                std::int64_t total,
-                const std::function<std::uint64_t()>& read) {
+                std::int64_t total) {
   std::string error;
   if (!run.start(workers, &error)) {
     answers.halt("cannot start " + std::to_string(threads) +
                  " worker threads: " + error);
   }
-  watch(answers, held, options, n, total, read);
+  watch(run, answers, held, options, n, total);
   run.stop();
   workers.join();
   if (answers.failure().empty()) {
@@ -157,16 +157,13 @@ bool answer_in_parallel(Batch& batch, int n, const Solver& solver,
           options.block_size > 0 ? options.block_size : CaseReader::kBlockSize,
           answers);
       return run_to_end(batch, run, answers, workers, held, options, n, threads,
-                        size, [&run] { return run.bytes_read(); });
+                        size);
     }
     const FileBytes file(reader.source()->descriptor());
     FileRun run(file, reader.name(), start, size, reader.line(), n, solver,
                 chunk, answers);
     return run_to_end(batch, run, answers, workers, held, options, n, threads,
-                      size, [&run, start] {
-                        return static_cast<std::uint64_t>(start) +
-                               run.bytes_read();
-                      });
+                      size);
   }
   OrderedAnswers answers(batch.answers(), window_for(threads, 4));
   StreamRun run(reader, n, solver,
@@ -174,8 +171,8 @@ bool answer_in_parallel(Batch& batch, int n, const Solver& solver,
                 answers);
   // The reader, the splitter and the workers.
   WorkerThreads workers(threads > INT_MAX - 2 ? INT_MAX : threads + 2);
-  return run_to_end(batch, run, answers, workers, held, options, n, threads, -1,
-                    [&run] { return run.bytes_read(); });
+  return run_to_end(batch, run, answers, workers, held, options, n, threads,
+                    -1);
 }
 
 bool full_steps_in_parallel(Batch& batch, const ParallelOptions& options) {

@@ -11,7 +11,8 @@
 // read for themselves (parallel/file_run.h), or, for one worker, read on
 // by one reader (parallel/one_worker_run.h), and is left just after the
 // last counted case; any other file is read once,
-// as it comes, by one thread (parallel/stream_run.h). Workers start only as
+// as it comes, by one thread (parallel/stream_run.h): each a ThreadedRun
+// (parallel/threaded_run.h). Workers start only as
 // there are parts for them, and memory is a few blocks a worker, whatever
 // the file's size.
 #ifndef ZQ_PARALLEL_PARALLEL_RUN_H_

@@ -23,9 +23,15 @@
 #include "run/directory_run.h"
 #include "run/full_run.h"
 #include "run/partial_run.h"
+#include "tests/test_files.h"
 
 namespace zq {
 namespace {
+
+using testing::case_file_of;
+using testing::file_holding;
+using testing::read_all;
+using testing::repeated;
 
 // What a run leaves: the answer file, standard output and error, status.
 struct Outcome {
@@ -44,17 +50,6 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
   return out << "status " << o.status << ", answers " << o.answers.size()
              << " bytes, reply \"" << o.reply << "\", messages \"" << o.messages
              << "\"";
-}
-
-std::string read_all(std::FILE* file) {
-  std::rewind(file);
-  std::string text;
-  char buffer[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    text.append(buffer, got);
-  }
-  return text;
 }
 
 // How a run's case file comes and its answers go.
@@ -98,9 +93,7 @@ Outcome run(const std::string& text, const RunSteps& steps,
     cases = fdopen(ends[0], "r");
     feeder = std::thread(feed, ends[1], text);
   } else {
-    cases = std::tmpfile();
-    std::fwrite(text.data(), 1, text.size(), cases);
-    std::rewind(cases);
+    cases = file_holding(text);
   }
   if (!files.cases_in_memory) std::setvbuf(cases, nullptr, _IONBF, 0);
   std::FILE* answers = nullptr;
@@ -210,8 +203,7 @@ struct Text {
 // The case files of the programs' own tests, good and bad, and others
 // whose tokens, lines and cases fall across blocks.
 std::vector<Text> case_files() {
-  std::string goods_300;
-  for (int i = 0; i < 300; ++i) goods_300 += kGood;
+  const std::string goods_300 = repeated(kGood, 300);
   return {
       {"answers of every kind",
        "6\n0 0 1 2 0 0 2\n0 0 5 1 1 10 10\n0 0 5 1 1 2 2\n"
@@ -262,24 +254,10 @@ TEST(ParallelRunTest, EveryCaseFileGivesTheOneThreadRun) {
   }
 }
 
-// `n` cases generated as `kind` from `seed`, with the count first.
-std::string generated(Kind kind, int n, std::uint64_t seed) {
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&text, &size);
-  CaseGenerator generator(kind, seed, Format::kG17);
-  std::fprintf(out, "%d\n", n);
-  for (int i = 0; i < n; ++i) generator.write(out, generator.next());
-  std::fclose(out);
-  std::string lines(text, size);
-  std::free(text);
-  return lines;
-}
-
 // Generated cases of every kind, in several layouts.
 TEST(ParallelRunTest, GeneratedCasesGiveTheOneThreadRun) {
   for (const Kind kind : {Kind::kMixed, Kind::kAdversarial, Kind::kEndpoint}) {
-    const std::string lines = generated(kind, 300, 7);
+    const std::string lines = generated_case_file(kind, 300, 7, Format::kG17);
     std::string one_a_line = lines;
     for (char& c : one_a_line) c = c == ' ' ? '\n' : c;
     std::string crlf;
@@ -310,7 +288,8 @@ TEST(ParallelRunTest, GeneratedCasesGiveTheOneThreadRun) {
 // the bytes the count left in it are taken before. Cases of many blocks,
 // each different, so that a lost or repeated byte shows in the answers.
 TEST(ParallelRunTest, ACaseFileWithoutADescriptorGivesTheOneThreadRun) {
-  const std::string lines = generated(Kind::kMixed, 20000, 11);
+  const std::string lines =
+      generated_case_file(Kind::kMixed, 20000, 11, Format::kG17);
   ASSERT_GT(lines.size(), 4 * CaseReader::kBlockSize);
   const Outcome expected = one_thread(lines, false);
   ASSERT_EQ(expected.status, 0);
@@ -324,8 +303,7 @@ TEST(ParallelRunTest, ACaseFileWithoutADescriptorGivesTheOneThreadRun) {
 }
 
 TEST(ParallelRunTest, AFullDiskStopsTheRunAsItStopsTheOneThreadRun) {
-  std::string many = "200000\n";
-  for (int i = 0; i < 200000; ++i) many += kGood;
+  const std::string many = case_file_of(200000, kGood);
   Files full;
   full.answer_file = "/dev/full";
   const Outcome expected = one_thread(many, false, full);
@@ -358,8 +336,7 @@ TEST(ParallelRunTest, ATokenOfTenMillionDigitsSpansBlocks) {
 // Workers start only as there are parts for them: far more threads asked
 // for than the machine could start give the one-thread run.
 TEST(ParallelRunTest, ThreadsBeyondThePartsAreNotStarted) {
-  std::string nine = "9\n";
-  for (int i = 0; i < 9; ++i) nine += kGood;
+  const std::string nine = case_file_of(9, kGood);
   const Outcome expected = one_thread(nine, false);
   for (const int threads : {10000, 100000}) {
     for (const bool piped : {false, true}) {
@@ -375,7 +352,8 @@ TEST(ParallelRunTest, ThreadsBeyondThePartsAreNotStarted) {
 // time, with one reader: cases, lines and failures after the first part
 // are those of the one-thread run.
 TEST(ParallelRunTest, OneWorkerReadsOnFromPartToPart) {
-  const std::string good = generated(Kind::kMixed, 30000, 5);
+  const std::string good =
+      generated_case_file(Kind::kMixed, 30000, 5, Format::kG17);
   std::string bad = good;  // a line in the middle begins with a bad token
   bad[bad.rfind('\n', bad.size() / 2) + 1] = 'x';
   const std::string short_file = good.substr(0, good.size() - 100);
@@ -393,14 +371,13 @@ TEST(ParallelRunTest, OneWorkerReadsOnFromPartToPart) {
 // A regular case file is left just after its last counted case, where a
 // reader of what follows goes on, however many threads answered it.
 TEST(ParallelRunTest, ARegularFileIsLeftJustAfterItsLastCounted) {
-  const std::string cases = generated(Kind::kMixed, 20000, 5);
+  const std::string cases =
+      generated_case_file(Kind::kMixed, 20000, 5, Format::kG17);
   const off_t last_byte = static_cast<off_t>(cases.size()) - 1;  // before LF
   const std::string text = cases + "more after\n";
   for (const int threads : {1, 4}) {
     for (const std::size_t block : {std::size_t{0}, std::size_t{4096}}) {
-      std::FILE* in = std::tmpfile();
-      std::fwrite(text.data(), 1, text.size(), in);
-      std::rewind(in);
+      std::FILE* in = file_holding(text);
       std::setvbuf(in, nullptr, _IONBF, 0);
       std::FILE* out = std::tmpfile();
       ParallelOptions options;
@@ -427,8 +404,7 @@ TEST(ParallelRunTest, ARegularFileIsLeftJustAfterItsLastCounted) {
 TEST(ParallelRunTest, ARunWaitingOnAPipeHoldsAWorkerAPart) {
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
-  std::string text = "10\n";
-  for (int i = 0; i < 9; ++i) text += kGood;
+  const std::string text = "10\n" + repeated(kGood, 9);
   ASSERT_EQ(write(ends[1], text.data(), text.size()),
             static_cast<ssize_t>(text.size()));
   std::FILE* cases = fdopen(ends[0], "r");

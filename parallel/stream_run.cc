@@ -13,8 +13,6 @@
 #include <string_view>
 
 #include "parallel/part.h"
-#include "read/token_count.h"
-#include "read/whitespace.h"
 #include "run/process_state.h"
 
 namespace zq {
@@ -81,6 +79,24 @@ class StreamRun::PartSource : public ByteSource {
   Block current_;
 };
 
+// The parts that the splitter cuts, as the run's.
+class StreamRun::SplitParts final : public CaseSplitter::Parts {
+ public:
+  explicit SplitParts(StreamRun* run) : run_(run) {}
+  bool open_part(std::uint64_t index, const CaseRange& range,
+                 long line) override {
+    return run_->open_part(index, range, line);
+  }
+  void add_bytes(const char* data, std::size_t size) override {
+    run_->add_bytes(data, size);
+  }
+  void close_part(int read_errno) override { run_->close_part(read_errno); }
+  void cases_end(std::uint64_t bytes) override { run_->cases_end(bytes); }
+
+ private:
+  StreamRun* const run_;
+};
+
 StreamRun::StreamRun(CaseReader& reader, int n, const Solver& solver,
                      std::size_t block_size, OrderedAnswers& answers)
     : reader_(reader),
@@ -93,7 +109,8 @@ StreamRun::StreamRun(CaseReader& reader, int n, const Solver& solver,
       max_blocks_(answers.window() + 8),
       fd_(reader.source()->descriptor()),
       wait_for_input_(false),
-      line_(reader.line()) {
+      split_parts_(std::make_unique<SplitParts>(this)),
+      splitter_(n, reader.line(), block_size_, *split_parts_) {
   // What the count's reader read counts as read, the bytes it left unused
   // too.
   bytes_read_ = reader_.bytes_read();
@@ -225,19 +242,10 @@ int StreamRun::read_block(Block* block, std::size_t* size) {
   return 0;
 }
 
-bool StreamRun::open_part() {
-  if (!answers_.wait_for_room(parts_)) return false;
-  // Parts of about a block: the cases a block holds, by the tokens so far.
-  const std::uint64_t per_block =
-      bytes_seen_ == 0 ? 0 : block_size_ * tokens_seen_ / (7 * bytes_seen_);
-  const std::uint64_t most =
-      std::clamp<std::uint64_t>(per_block, 1, std::uint64_t{1} << 20);
-  const std::uint64_t count = std::min(most, n_ - next_case_ + 1);
-  auto part = std::make_shared<Part>(
-      parts_++,
-      CaseRange{static_cast<int>(next_case_), static_cast<int>(count),
-                static_cast<int>(n_)},
-      line_);
+bool StreamRun::open_part(std::uint64_t index, const CaseRange& range,
+                          long line) {
+  if (!answers_.wait_for_room(index)) return false;
+  auto part = std::make_shared<Part>(index, range, line);
   bool start_one = false;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -257,23 +265,18 @@ bool StreamRun::open_part() {
   }
   work_.notify_one();
   open_ = std::move(part);
-  next_case_ += count;
-  boundary_ = 1 + 7 * (next_case_ - 1);
   return true;
 }
 
-void StreamRun::add_bytes(const Block& block, const char* data,
-                          std::size_t size) {
-  if (open_ == nullptr || size == 0) return;
+void StreamRun::add_bytes(const char* data, std::size_t size) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    open_->segments.push_back(Part::Segment{block, data, size});
+    open_->segments.push_back(Part::Segment{*cutting_, data, size});
   }
   more_.notify_all();
 }
 
 void StreamRun::close_part(int read_errno) {
-  if (open_ == nullptr) return;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     open_->closed = true;
@@ -283,54 +286,17 @@ void StreamRun::close_part(int read_errno) {
   open_ = nullptr;
 }
 
-bool StreamRun::take(const Block& block, std::size_t size, bool* done) {
-  const char* pos = block->bytes.get();
-  const char* const end = pos + size;
-  bytes_seen_ += size;
-  // Each part's first token that starts here ends the part before it.
-  TokenCounts counts;
-  for (;;) {
-    const char* const start =
-        find_token(pos, end, before_, boundary_ - next_token_, &counts);
-    tokens_seen_ += counts.tokens;
-    line_ += static_cast<long>(counts.lines);
-    if (start == nullptr) break;
-    add_bytes(block, pos, static_cast<std::size_t>(start - pos));
-    close_part(0);
-    if (start != pos) before_ = start[-1];
-    pos = start;
-    next_token_ = boundary_;
-    counts = TokenCounts{};
-    // The token after the last counted one: they have all ended.
-    if (next_case_ > n_) {
-      tell_cases_end(static_cast<std::size_t>(end - start));
-      *done = true;
-      return true;
-    }
-    if (!open_part()) return false;
-  }
-  add_bytes(block, pos, static_cast<std::size_t>(end - pos));
-  next_token_ += counts.tokens;
-  if (size > 0) before_ = end[-1];
-  // Every counted token has started, and whitespace after the last.
-  if (next_case_ > n_ && next_token_ == boundary_ && is_space(before_)) {
-    tell_cases_end(0);
-    close_part(0);
-    *done = true;
-  }
-  return true;
-}
-
-void StreamRun::tell_cases_end(std::size_t after) {
-  // The count's reader's bytes before those it left, then the split ones.
+void StreamRun::cases_end(std::uint64_t bytes) {
+  // The count's reader's bytes before those it left, then the cut ones.
   reader_.source()->cases_end_within(reader_.bytes_read() - unread_size_ +
-                                     bytes_seen_ - after);
+                                     bytes);
 }
 
-void StreamRun::end_of_file(int read_errno) {
-  close_part(read_errno);
-  // The cases that no part has taken: their first reads the same end.
-  if (next_case_ <= n_ && open_part()) close_part(read_errno);
+bool StreamRun::cut(const Block& block, std::size_t size, bool* done) {
+  cutting_ = &block;
+  const bool more = splitter_.take(block->bytes.get(), size, done);
+  cutting_ = nullptr;
+  return more;
 }
 
 void StreamRun::read_file() {
@@ -374,7 +340,7 @@ void StreamRun::split_file() {
     bool done = false;
     if (unread_ != nullptr) {
       const Block block = std::move(unread_);
-      if (!take(block, unread_size_, &done)) return;
+      if (!cut(block, unread_size_, &done)) return;
     }
     while (!done) {
       Read read;
@@ -386,9 +352,9 @@ void StreamRun::split_file() {
         reads_.pop_front();
       }
       if (read.block == nullptr) {
-        end_of_file(read.failure);
+        splitter_.end_of_file(read.failure);
         done = true;
-      } else if (!take(read.block, read.size, &done)) {
+      } else if (!cut(read.block, read.size, &done)) {
         return;
       }
       // The block is let go here, outside the lock.

@@ -1,14 +1,13 @@
 // The run of a case file that comes as a stream (a pipe, a FIFO, a
 // terminal, a device, a FILE without a descriptor): it can be read only once,
 // in order, as it comes. One thread reads it a block at a time, one cuts
-// what is read into parts at cases' first tokens by counting the tokens
-// (parallel/token_count.h), each part with its phase, and workers, started
-// as parts wait for them, answer the parts as their bytes come
-// (parallel/part.h) and leave the answers to be written in order
-// (parallel/ordered_answers.h). Reading stops once the last counted case
-// has ended, so a pipe is not waited on for bytes that do not matter.
-// Memory is a few blocks a worker; a token longer than a block passes
-// through its part in pieces.
+// what is read into parts of whole cases, each with its phase
+// (parallel/case_splitter.h), and workers, started as parts wait for them,
+// answer the parts as their bytes come (parallel/part.h) and leave the
+// answers to be written in order (parallel/ordered_answers.h). Reading
+// stops once the last counted case has ended, so a pipe is not waited on
+// for bytes that do not matter. Memory is a few blocks a worker; a token
+// longer than a block passes through its part in pieces.
 #ifndef ZQ_PARALLEL_STREAM_RUN_H_
 #define ZQ_PARALLEL_STREAM_RUN_H_
 
@@ -24,39 +23,37 @@
 #include <string>
 #include <vector>
 
+#include "parallel/case_splitter.h"
 #include "parallel/ordered_answers.h"
+#include "parallel/threaded_run.h"
 #include "parallel/worker_threads.h"
 #include "read/case_reader.h"
 #include "solve/solver.h"
 
 namespace zq {
 
-class StreamRun {
+class StreamRun final : public ThreadedRun {
  public:
   // The `n` counted cases that follow the count that `reader` has read,
   // from its source, read `block_size` bytes at a time at most.
   StreamRun(CaseReader& reader, int n, const Solver& solver,
             std::size_t block_size, OrderedAnswers& answers);
-  ~StreamRun();
-  StreamRun(const StreamRun&) = delete;
-  StreamRun& operator=(const StreamRun&) = delete;
+  ~StreamRun() override;
 
-  // Starts the reading threads on `workers`, which later start the workers.
-  // Returns false when they could not start, with *error the reason.
-  bool start(WorkerThreads& workers, std::string* error);
-
-  // Stops every thread, one that waits for input too.
-  void stop();
-
-  std::uint64_t bytes_read() const { return bytes_read_; }
-
-  // Unknown: what a stream has given stays given.
-  off_t end_of_cases() const { return -1; }
+  // The reader and the splitter, which start the workers as parts wait.
+  bool start(WorkerThreads& workers, std::string* error) override;
+  // Tells every thread to stop, and wakes each where it waits, for input
+  // too.
+  void stop() override;
+  std::uint64_t bytes_read() const override { return bytes_read_; }
+  // None: what a stream has given stays given.
+  off_t end_of_cases() const override { return -1; }
 
  private:
   struct Buffer;
   struct Part;
   class PartSource;
+  class SplitParts;
   using Block = std::shared_ptr<Buffer>;
   using PartPtr = std::shared_ptr<Part>;
 
@@ -69,15 +66,13 @@ class StreamRun {
   // The reader's steps.
   int read_block(Block* block, std::size_t* size);
   Block new_block(std::size_t size);
-  // The splitter's steps; false once the run has ended.
-  bool take(const Block& block, std::size_t size, bool* done);
-  void end_of_file(int read_errno);
-  // Tells the source that the counted cases end before the last `after`
-  // bytes taken.
-  void tell_cases_end(std::size_t after);
-  bool open_part();
-  void add_bytes(const Block& block, const char* data, std::size_t size);
+  // The splitter's steps: `block` cut, false once the run has ended; and
+  // the parts it cuts, as CaseSplitter::Parts (SplitParts).
+  bool cut(const Block& block, std::size_t size, bool* done);
+  bool open_part(std::uint64_t index, const CaseRange& range, long line);
+  void add_bytes(const char* data, std::size_t size);
   void close_part(int read_errno);
+  void cases_end(std::uint64_t bytes);
   // Ends the run with `failure`, and stops the threads.
   void fail(const std::string& failure);
 
@@ -119,15 +114,10 @@ class StreamRun {
   std::size_t unread_size_ = 0;
 
   // The splitter's own state.
-  PartPtr open_;                  // the part that takes the bytes read
-  std::uint64_t parts_ = 0;       // parts opened
-  std::uint64_t next_token_ = 1;  // index of the next token to start
-  std::uint64_t boundary_ = 1;    // index of the next part's first token
-  std::uint64_t next_case_ = 1;   // the next part's first case
-  long line_ = 1;
-  char before_ = 'x';  // the byte before the next one read
-  std::uint64_t bytes_seen_ = 0;
-  std::uint64_t tokens_seen_ = 0;
+  PartPtr open_;                    // the part that takes the bytes cut
+  const Block* cutting_ = nullptr;  // the block they are of
+  std::unique_ptr<SplitParts> split_parts_;
+  CaseSplitter splitter_;
 };
 
 }  // namespace zq

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/number_samples.h"
+#include "tests/test_files.h"
 
 namespace zq {
 namespace {
@@ -23,10 +24,8 @@ const std::size_t kBlockSizes[] = {1, 2, 3, 7, 64, CaseReader::kBlockSize};
 // A case file's text in a temporary file.
 class TextFile {
  public:
-  explicit TextFile(const std::string& text) : file_(std::tmpfile()) {
-    std::fwrite(text.data(), 1, text.size(), file_);
-    std::rewind(file_);
-  }
+  explicit TextFile(const std::string& text)
+      : file_(testing::file_holding(text)) {}
   ~TextFile() { std::fclose(file_); }
   std::FILE* get() const { return file_; }
 

@@ -23,6 +23,7 @@
 
 #include "tests/program_run.h"
 #include "tests/terminal_case_file.h"
+#include "tests/test_files.h"
 
 namespace zq::testing {
 namespace {
@@ -256,14 +257,9 @@ TEST(FileHandlingTest, TheCaseFileIsOpenedFirst) {
 
 // 300,000 cases that both programs answer, and their answers.
 struct ManyCases {
-  std::string in = "300000\n";
-  std::string answers;
-  ManyCases() {
-    for (int i = 0; i < 100000; ++i) {
-      in += "0 0 5 1 1 2 2\n0 0 5 1 1 10 10\n0 0 5 9 9 1 1\n";
-      answers += "YES\nNO\nNO\n";
-    }
-  }
+  std::string in =
+      case_file_of(100000, "0 0 5 1 1 2 2\n0 0 5 1 1 10 10\n0 0 5 9 9 1 1\n");
+  std::string answers = repeated("YES\nNO\nNO\n", 100000);
 };
 
 TEST(FileHandlingTest, AnswerFileThatReachesTheFileSizeLimit) {

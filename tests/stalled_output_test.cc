@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/program_run.h"
+#include "tests/test_files.h"
 
 namespace zq::testing {
 namespace {
@@ -27,11 +28,7 @@ namespace {
 // waits for room however large the pipe is.
 constexpr int kCases = 200000;
 
-std::string many_cases() {
-  std::string text = std::to_string(kCases) + "\n";
-  for (int i = 0; i < kCases; ++i) text += "0 0 5 1 1 2 2\n";
-  return text;
-}
+std::string many_cases() { return case_file_of(kCases, "0 0 5 1 1 2 2\n"); }
 
 // A program started in `dir` with standard output `out` (when not
 // negative) and standard error the file "err", every signal at its default

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/program_run.h"
+#include "tests/test_files.h"
 
 namespace zq::testing {
 namespace {
@@ -1029,14 +1030,8 @@ TEST(ZqCommandTest, DefaultJobsAreTheAffinityMasksCpus) {
   // 48 MB: more parts than the threads and the window of answers in hand
   // (32 parts a thread).
   constexpr int kCases = 3000000;
-  std::string cases = std::to_string(kCases) + "\n";
-  std::string answers;
-  cases.reserve(cases.size() + 16 * kCases);
-  answers.reserve(3 * kCases);
-  for (int i = 0; i < kCases; ++i) {
-    cases += "0 0 5 1 1 10 10\n";
-    answers += "NO\n";
-  }
+  const std::string cases = case_file_of(kCases, "0 0 5 1 1 10 10\n");
+  const std::string answers = repeated("NO\n", kCases);
   const auto threads = [&](std::vector<std::string> jobs) {
     TempDir dir;
     dir.write("cases", cases);

@@ -138,16 +138,15 @@ TEST(ZqPartialTest, WritesWhatZqFullWrites) {
                   y1, x2, y2);
     in += line;
   }
-  TempDir partial, full;
-  partial.write("zq.in", in);
-  full.write("zq.in", in);
-  ASSERT_EQ(run_in(kPartial, partial).status, 0);
-  ASSERT_EQ(run_in(kFull, full).status, 0);
-  const std::string answers = full.read("zq.out");
+  const Reference partial = reference_run(kPartial, in, "zq.in");
+  const Reference full = reference_run(kFull, in, "zq.in");
+  ASSERT_EQ(partial.status, 0);
+  ASSERT_EQ(full.status, 0);
+  const std::string& answers = full.answers;
   EXPECT_EQ(std::count(answers.begin(), answers.end(), '\n'), n);
   EXPECT_NE(answers.find("YES"), std::string::npos);
   EXPECT_NE(answers.find("NO"), std::string::npos);
-  EXPECT_TRUE(partial.read("zq.out") == answers);
+  EXPECT_TRUE(partial.answers == answers);
 }
 
 }  // namespace
