@@ -60,7 +60,8 @@ pid_t start(const std::vector<std::string>& argv, const TempDir& dir, int out) {
 // Waits for `pid` to end; a guard against a hang, not a verdict: past
 // 60 s it is killed (SIGKILL, which the verdicts below never expect).
 int wait_for(pid_t pid) {
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  const auto guard =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int status = 0;
   for (;;) {
     const pid_t got = waitpid(pid, &status, WNOHANG);
