@@ -19,9 +19,15 @@
 #include <vector>
 
 #include "decompress/case_source.h"
+#include "read/failure.h"
 #include "zq/zq.h"
 
 namespace zq {
+
+// Sets *out to `failure`, the first failure of a run in which a file failed
+// (`of_a_file`) or not.
+void set_file_failure(const Failure& failure, bool of_a_file,
+                      FileFailure* out);
 
 // The bytes of the caller's case file `cases` as the calls below read them,
 // plain or decompressed by the format its first bytes show, whether it has
@@ -30,13 +36,13 @@ namespace zq {
 // this build does not read. `stop` as FileOptions::stop.
 std::unique_ptr<CaseSource> caller_case_source(
     std::FILE* cases, const std::string& cases_name,
-    const std::function<bool()>& stop, std::string* error);
+    const std::function<bool()>& stop, Failure* error);
 
 bool answer_stream(Program program, std::FILE* cases,
                    const std::string& cases_name, int answers,
                    const std::string& answers_name, FileFailure* failure,
                    std::string* reply, const FileOptions& options,
-                   std::vector<std::string>* failures = nullptr);
+                   std::vector<Failure>* failures = nullptr);
 
 bool answer_stream(Program program, std::FILE* cases,
                    const std::string& cases_name,

@@ -34,8 +34,8 @@ class FileRun {
           OrderedAnswers& answers);
 
   // Starts workers on `workers`, no more than there are chunks. Returns
-  // false when not one could start, with *error the reason.
-  bool start(WorkerThreads& workers, std::string* error);
+  // false when not one could start, with *error its errno.
+  bool start(WorkerThreads& workers, int* error);
 
   // Nothing to do: the workers stop once the answers have ended.
   void stop() {}

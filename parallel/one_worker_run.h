@@ -33,8 +33,8 @@ class OneWorkerRun {
   OneWorkerRun(CaseReader& count_reader, int n, const Solver& solver,
                std::size_t block_size, OrderedAnswers& answers);
 
-  // Starts the worker; false with *error the reason when it could not.
-  bool start(WorkerThreads& workers, std::string* error);
+  // Starts the worker; false with *error its errno when it could not.
+  bool start(WorkerThreads& workers, int* error);
 
   // Nothing to do: the workers stop once the answers have ended.
   void stop() {}

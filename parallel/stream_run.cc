@@ -122,7 +122,7 @@ StreamRun::~StreamRun() {
   if (wake_[1] >= 0) close(wake_[1]);
 }
 
-bool StreamRun::start(WorkerThreads& workers, std::string* error) {
+bool StreamRun::start(WorkerThreads& workers, int* error) {
   workers_ = &workers;
   return workers.add([this] { read_file(); }, error) &&
          workers.add([this] { split_file(); }, error);
@@ -140,7 +140,7 @@ void StreamRun::stop() {
   wake_reader();
 }
 
-void StreamRun::fail(const std::string& failure) {
+void StreamRun::fail(const Failure& failure) {
   answers_.halt(failure);
   stop();
 }
@@ -246,12 +246,15 @@ bool StreamRun::open_part() {
     start_one = idle_ < static_cast<int>(waiting_.size());
   }
   if (start_one) {
-    std::string error;
-    if (!workers_->add([this] { work(); }, &error) && !error.empty() &&
+    int error = 0;
+    if (!workers_->add([this] { work(); }, &error) && error != 0 &&
         workers_->started() <= 2) {
       // Not one worker: the reader and the splitter are the two started.
-      fail("cannot start " + std::to_string(workers_->most() - 2) +
-           " worker threads: " + error);
+      Failure failure = Failure::of_kind(
+          FailureKind::kThreads,
+          std::to_string(workers_->most() - 2) + " worker threads");
+      failure.error_number = error;
+      fail(failure);
       return false;
     }
   }
@@ -362,9 +365,9 @@ void StreamRun::read_file() {
       read_.notify_one();
     }
   } catch (const std::bad_alloc&) {
-    fail("out of memory");
+    fail(Failure::of_kind(FailureKind::kMemory));
   } catch (const std::exception& e) {
-    fail(e.what());
+    fail(Failure::of_kind(FailureKind::kOther, e.what()));
   }
 }
 
@@ -400,9 +403,9 @@ void StreamRun::split_file() {
     room_.notify_all();
     wake_reader();
   } catch (const std::bad_alloc&) {
-    fail("out of memory");
+    fail(Failure::of_kind(FailureKind::kMemory));
   } catch (const std::exception& e) {
-    fail(e.what());
+    fail(Failure::of_kind(FailureKind::kOther, e.what()));
   }
 }
 
@@ -433,9 +436,9 @@ void StreamRun::work() {
       answers_.put(part->index, ok, std::move(result), last);
     }
   } catch (const std::bad_alloc&) {
-    fail("out of memory");
+    fail(Failure::of_kind(FailureKind::kMemory));
   } catch (const std::exception& e) {
-    fail(e.what());
+    fail(Failure::of_kind(FailureKind::kOther, e.what()));
   }
 }
 

@@ -42,8 +42,8 @@ class StreamRun {
   StreamRun& operator=(const StreamRun&) = delete;
 
   // Starts the reading threads on `workers`, which later start the workers.
-  // Returns false when they could not start, with *error the reason.
-  bool start(WorkerThreads& workers, std::string* error);
+  // Returns false when they could not start, with *error its errno.
+  bool start(WorkerThreads& workers, int* error);
 
   // Stops every thread, one that waits for input too.
   void stop();
@@ -79,7 +79,7 @@ class StreamRun {
   void add_bytes(const Block& block, const char* data, std::size_t size);
   void close_part(int read_errno);
   // Ends the run with `failure`, and stops the threads.
-  void fail(const std::string& failure);
+  void fail(const Failure& failure);
 
   CaseReader& reader_;
   const std::uint64_t n_;

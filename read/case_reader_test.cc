@@ -42,11 +42,18 @@ std::vector<Case> read_all(const std::string& text, std::size_t block_size,
   CaseReader reader(file.get(), "zq.in", block_size);
   std::vector<Case> cases;
   int n = 0;
+  Failure failure;
   error->clear();
-  if (!reader.read_count(&n, error)) return cases;
+  if (!reader.read_count(&n, &failure)) {
+    *error = failure.message();
+    return cases;
+  }
   for (int i = 0; i < n; ++i) {
     Case c;
-    if (!reader.read_case(i + 1, n, &c, error)) return cases;
+    if (!reader.read_case(i + 1, n, &c, &failure)) {
+      *error = failure.message();
+      return cases;
+    }
     cases.push_back(c);
   }
   return cases;
@@ -154,7 +161,7 @@ TEST(CaseReaderTest, Failures) {
 TEST(CaseReaderTest, CaseLineIsWhereTheCaseBegins) {
   TextFile file("2\n\r\n0 0 5\n1 1 2 2\n  \r\r7 0 5 1 1 2 2");
   CaseReader reader(file.get(), "zq.in", 3);
-  std::string error;
+  Failure error;
   int n = 0;
   Case c;
   ASSERT_TRUE(reader.read_count(&n, &error));
@@ -202,10 +209,11 @@ TEST(CaseReaderTest, RefusesAtTheFirstImpossibleByte) {
   for (const std::string& head : {std::string(), std::string("1\n0 0 ")}) {
     TextFile file(head + std::string(1000000, '\0'));
     CaseReader reader(file.get(), "zq.in", 4096);
-    std::string error;
+    Failure failure;
     int n = 0;
     Case c;
-    if (reader.read_count(&n, &error)) reader.read_case(1, n, &c, &error);
+    if (reader.read_count(&n, &failure)) reader.read_case(1, n, &c, &failure);
+    const std::string error = failure.message();
     EXPECT_EQ(error.substr(0, 8), head.empty() ? "zq.in:1:" : "zq.in:2:");
     EXPECT_NE(error.find("found \"\\x00\\x00"), std::string::npos) << error;
     EXPECT_LE(lseek(fileno(file.get()), 0, SEEK_CUR), 8192);
@@ -222,11 +230,11 @@ TEST(CaseReaderTest, DoesNotWaitForMoreThanItNeeds) {
             static_cast<ssize_t>(text.size()));
   std::FILE* in = fdopen(ends[0], "r");
   CaseReader reader(in, "zq.in");
-  std::string error;
+  Failure error;
   int n = 0;
   Case c;
-  ASSERT_TRUE(reader.read_count(&n, &error)) << error;
-  ASSERT_TRUE(reader.read_case(1, n, &c, &error)) << error;
+  ASSERT_TRUE(reader.read_count(&n, &error)) << error.message();
+  ASSERT_TRUE(reader.read_case(1, n, &c, &error)) << error.message();
   EXPECT_TRUE(same(c, Case{0, 0, 5, 1, 1, 2, 2}));
   close(ends[1]);
   std::fclose(in);

@@ -29,6 +29,7 @@
 
 #include "zq/case.h"
 #include "zq/export.h"
+#include "zq/failure_kind.h"
 #include "zq/version.h"
 
 // What the namespace declares here is the library's API, and all that a
@@ -145,9 +146,17 @@ struct FileFailure {
   // The first failure in file order, as the program prints it after its
   // name:  zq.in:7: case 3: expected a number, found "five"
   std::string message;
-  // Whether a file could not be opened, read or written, rather than
-  // holding something that stops the run.
+  // Whether a file could not be opened, read or written (this failure or
+  // one after it), rather than holding something that stops the run.
   bool of_a_file = false;
+  // The first failure's parts: its kind (zq/failure_kind.h), its errno (0
+  // where none), the file it names ("" where none), and, in the case file,
+  // the line and the case, from 1 (0 where the message names none).
+  FailureKind kind = FailureKind::kNone;
+  int error_number = 0;
+  std::string file;
+  long line = 0;
+  int case_number = 0;
 };
 
 // Answers the case file at `input` as `program` answers zq.in, and writes
