@@ -149,14 +149,18 @@ bool answer_file(Program program, const std::string& input,
 bool answer_stream(Program program, std::FILE* cases,
                    const std::string& cases_name,
                    std::vector<signed char>* answers, FileFailure* failure,
-                   const FileOptions& options) {
+                   const FileOptions& options,
+                   std::vector<Failure>* failures) {
   const DefaultFloatingPoint environment;
   *failure = FileFailure{};
   answers->clear();
   Failure error;
   const std::unique_ptr<CaseSource> source =
       case_bytes(cases, cases_name, options, failure, &error);
-  if (source == nullptr) return false;
+  if (source == nullptr) {
+    if (failures != nullptr) *failures = {error};
+    return false;
+  }
   CaseReader reader(source.get(), cases_name, 1);
   AnswerList list;
   Batch batch(&reader, &list);
@@ -168,7 +172,7 @@ bool answer_stream(Program program, std::FILE* cases,
       [&](Batch& b) {
         return checked_steps(b, *source, solver, false, parallel, options.stop);
       },
-      failure);
+      failure, failures);
   answers->reserve(list.answers().size());
   for (const unsigned char a : list.answers()) {
     answers->push_back(a == kNoEndInsideMark ? kNoEndInside

@@ -6,9 +6,9 @@
 // descriptor is left just after the last counted case. What they do, return and
 // fail with is what the calls of <zq/zq.h> on paths do once their files are
 // open; the case file's reads heed FileOptions::stop from the first (a wait for
-// the count too). The first also gives every failure, in the order the program
-// prints them, in *failures when it is not null (a write that failed after a
-// fault in the case file is the second).
+// the count too). Both give every failure, in the order the program prints
+// them, in *failures when it is not null (a write that failed after a fault in
+// the case file is the second).
 #ifndef ZQ_LIB_ANSWER_STREAM_H_
 #define ZQ_LIB_ANSWER_STREAM_H_
 
@@ -47,7 +47,8 @@ bool answer_stream(Program program, std::FILE* cases,
 bool answer_stream(Program program, std::FILE* cases,
                    const std::string& cases_name,
                    std::vector<signed char>* answers, FileFailure* failure,
-                   const FileOptions& options);
+                   const FileOptions& options,
+                   std::vector<Failure>* failures = nullptr);
 
 }  // namespace zq
 
