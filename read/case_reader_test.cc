@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/number_samples.h"
@@ -156,6 +158,75 @@ TEST(CaseReaderTest, Failures) {
       EXPECT_EQ(cases.size(), row.cases_before) << row.text;
     }
   }
+}
+
+// A failure is a value: its kind, file, line and case are its own fields,
+// never read back from its message, whatever the file's name holds.
+TEST(CaseReaderTest, AFailureNamesItsLineAndCaseAsFields) {
+  const struct {
+    std::string text;
+    long line;
+    int case_number;
+    const char* detail;
+  } kRows[] = {
+      {"2\n0 0 5 1 1 2 2\n\n0 0 x 1 1 2 2\n", 4, 2,
+       "expected a number, found \"x\""},
+      {"\n\nthree", 3, 0, "expected the case count, found \"three\""},
+      {"2 0 0 5 1 1 2 2", 0, 0, "ended after 1 of 2 cases"},
+      {"", 0, 0, "expected the case count, found the end of the file"},
+  };
+  const std::string name = "cases:9: case 8: .in";
+  for (const auto& row : kRows) {
+    TextFile file(row.text);
+    CaseReader reader(file.get(), name, 3);
+    Failure failure;
+    int n = 0;
+    Case c;
+    bool ok = reader.read_count(&n, &failure);
+    for (int i = 1; ok && i <= n; ++i) ok = reader.read_case(i, n, &c, &failure);
+    ASSERT_FALSE(ok) << row.text;
+    EXPECT_EQ(failure.kind, FailureKind::kCaseFile) << row.text;
+    EXPECT_EQ(failure.file, name);
+    EXPECT_EQ(failure.line, row.line) << row.text;
+    EXPECT_EQ(failure.case_number, row.case_number) << row.text;
+    EXPECT_EQ(failure.detail, row.detail);
+    EXPECT_FALSE(reader.read_failed());
+  }
+}
+
+// Bytes, then a read that fails with `error`.
+class FailingSource : public ByteSource {
+ public:
+  FailingSource(std::string bytes, int error)
+      : bytes_(std::move(bytes)), error_(error) {}
+  int next(const char** data, std::size_t* size) override {
+    *data = bytes_.data();
+    *size = given_ ? 0 : bytes_.size();
+    const bool failed = given_;
+    given_ = true;
+    return failed ? error_ : 0;
+  }
+
+ private:
+  std::string bytes_;
+  int error_;
+  bool given_ = false;
+};
+
+TEST(CaseReaderTest, AReadThatFailsIsAFailureOfTheFileWithItsErrno) {
+  FailingSource source("2\n0 0 5 1 1 2 2\n0 0", EIO);
+  CaseReader reader(&source, "cases.in", 1);
+  Failure failure;
+  int n = 0;
+  Case c;
+  ASSERT_TRUE(reader.read_count(&n, &failure));
+  ASSERT_TRUE(reader.read_case(1, n, &c, &failure));
+  ASSERT_FALSE(reader.read_case(2, n, &c, &failure));
+  EXPECT_EQ(failure.kind, FailureKind::kRead);
+  EXPECT_EQ(failure.error_number, EIO);
+  EXPECT_EQ(failure.file, "cases.in");
+  EXPECT_TRUE(failure.of_a_file());
+  EXPECT_EQ(failure.message(), "cannot read cases.in: Input/output error");
 }
 
 TEST(CaseReaderTest, CaseLineIsWhereTheCaseBegins) {

@@ -78,10 +78,10 @@ def error_of(failure: "_core.Failure", worded: bool = False) -> Exception:
         return RuntimeError(failure.message)
     if not failure.errno:
         return OSError(failure.message)
-    if failure.kind == kinds.THREADS or not failure.file:
-        return OSError(failure.errno, failure.message)
     if worded and failure.kind != kinds.OPEN:
         return worded_os_error(failure.errno, failure.message)
+    if failure.kind == kinds.THREADS or not failure.file:
+        return OSError(failure.errno, failure.message)
     return OSError(failure.errno, failure.reason, failure.file)
 
 
