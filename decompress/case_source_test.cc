@@ -108,7 +108,8 @@ TEST(CaseSourceTest, AnotherSourcesBytesAreToldByTheirStart) {
   EXPECT_EQ(open_case_source(std::make_unique<Pieces>("", 1, EIO), "cases", 0,
                              &error),
             nullptr);
-  EXPECT_EQ(error.message(), "cannot read cases: " + std::string(std::strerror(EIO)));
+  EXPECT_EQ(error.message(),
+            "cannot read cases: " + std::string(std::strerror(EIO)));
   for (std::size_t i = 1; i < files.size(); ++i) {
     const std::unique_ptr<CaseSource> source = open_case_source(
         std::make_unique<Pieces>(files[i].substr(0, files[i].size() / 2), 1000,

@@ -149,8 +149,7 @@ bool answer_file(Program program, const std::string& input,
 bool answer_stream(Program program, std::FILE* cases,
                    const std::string& cases_name,
                    std::vector<signed char>* answers, FileFailure* failure,
-                   const FileOptions& options,
-                   std::vector<Failure>* failures) {
+                   const FileOptions& options, std::vector<Failure>* failures) {
   const DefaultFloatingPoint environment;
   *failure = FileFailure{};
   answers->clear();

@@ -123,8 +123,8 @@ TEST(AnswerFileTest, AFailureGivesItsParts) {
        0},
       {"no case file", "<missing>", "zq.out", FailureKind::kOpen, ENOENT,
        "zq.in", 0, 0},
-      {"an answer file that is a directory", "0\n", "sub",
-       FailureKind::kCreate, EISDIR, "sub", 0, 0},
+      {"an answer file that is a directory", "0\n", "sub", FailureKind::kCreate,
+       EISDIR, "sub", 0, 0},
   };
   const std::string cwd = std::filesystem::current_path();
   ASSERT_EQ(chdir(dir.path().c_str()), 0);

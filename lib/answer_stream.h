@@ -26,8 +26,7 @@ namespace zq {
 
 // Sets *out to `failure`, the first failure of a run in which a file failed
 // (`of_a_file`) or not.
-void set_file_failure(const Failure& failure, bool of_a_file,
-                      FileFailure* out);
+void set_file_failure(const Failure& failure, bool of_a_file, FileFailure* out);
 
 // The bytes of the caller's case file `cases` as the calls below read them,
 // plain or decompressed by the format its first bytes show, whether it has

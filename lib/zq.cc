@@ -153,7 +153,8 @@ Reader::Reader(std::FILE* file, const std::string& name,
                std::function<bool()> stop)
     : state_(std::make_unique<State>(file, false, name, std::move(stop))) {
   if (file == nullptr) {
-    state_->failure = Failure::of_file(FailureKind::kRead, name, EBADF, "no file");
+    state_->failure =
+        Failure::of_file(FailureKind::kRead, name, EBADF, "no file");
     state_->read_error = true;
   }
 }
@@ -161,9 +162,9 @@ Reader::Reader(std::FILE* file, const std::string& name,
 Reader::Reader(const void* data, std::size_t size, const std::string& name) {
   if (data == nullptr && size > 0) {
     state_ = std::make_unique<State>(nullptr, false, name);
-    state_->failure = Failure::of_file(FailureKind::kRead, name, EFAULT,
-                                       std::to_string(size) +
-                                           " bytes at a null pointer");
+    state_->failure =
+        Failure::of_file(FailureKind::kRead, name, EFAULT,
+                         std::to_string(size) + " bytes at a null pointer");
     state_->read_error = true;
     return;
   }

@@ -8,7 +8,8 @@ bool check_compressed(Batch& batch, CaseSource& source, bool ok,
                       const std::function<bool()>& stop) {
   // What the case file holds (not a stop, nor a failure to read or write).
   const Failure& first = batch.first_failure();
-  const bool fault = !ok && !batch.file_failed() && !batch.failure_of_a_file() &&
+  const bool fault = !ok && !batch.file_failed() &&
+                     !batch.failure_of_a_file() &&
                      first.kind == FailureKind::kCaseFile;
   // With no line, "NAME: ended after ...": the bytes ended before the count.
   const bool ended = fault && first.line == 0;

@@ -52,8 +52,8 @@ void add_failure(py::module_& m) {
       .def_property_readonly(
           "kind", [](const zq::Failure& f) { return static_cast<int>(f.kind); })
       .def_readonly("errno", &zq::Failure::error_number)
-      .def_property_readonly("file",
-                             [](const zq::Failure& f) { return fs_text(f.file); })
+      .def_property_readonly(
+          "file", [](const zq::Failure& f) { return fs_text(f.file); })
       .def_readonly("line", &zq::Failure::line)
       .def_readonly("case", &zq::Failure::case_number)
       .def_property_readonly(
@@ -70,13 +70,13 @@ void add_failure(py::module_& m) {
              return "<zq failure " + std::to_string(static_cast<int>(f.kind)) +
                     ": " + std::string(py::repr(fs_text(f.message()))) + ">";
            })
-      .def(py::pickle(
-          [](const zq::Failure& f) { return failure_fields(f); },
-          [](const py::tuple& state) {
-            return made(state[0].cast<int>(), state[1].cast<int>(),
-                        state[2].cast<py::str>(), state[3].cast<long>(),
-                        state[4].cast<int>(), state[5].cast<py::str>());
-          }));
+      .def(py::pickle([](const zq::Failure& f) { return failure_fields(f); },
+                      [](const py::tuple& state) {
+                        return made(state[0].cast<int>(), state[1].cast<int>(),
+                                    state[2].cast<py::str>(),
+                                    state[3].cast<long>(), state[4].cast<int>(),
+                                    state[5].cast<py::str>());
+                      }));
   // The kinds, as zq/failure_kind.h numbers them.
   const std::pair<const char*, zq::FailureKind> kinds[] = {
       {"CASE_FILE", zq::FailureKind::kCaseFile},

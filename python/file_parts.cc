@@ -370,7 +370,8 @@ void write_part(const std::string& part, const std::string& part_name,
                 Answered* out) {
   File file(part, O_WRONLY | O_CREAT | O_TRUNC);
   if (file.fd() < 0) {
-    out->write_failure = Failure::of_file(FailureKind::kWrite, part_name, errno);
+    out->write_failure =
+        Failure::of_file(FailureKind::kWrite, part_name, errno);
     return;
   }
   AnswerWriter writer(file.fd(), part_name);

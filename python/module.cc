@@ -405,8 +405,9 @@ PYBIND11_MODULE(_core, m) {
     } catch (const MissingValue& value) {
       static const char* const kColumns[] = {"cx", "cy", "r", "x1",
                                              "y1", "x2", "y2"};
-      const char* shown =
-          value.value > 0 ? "inf" : value.value < 0 ? "-inf" : "nan";
+      const char* shown = value.value > 0   ? "inf"
+                          : value.value < 0 ? "-inf"
+                                            : "nan";
       const py::tuple args =
           py::make_tuple(value.index, kColumns[value.column], shown);
       PyErr_SetObject(missing.ptr(), args.ptr());

@@ -88,9 +88,9 @@ CaseReader::Next CaseReader::next_number(int number, double* value,
     case Parse::kOk:
       return Next::kToken;
     case Parse::kMalformed:
-      *error = case_failure(token_line_, number,
-                            "expected a number, found " +
-                                quote_token(token.shown()));
+      *error = case_failure(
+          token_line_, number,
+          "expected a number, found " + quote_token(token.shown()));
       return Next::kError;
     case Parse::kOutOfRange:
       *error = case_failure(
@@ -164,10 +164,10 @@ bool CaseReader::read_case(int number, int total, Case* c, Failure* error) {
       case Next::kError:
         return false;
       case Next::kEnd:
-        *error = Failure::in_case_file(
-            name_, 0, 0,
-            "ended after " + std::to_string(number - 1) + " of " +
-                std::to_string(total) + " cases");
+        *error = Failure::in_case_file(name_, 0, 0,
+                                       "ended after " +
+                                           std::to_string(number - 1) + " of " +
+                                           std::to_string(total) + " cases");
         return false;
     }
   }

@@ -93,8 +93,7 @@ class CaseReader {
   // Reads the next token as a number, with the message for case `number`
   // when it is not one: the general way, for a token at the end of the
   // bytes read or one that is not a number.
-  [[gnu::noinline]] Next next_number(int number, double* value,
-                                     Failure* error);
+  [[gnu::noinline]] Next next_number(int number, double* value, Failure* error);
   // Reads what is there, up to a block, once every byte read is used; false
   // at the end of the file or on an error.
   bool refill(Failure* error);

@@ -183,7 +183,8 @@ TEST(CaseReaderTest, AFailureNamesItsLineAndCaseAsFields) {
     int n = 0;
     Case c;
     bool ok = reader.read_count(&n, &failure);
-    for (int i = 1; ok && i <= n; ++i) ok = reader.read_case(i, n, &c, &failure);
+    for (int i = 1; ok && i <= n; ++i)
+      ok = reader.read_case(i, n, &c, &failure);
     ASSERT_FALSE(ok) << row.text;
     EXPECT_EQ(failure.kind, FailureKind::kCaseFile) << row.text;
     EXPECT_EQ(failure.file, name);

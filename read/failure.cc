@@ -109,9 +109,9 @@ std::string Failure::message() const {
 }
 
 bool Failure::operator==(const Failure& other) const {
-  return kind == other.kind && error_number == other.error_number && file == other.file &&
-         line == other.line && case_number == other.case_number &&
-         detail == other.detail;
+  return kind == other.kind && error_number == other.error_number &&
+         file == other.file && line == other.line &&
+         case_number == other.case_number && detail == other.detail;
 }
 
 }  // namespace zq

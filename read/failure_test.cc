@@ -15,8 +15,7 @@ Failure with_errno(FailureKind kind, std::string file, int error_number) {
 }
 
 Failure threads(int error_number) {
-  Failure failure =
-      Failure::of_kind(FailureKind::kThreads, "4 worker threads");
+  Failure failure = Failure::of_kind(FailureKind::kThreads, "4 worker threads");
   failure.error_number = error_number;
   return failure;
 }

@@ -78,8 +78,8 @@ bool RunFiles::open_answers(const std::string& name,
     return false;
   }
   if (identity_known_ && same_file(cases_identity_, out)) {
-    errors->push_back(
-        Failure::of_file(FailureKind::kSameFile, answers_name_, 0, cases_name_));
+    errors->push_back(Failure::of_file(FailureKind::kSameFile, answers_name_, 0,
+                                       cases_name_));
     close(answers_);
     answers_ = -1;
     return false;

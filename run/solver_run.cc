@@ -32,9 +32,7 @@ Batch::Batch(std::string program, Streams streams)
 Batch::Batch(CaseReader* reader, AnswerSink* answers)
     : reader_(reader), answers_to_(answers) {}
 
-bool Batch::read_count(int* n) {
-  return reader_->read_count(n, &error_);
-}
+bool Batch::read_count(int* n) { return reader_->read_count(n, &error_); }
 
 bool Batch::answer_cases(int n, Decide decide, int window,
                          std::string_view unanswered) {
