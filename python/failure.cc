@@ -1,6 +1,5 @@
 #include "python/failure.h"
 
-#include <pybind11/operators.h>
 #include <pybind11/stl.h>
 
 #include <string>
@@ -63,8 +62,10 @@ void add_failure(py::module_& m) {
       .def_property_readonly(
           "reason", [](const zq::Failure& f) { return fs_text(f.reason()); })
       .def_property_readonly("of_a_file", &zq::Failure::of_a_file)
-      .def(py::self == py::self)
-      .def(py::self != py::self)
+      .def("__eq__",
+           [](const zq::Failure& a, const zq::Failure& b) { return a == b; })
+      .def("__ne__",
+           [](const zq::Failure& a, const zq::Failure& b) { return a != b; })
       .def("__repr__",
            [](const zq::Failure& f) {
              return "<zq failure " + std::to_string(static_cast<int>(f.kind)) +

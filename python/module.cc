@@ -399,6 +399,8 @@ PYBIND11_MODULE(_core, m) {
   add_failure(m);
   static py::exception<MissingValue> missing(m, "MissingValue",
                                              PyExc_ValueError);
+  // pybind11 takes a translator of an exception_ptr by value.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   py::register_exception_translator([](std::exception_ptr raised) {
     try {
       if (raised) std::rethrow_exception(raised);
