@@ -13,6 +13,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <vector>
+
 #include "read/failure.h"
 
 void add_failure(pybind11::module_& m);

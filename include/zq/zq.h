@@ -16,7 +16,8 @@
 //
 // Calls keep no state between them and may run on many threads at once; a
 // Reader is used by one thread at a time. Nothing here throws but
-// std::bad_alloc; failures are returned as messages.
+// std::bad_alloc; failures are returned as messages (FileFailure: with their
+// parts too).
 #ifndef ZQ_ZQ_H_
 #define ZQ_ZQ_H_
 
