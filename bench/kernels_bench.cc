@@ -128,7 +128,7 @@ void BM_Reader(benchmark::State& state) {
   while (state.KeepRunning()) {
     std::FILE* file = fmemopen(text.data(), text.size(), "r");
     CaseReader reader(file, "zq.in");
-    std::string error;
+    Failure error;
     int count = 0;
     Case c;
     reader.read_count(&count, &error);

@@ -371,7 +371,7 @@ namespace {
 // The source of the bytes `raw` reads, by the format their start shows.
 std::unique_ptr<CaseSource> open_raw(RawBytes raw, bool waits,
                                      const std::string& name,
-                                     std::size_t block_size, std::string* error,
+                                     std::size_t block_size, Failure* error,
                                      const std::function<bool()>& stop) {
   // 0: the case reader's usual block.
   if (block_size == 0) block_size = CaseReader::kBlockSize;
@@ -384,15 +384,17 @@ std::unique_ptr<CaseSource> open_raw(RawBytes raw, bool waits,
     std::size_t n = 0;
     const int failure = raw.read(start.data() + got, start.size() - got, &n);
     if (failure != 0) {
-      *error = read_failure_message(name, failure);
+      *error = read_failure(name, failure);
       return nullptr;
     }
     at_end = n == 0;
     got += n;
   }
   if (!format_readable(*format)) {
-    *error = name + ": compressed with " + format_name(*format) +
-             ", which this build of zq does not read";
+    *error = Failure::of_file(FailureKind::kCompressedData, name, 0,
+                              std::string("compressed with ") +
+                                  format_name(*format) +
+                                  ", which this build of zq does not read");
     return nullptr;
   }
   if (*format == Compression::kNone) {
@@ -409,7 +411,7 @@ std::unique_ptr<CaseSource> open_raw(RawBytes raw, bool waits,
 }  // namespace
 
 std::unique_ptr<CaseSource> open_case_source(
-    int fd, const std::string& name, std::size_t block_size, std::string* error,
+    int fd, const std::string& name, std::size_t block_size, Failure* error,
     const std::function<bool()>& stop) {
   struct stat st {};
   const bool waits =
@@ -420,7 +422,7 @@ std::unique_ptr<CaseSource> open_case_source(
 std::unique_ptr<CaseSource> open_case_source(std::unique_ptr<ByteSource> raw,
                                              const std::string& name,
                                              std::size_t block_size,
-                                             std::string* error) {
+                                             Failure* error) {
   return open_raw(RawBytes(std::move(raw)), false, name, block_size, error, {});
 }
 

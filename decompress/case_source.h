@@ -77,7 +77,7 @@ int damage_to_report(CaseSource& source, bool ok, bool fault, bool ended,
 // waits for bytes: true ends the wait (EINTR for a plain file, ECANCELED for a
 // compressed one).
 std::unique_ptr<CaseSource> open_case_source(
-    int fd, const std::string& name, std::size_t block_size, std::string* error,
+    int fd, const std::string& name, std::size_t block_size, Failure* error,
     const std::function<bool()>& stop = {});
 
 // As above, for the bytes that `raw` gives (a caller's file without a
@@ -86,7 +86,7 @@ std::unique_ptr<CaseSource> open_case_source(
 std::unique_ptr<CaseSource> open_case_source(std::unique_ptr<ByteSource> raw,
                                              const std::string& name,
                                              std::size_t block_size,
-                                             std::string* error);
+                                             Failure* error);
 
 }  // namespace zq
 

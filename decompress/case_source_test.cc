@@ -46,10 +46,10 @@ TEST(CaseSourceTest, ABlockSizeOfZeroIsTheUsualBlock) {
     ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
     std::fflush(file);
     ASSERT_EQ(lseek(fileno(file), 0, SEEK_SET), 0);
-    std::string error;
+    Failure error;
     const std::unique_ptr<CaseSource> source =
         open_case_source(fileno(file), "cases", 0, &error);
-    ASSERT_NE(source, nullptr) << error;
+    ASSERT_NE(source, nullptr) << error.message();
     int calls = 0;
     const std::string all = read_all(*source, &calls);
     EXPECT_TRUE(all == text) << all.size() << " bytes, not " << text.size();
@@ -91,10 +91,10 @@ TEST(CaseSourceTest, AnotherSourcesBytesAreToldByTheirStart) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     for (const std::size_t piece :
          {std::size_t{1}, std::size_t{1000}, std::size_t{1} << 20}) {
-      std::string error;
+      Failure error;
       const std::unique_ptr<CaseSource> source = open_case_source(
           std::make_unique<Pieces>(files[i], piece), "cases", 4096, &error);
-      ASSERT_NE(source, nullptr) << error;
+      ASSERT_NE(source, nullptr) << error.message();
       EXPECT_EQ(source->format(), formats[i]);
       int calls = 0;
       const std::string all = read_all(*source, &calls);
@@ -104,17 +104,18 @@ TEST(CaseSourceTest, AnotherSourcesBytesAreToldByTheirStart) {
     }
   }
   // Its failure is the source's, at the start and after it.
-  std::string error;
+  Failure error;
   EXPECT_EQ(open_case_source(std::make_unique<Pieces>("", 1, EIO), "cases", 0,
                              &error),
             nullptr);
-  EXPECT_EQ(error, "cannot read cases: " + std::string(std::strerror(EIO)));
+  EXPECT_EQ(error.message(),
+            "cannot read cases: " + std::string(std::strerror(EIO)));
   for (std::size_t i = 1; i < files.size(); ++i) {
     const std::unique_ptr<CaseSource> source = open_case_source(
         std::make_unique<Pieces>(files[i].substr(0, files[i].size() / 2), 1000,
                                  EIO),
         "cases", 0, &error);
-    ASSERT_NE(source, nullptr) << error;
+    ASSERT_NE(source, nullptr) << error.message();
     const char* data = nullptr;
     std::size_t size = 1;
     int failure = 0;

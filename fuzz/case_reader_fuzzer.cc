@@ -202,13 +202,15 @@ void check_reader(std::string_view text, std::size_t block_size,
   std::FILE* file = fmemopen(bytes.data(), bytes.size(), "r");
   ZQ_CHECK(file != nullptr, "fmemopen");
   zq::CaseReader reader(file, "zq.in", block_size);
+  zq::Failure failure;
   std::string error;
   std::string want_error;
   std::size_t used = 0;     // tokens consumed
   bool to_the_end = false;  // a failure that had to read to the end
 
   int n = 0;
-  const bool counted = reader.read_count(&n, &error);
+  const bool counted = reader.read_count(&n, &failure);
+  error = failure.message();
   if (tokens.empty()) {
     want_error = "zq.in: expected the case count, found the end of the file";
     to_the_end = true;
@@ -236,7 +238,8 @@ void check_reader(std::string_view text, std::size_t block_size,
 
   for (int number = 1; counted && number <= n; ++number) {
     zq::Case c;
-    const bool read = reader.read_case(number, n, &c, &error);
+    const bool read = reader.read_case(number, n, &c, &failure);
+    error = read ? std::string() : failure.message();
     const double* const fields[] = {&c.cx, &c.cy, &c.r, &c.x1,
                                     &c.y1, &c.x2, &c.y2};
     const std::size_t first = used;

@@ -105,7 +105,7 @@ int read_count(const std::uint8_t* data, std::size_t size) {
   ZQ_CHECK(file != nullptr, "fdopen");
   zq::CaseReader reader(file, "zq.in");
   int n = 0;
-  std::string error;
+  zq::Failure error;
   if (!reader.read_count(&n, &error)) n = 0;
   std::fclose(file);
   return n;

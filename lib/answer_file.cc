@@ -36,21 +36,30 @@ ParallelOptions parallel_options(const FileOptions& options) {
 // Takes `steps` on `batch`; false with *failure set when the run failed,
 // and every failure in *all (when not null).
 bool finish(Batch& batch, const RunSteps& steps, FileFailure* failure,
-            std::vector<std::string>* all = nullptr) {
-  const std::vector<std::string> failures =
-      batch.finish(take_steps(batch, steps));
+            std::vector<Failure>* all = nullptr) {
+  const std::vector<Failure> failures = batch.finish(take_steps(batch, steps));
   if (all != nullptr) *all = failures;
   if (failures.empty()) return true;
-  failure->message = failures.front();
-  failure->of_a_file = batch.file_failed();
+  set_file_failure(failures.front(), batch.file_failed(), failure);
   return false;
 }
 
 }  // namespace
 
+void set_file_failure(const Failure& failure, bool of_a_file,
+                      FileFailure* out) {
+  out->message = failure.message();
+  out->of_a_file = of_a_file;
+  out->kind = failure.kind;
+  out->error_number = failure.error_number;
+  out->file = failure.file;
+  out->line = failure.line;
+  out->case_number = failure.case_number;
+}
+
 std::unique_ptr<CaseSource> caller_case_source(
     std::FILE* cases, const std::string& cases_name,
-    const std::function<bool()>& stop, std::string* error) {
+    const std::function<bool()>& stop, Failure* error) {
   const int fd = ::fileno(cases);
   if (fd >= 0) {
     return open_case_source(fd, cases_name, CaseReader::kBlockSize, error,
@@ -63,18 +72,14 @@ std::unique_ptr<CaseSource> caller_case_source(
 
 namespace {
 
-// caller_case_source(), its failure as the run's.
+// caller_case_source(), its failure as the run's, and in *error.
 std::unique_ptr<CaseSource> case_bytes(std::FILE* cases,
                                        const std::string& cases_name,
                                        const FileOptions& options,
-                                       FileFailure* failure) {
-  std::string error;
+                                       FileFailure* failure, Failure* error) {
   std::unique_ptr<CaseSource> source =
-      caller_case_source(cases, cases_name, options.stop, &error);
-  if (source == nullptr) {
-    failure->message = error;
-    failure->of_a_file = true;
-  }
+      caller_case_source(cases, cases_name, options.stop, error);
+  if (source == nullptr) set_file_failure(*error, true, failure);
   return source;
 }
 
@@ -84,13 +89,14 @@ bool answer_stream(Program program, std::FILE* cases,
                    const std::string& cases_name, int answers,
                    const std::string& answers_name, FileFailure* failure,
                    std::string* reply, const FileOptions& options,
-                   std::vector<std::string>* failures) {
+                   std::vector<Failure>* failures) {
   const DefaultFloatingPoint environment;
   *failure = FileFailure{};
+  Failure error;
   const std::unique_ptr<CaseSource> source =
-      case_bytes(cases, cases_name, options, failure);
+      case_bytes(cases, cases_name, options, failure, &error);
   if (source == nullptr) {
-    if (failures != nullptr) *failures = {failure->message};
+    if (failures != nullptr) *failures = {error};
     return false;
   }
   char* reply_text = nullptr;
@@ -124,33 +130,36 @@ bool answer_file(Program program, const std::string& input,
                  std::string* reply, const FileOptions& options) {
   *failure = FileFailure{};
   RunFiles files;
-  std::vector<std::string> errors;
+  std::vector<Failure> errors;
   if (!files.open(RunFiles::Names{input, output}, &errors)) {
-    failure->message = errors.front();
-    failure->of_a_file = true;
+    set_file_failure(errors.front(), true, failure);
     return false;
   }
   bool ok =
       answer_stream(program, files.cases(), files.cases_name(), files.answers(),
                     files.answers_name(), failure, reply, options);
-  std::string error;
+  Failure error;
   if (!files.close_answers(&error) && ok) {
-    failure->message = error;
-    failure->of_a_file = true;
+    set_file_failure(error, true, failure);
     ok = false;
   }
   return ok;
 }
 
 bool answer_stream(Program program, std::FILE* cases,
-                   const std::string& cases_name, std::vector<Answer>* answers,
-                   FileFailure* failure, const FileOptions& options) {
+                   const std::string& cases_name,
+                   std::vector<Answer>* answers, FileFailure* failure,
+                   const FileOptions& options, std::vector<Failure>* failures) {
   const DefaultFloatingPoint environment;
   *failure = FileFailure{};
   answers->clear();
+  Failure error;
   const std::unique_ptr<CaseSource> source =
-      case_bytes(cases, cases_name, options, failure);
-  if (source == nullptr) return false;
+      case_bytes(cases, cases_name, options, failure, &error);
+  if (source == nullptr) {
+    if (failures != nullptr) *failures = {error};
+    return false;
+  }
   CaseReader reader(source.get(), cases_name, 1);
   AnswerList list;
   Batch batch(&reader, &list);
@@ -162,7 +171,7 @@ bool answer_stream(Program program, std::FILE* cases,
       [&](Batch& b) {
         return checked_steps(b, *source, solver, false, parallel, options.stop);
       },
-      failure);
+      failure, failures);
   answers->reserve(list.answers().size());
   for (const unsigned char a : list.answers()) {
     answers->push_back(a == kNoEndInsideMark ? Answer::kNoEndInside
@@ -177,10 +186,9 @@ bool answer_file(Program program, const std::string& input,
   *failure = FileFailure{};
   answers->clear();
   RunFiles files;
-  std::vector<std::string> errors;
+  std::vector<Failure> errors;
   if (!files.open_cases(input, &errors)) {
-    failure->message = errors.front();
-    failure->of_a_file = true;
+    set_file_failure(errors.front(), true, failure);
     return false;
   }
   return answer_stream(program, files.cases(), files.cases_name(), answers,

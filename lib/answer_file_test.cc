@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cfenv>
 #include <chrono>
 #include <cmath>
@@ -93,6 +94,48 @@ TEST(AnswerFileTest, AnswersAsTheProgramsOnAnyThreadCount) {
                             &failure, options));
     EXPECT_EQ(answers, want_partial);
   }
+}
+
+// The failure's parts, beside its message: its kind, errno, file, line and
+// case, for the caller to act on without reading the message.
+TEST(AnswerFileTest, AFailureGivesItsParts) {
+  const TempDir dir;
+  const struct {
+    const char* what;
+    std::string in;
+    std::string out;  // the answer file's name
+    FailureKind kind;
+    int error_number;
+    std::string file;
+    long line;
+    int case_number;
+  } kRows[] = {
+      {"a bad number", "2\n0 0 5 1 1 2 2\n\n0 0 x 1 1 2 2\n", "zq.out",
+       FailureKind::kCaseFile, 0, "zq.in", 4, 2},
+      {"a bad count", "x", "zq.out", FailureKind::kCaseFile, 0, "zq.in", 1, 0},
+      {"a short file", "2\n", "zq.out", FailureKind::kCaseFile, 0, "zq.in", 0,
+       0},
+      {"no case file", "<missing>", "zq.out", FailureKind::kOpen, ENOENT,
+       "zq.in", 0, 0},
+      {"an answer file that is a directory", "0\n", "sub", FailureKind::kCreate,
+       EISDIR, "sub", 0, 0},
+  };
+  const std::string cwd = std::filesystem::current_path();
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  std::filesystem::create_directory("sub");
+  for (const auto& row : kRows) {
+    std::remove("zq.in");
+    if (row.in != "<missing>") dir.write("zq.in", row.in);
+    FileFailure failure;
+    EXPECT_FALSE(answer_file(Program::kFull, "zq.in", row.out, &failure))
+        << row.what;
+    EXPECT_EQ(failure.kind, row.kind) << row.what;
+    EXPECT_EQ(failure.error_number, row.error_number) << row.what;
+    EXPECT_EQ(failure.file, row.file) << row.what;
+    EXPECT_EQ(failure.line, row.line) << row.what;
+    EXPECT_EQ(failure.case_number, row.case_number) << row.what;
+  }
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
 }
 
 TEST(AnswerFileTest, FailuresAreTheProgramsWithTheAnswersBefore) {

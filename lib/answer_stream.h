@@ -6,9 +6,9 @@
 // descriptor is left just after the last counted case. What they do, return and
 // fail with is what the calls of <zq/zq.h> on paths do once their files are
 // open; the case file's reads heed FileOptions::stop from the first (a wait for
-// the count too). The first also gives every failure, in the order the program
-// prints them, in *failures when it is not null (a write that failed after a
-// fault in the case file is the second).
+// the count too). Both give every failure, in the order the program prints
+// them, in *failures when it is not null (a write that failed after a fault in
+// the case file is the second).
 #ifndef ZQ_LIB_ANSWER_STREAM_H_
 #define ZQ_LIB_ANSWER_STREAM_H_
 
@@ -19,9 +19,14 @@
 #include <vector>
 
 #include "decompress/case_source.h"
+#include "read/failure.h"
 #include "zq/zq.h"
 
 namespace zq {
+
+// Sets *out to `failure`, the first failure of a run in which a file failed
+// (`of_a_file`) or not.
+void set_file_failure(const Failure& failure, bool of_a_file, FileFailure* out);
 
 // The bytes of the caller's case file `cases` as the calls below read them,
 // plain or decompressed by the format its first bytes show, whether it has
@@ -30,17 +35,19 @@ namespace zq {
 // this build does not read. `stop` as FileOptions::stop.
 std::unique_ptr<CaseSource> caller_case_source(
     std::FILE* cases, const std::string& cases_name,
-    const std::function<bool()>& stop, std::string* error);
+    const std::function<bool()>& stop, Failure* error);
 
 bool answer_stream(Program program, std::FILE* cases,
                    const std::string& cases_name, int answers,
                    const std::string& answers_name, FileFailure* failure,
                    std::string* reply, const FileOptions& options,
-                   std::vector<std::string>* failures = nullptr);
+                   std::vector<Failure>* failures = nullptr);
 
 bool answer_stream(Program program, std::FILE* cases,
-                   const std::string& cases_name, std::vector<Answer>* answers,
-                   FileFailure* failure, const FileOptions& options);
+                   const std::string& cases_name,
+                   std::vector<Answer>* answers, FileFailure* failure,
+                   const FileOptions& options,
+                   std::vector<Failure>* failures = nullptr);
 
 }  // namespace zq
 

@@ -164,7 +164,7 @@ struct Reader::State {
   }
   int count = -1;  // -1 until the count is read
   int done = 0;
-  std::string failure;  // the failure that stopped the reading, if any
+  Failure failure;  // the failure that stopped the reading, if any
   bool read_error = false;
 };
 
@@ -175,7 +175,8 @@ Reader::Reader(std::FILE* file, const std::string& name,
                std::function<bool()> stop)
     : state_(std::make_unique<State>(file, false, name, std::move(stop))) {
   if (file == nullptr) {
-    state_->failure = "cannot read " + name + ": no file";
+    state_->failure =
+        Failure::of_file(FailureKind::kRead, name, EBADF, "no file");
     state_->read_error = true;
   }
 }
@@ -183,8 +184,9 @@ Reader::Reader(std::FILE* file, const std::string& name,
 Reader::Reader(const void* data, std::size_t size, const std::string& name) {
   if (data == nullptr && size > 0) {
     state_ = std::make_unique<State>(nullptr, false, name);
-    state_->failure = "cannot read " + name + ": " + std::to_string(size) +
-                      " bytes at a null pointer";
+    state_->failure =
+        Failure::of_file(FailureKind::kRead, name, EFAULT,
+                         std::to_string(size) + " bytes at a null pointer");
     state_->read_error = true;
     return;
   }
@@ -197,7 +199,7 @@ Reader::Reader(const void* data, std::size_t size, const std::string& name) {
   const int reason = errno;
   state_ = std::make_unique<State>(file, true, name);
   if (file == nullptr) {
-    state_->failure = "cannot read " + name + ": " + std::strerror(reason);
+    state_->failure = Failure::of_file(FailureKind::kRead, name, reason);
     state_->read_error = true;
   }
 }
@@ -219,15 +221,15 @@ bool Reader::read_count(int* count, std::string* error) {
     return false;
   }
   State& s = *state_;
-  if (s.failure.empty() && s.count >= 0) {
+  if (!s.failure.failed() && s.count >= 0) {
     *error = "zq::Reader: the case count of " + s.name + " was read already";
     return false;
   }
-  if (s.failure.empty() && !s.reader.read_count(count, &s.failure)) {
+  if (!s.failure.failed() && !s.reader.read_count(count, &s.failure)) {
     s.read_error = s.reader.read_failed();
   }
-  if (!s.failure.empty()) {
-    *error = s.failure;
+  if (s.failure.failed()) {
+    *error = s.failure.message();
     return false;
   }
   s.count = std::max(*count, 0);
@@ -247,15 +249,15 @@ std::size_t Reader::read_cases(Case* cases, std::size_t max,
   State& s = *state_;
   int n = 0;
   if (s.count < 0 && !read_count(&n, error)) return 0;
-  if (!s.failure.empty()) {
-    *error = s.failure;
+  if (s.failure.failed()) {
+    *error = s.failure.message();
     return 0;
   }
   std::size_t got = 0;
   while (got < max && s.done < s.count) {
     if (!s.reader.read_case(s.done + 1, s.count, &cases[got], &s.failure)) {
       s.read_error = s.reader.read_failed();
-      *error = s.failure;
+      *error = s.failure.message();
       return got;
     }
     ++got;

@@ -87,7 +87,7 @@ FileRun::FileRun(const FileBytes& file, std::string name, off_t start,
       answers_(answers),
       chunks_(file, start, end, chunk_size, line, answers.window()) {}
 
-bool FileRun::start(WorkerThreads& workers, std::string* error) {
+bool FileRun::start(WorkerThreads& workers, int* error) {
   const std::uint64_t wanted =
       std::min<std::uint64_t>(chunks_.count(), workers.most());
   for (std::uint64_t i = 0; i < wanted; ++i) {
@@ -108,9 +108,9 @@ void FileRun::work() {
       answer_chunk(k, &bytes, &scratch);
     }
   } catch (const std::bad_alloc&) {
-    answers_.halt("out of memory");
+    answers_.halt(Failure::of_kind(FailureKind::kMemory));
   } catch (const std::exception& e) {
-    answers_.halt(e.what());
+    answers_.halt(Failure::of_kind(FailureKind::kOther, e.what()));
   }
 }
 
@@ -118,8 +118,7 @@ void FileRun::answer_chunk(std::uint64_t k, std::vector<char>* bytes,
                            std::vector<char>* scratch) {
   PartAnswers result;
   const auto fail_reading = [&](int error) {
-    result.failure = "cannot read " + name_ + ": " + std::strerror(error);
-    result.read_failed = true;
+    result.failure = Failure::of_file(FailureKind::kRead, name_, error);
     answers_.put(k, false, std::move(result), false);
   };
   // The chunk's bytes, and its counts, of the one read that every phase
@@ -170,8 +169,7 @@ void FileRun::answer_chunk(std::uint64_t k, std::vector<char>* bytes,
   // among them) cannot be read.
   if (ok && failed != 0 && !last) {
     ok = false;
-    result.failure = "cannot read " + name_ + ": " + std::strerror(failed);
-    result.read_failed = true;
+    result.failure = Failure::of_file(FailureKind::kRead, name_, failed);
   }
   if (ok && last) {
     end_of_cases_ = source.offset() - static_cast<off_t>(result.unread);

@@ -35,7 +35,7 @@ class FileRun final : public ThreadedRun {
           OrderedAnswers& answers);
 
   // Workers, no more than there are chunks; true once one has started.
-  bool start(WorkerThreads& workers, std::string* error) override;
+  bool start(WorkerThreads& workers, int* error) override;
   // Nothing to do: the workers stop once the answers have ended.
   void stop() override {}
   std::uint64_t bytes_read() const override {

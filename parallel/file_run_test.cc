@@ -104,7 +104,7 @@ Outcome one_thread(const FileBytes& file, const std::string& text) {
   Outcome o;
   if (!answer_part(&source, "zq.in", CaseRange{1, n, n}, 1, kFullSolver,
                    &part)) {
-    o.failure = part.failure;
+    o.failure = part.failure.message();
   }
   o.answers = part.answers;
   return o;
@@ -121,14 +121,14 @@ Outcome file_run(const FileBytes& file, const std::string& text, int threads,
               kFullSolver, chunk, answers);
   {
     WorkerThreads workers(threads);
-    std::string error;
+    int error = 0;
     EXPECT_TRUE(run.start(workers, &error)) << error;
     while (!answers.wait_end(std::chrono::steady_clock::now() +
                              std::chrono::seconds(1))) {
     }
     workers.join();
   }
-  return Outcome{list.answers(), answers.failure()};
+  return Outcome{list.answers(), answers.failure().message()};
 }
 
 // Cases of every kind of answer, numbers of many lengths, some lines ended

@@ -63,7 +63,7 @@ OneWorkerRun::OneWorkerRun(CaseReader& count_reader, int n,
       bytes_read_(count_reader.bytes_read()),
       bytes_before_(count_reader.bytes_read() - count_reader.unread().size()) {}
 
-bool OneWorkerRun::start(WorkerThreads& workers, std::string* error) {
+bool OneWorkerRun::start(WorkerThreads& workers, int* error) {
   return workers.add([this] { work(); }, error);
 }
 
@@ -88,9 +88,9 @@ void OneWorkerRun::work() {
       if (!ok) return;
     }
   } catch (const std::bad_alloc&) {
-    answers_.halt("out of memory");
+    answers_.halt(Failure::of_kind(FailureKind::kMemory));
   } catch (const std::exception& e) {
-    answers_.halt(e.what());
+    answers_.halt(Failure::of_kind(FailureKind::kOther, e.what()));
   }
 }
 

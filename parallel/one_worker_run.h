@@ -35,7 +35,7 @@ class OneWorkerRun final : public ThreadedRun {
                std::size_t block_size, OrderedAnswers& answers);
 
   // The one worker.
-  bool start(WorkerThreads& workers, std::string* error) override;
+  bool start(WorkerThreads& workers, int* error) override;
   // Nothing to do: the worker stops once the answers have ended.
   void stop() override {}
   std::uint64_t bytes_read() const override { return bytes_read_; }

@@ -56,7 +56,7 @@ void OrderedAnswers::write_ready() {
           slot = Slot{};
         }
         const std::vector<unsigned char>& answers = taken.answers.answers;
-        std::string error;
+        Failure error;
         const bool written =
             put_answer_bytes(sink_, answers.data(), answers.size(), &error);
         // Not this thread's to take: the run's calling thread takes it.
@@ -65,13 +65,13 @@ void OrderedAnswers::write_ready() {
         ++next_;
         moved = true;
         if (!written) {
-          end(error, true);
+          end(error);
         } else {
           answered_ += static_cast<std::int64_t>(answers.size());
           if (!taken.ok) {
-            end(taken.answers.failure, taken.answers.read_failed);
+            end(taken.answers.failure);
           } else if (taken.last) {
-            end({}, false);
+            end(Failure{});
           }
         }
       }
@@ -107,20 +107,19 @@ void OrderedAnswers::between_writes(
   write_ready();
 }
 
-void OrderedAnswers::halt(const std::string& failure, bool of_a_file) {
+void OrderedAnswers::halt(const Failure& failure) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  end(failure, of_a_file);
+  end(failure);
 }
 
-void OrderedAnswers::interrupt(const std::string& failure) {
+void OrderedAnswers::interrupt(const Failure& failure) {
   halt(failure);
   sink_.stop_waiting();
 }
 
-void OrderedAnswers::end(const std::string& failure, bool of_a_file) {
+void OrderedAnswers::end(const Failure& failure) {
   if (ended_) return;
   failure_ = failure;
-  failure_of_a_file_ = of_a_file;
   ended_ = true;
   for (Slot& slot : slots_) slot = Slot{};
   room_.notify_all();

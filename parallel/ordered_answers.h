@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "parallel/part.h"
+#include "read/failure.h"
 #include "run/answer_writer.h"
 
 namespace zq {
@@ -46,11 +47,11 @@ class OrderedAnswers {
   // it answers the run's last case.
   void put(std::uint64_t k, bool ok, PartAnswers answers, bool last);
 
-  // Ends the run with `failure` (not empty), unless it has ended.
-  void halt(const std::string& failure, bool of_a_file = false);
+  // Ends the run with `failure` (not kNone), unless it has ended.
+  void halt(const Failure& failure);
   // halt() for a run stopped from outside: a write that waits for room in
   // the output then fails (AnswerSink::stop_waiting), as later ones do.
-  void interrupt(const std::string& failure);
+  void interrupt(const Failure& failure);
 
   // Waits until the run has ended, or until `until`; true when it has.
   bool wait_end(std::chrono::steady_clock::time_point until);
@@ -66,10 +67,9 @@ class OrderedAnswers {
   // The answers written so far.
   std::int64_t answered() const { return answered_; }
 
-  // Once the run has ended: what ended it, empty when the last case was
-  // answered, and whether that was a failure of a file.
-  const std::string& failure() const { return failure_; }
-  bool failure_of_a_file() const { return failure_of_a_file_; }
+  // Once the run has ended: what ended it, of kind kNone when the last case
+  // was answered.
+  const Failure& failure() const { return failure_; }
 
  private:
   struct Slot {
@@ -82,7 +82,7 @@ class OrderedAnswers {
   // Writes the ready parts from the next on, while no other thread does.
   void write_ready();
   // Under mutex_: ends the run.
-  void end(const std::string& failure, bool of_a_file);
+  void end(const Failure& failure);
 
   AnswerSink& sink_;
   std::vector<Slot> slots_;         // part k in slots_[k % window]
@@ -95,8 +95,7 @@ class OrderedAnswers {
   int waiting_ = 0;         // threads in wait_for_room
   std::atomic<bool> ended_{false};
   std::atomic<std::int64_t> answered_{0};
-  std::string failure_;
-  bool failure_of_a_file_ = false;
+  Failure failure_;
 };
 
 }  // namespace zq

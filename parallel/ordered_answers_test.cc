@@ -16,7 +16,7 @@ namespace {
 // that nobody reads, until release() (or, against a hang, a minute).
 class StalledSink : public AnswerSink {
  public:
-  bool put(const int* /*answers*/, int count, std::string* /*error*/) override {
+  bool put(const int* /*answers*/, int count, Failure* /*error*/) override {
     std::unique_lock<std::mutex> lock(mutex_);
     entered_ = true;
     changed_.notify_all();
@@ -75,7 +75,7 @@ TEST(OrderedAnswersTest, BetweenWritesGivesUpWhileAWriteIsStalled) {
   EXPECT_TRUE(answers.wait_end(std::chrono::steady_clock::now() +
                                std::chrono::minutes(1)));
   EXPECT_EQ(sink.taken(), 5);
-  EXPECT_TRUE(answers.failure().empty());
+  EXPECT_FALSE(answers.failure().failed());
 }
 
 // With no write under way it acts, and writes what was left for it.

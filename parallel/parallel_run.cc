@@ -95,7 +95,9 @@ void watch(const ThreadedRun& run, OrderedAnswers& answers,
                              std::chrono::steady_clock::now() + kTick);
     }
     report();
-    if (options.stop && options.stop()) answers.interrupt("interrupted");
+    if (options.stop && options.stop()) {
+      answers.interrupt(Failure::of_kind(FailureKind::kInterrupted));
+    }
   }
   report();
 }
@@ -109,20 +111,22 @@ bool run_to_end(Batch& batch, ThreadedRun& run, OrderedAnswers& answers,
                 WorkerThreads& workers, const HeldSignals& held,
                 const ParallelOptions& options, int n, int threads,
                 std::int64_t total) {
-  std::string error;
+  int error = 0;
   if (!run.start(workers, &error)) {
-    answers.halt("cannot start " + std::to_string(threads) +
-                 " worker threads: " + error);
+    Failure failure = Failure::of_kind(
+        FailureKind::kThreads, std::to_string(threads) + " worker threads");
+    failure.error_number = error;
+    answers.halt(failure);
   }
   watch(run, answers, held, options, n, total);
   run.stop();
   workers.join();
-  if (answers.failure().empty()) {
+  if (!answers.failure().failed()) {
     const off_t end = run.end_of_cases();
     if (end >= 0) ::lseek(batch.reader().source()->descriptor(), end, SEEK_SET);
     return true;
   }
-  batch.add_failure(answers.failure(), answers.failure_of_a_file());
+  batch.add_failure(answers.failure());
   return false;
 }
 

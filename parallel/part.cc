@@ -62,9 +62,7 @@ class CountingSource : public ByteSource {
 void take_answers(const Batch& batch, AnswerList& answers, bool ok,
                   PartAnswers* out) {
   out->answers = std::move(answers.answers());
-  out->failure = ok ? std::string() : batch.failure();
-  // The answers go to memory: a failure of a file is one of reading it.
-  out->read_failed = !ok && batch.failure_of_a_file();
+  out->failure = ok ? Failure{} : batch.failure();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "read/byte_source.h"
 #include "read/case_reader.h"
+#include "read/failure.h"
 #include "read/token_count.h"
 #include "solve/solver.h"
 
@@ -28,8 +29,9 @@ struct CaseRange {
 
 struct PartAnswers {
   std::vector<unsigned char> answers;  // an index into OUT a case, in order
-  std::string failure;  // the first failure, after the answers; empty if none
-  bool read_failed = false;  // the failure was one of reading the file
+  // The first failure, after the answers; of kind kNone if none. The answers
+  // go to memory: a failure of a file is one of reading it.
+  Failure failure;
   // The bytes read from the source past the last case answered: where the
   // part ended is that far before the end of what the source gave.
   std::size_t unread = 0;

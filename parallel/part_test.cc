@@ -84,7 +84,7 @@ TEST(AnswerCountedPartTest, AnswersTheCasesStartingInTheCountedBytes) {
             &source, cut, "zq.in", 1, kFullSolver, &got, &counts, &count_errno);
         EXPECT_EQ(ok, want_ok);
         EXPECT_EQ(got.answers, want.answers);
-        EXPECT_EQ(got.failure.empty(), ok);
+        EXPECT_EQ(!got.failure.failed(), ok);
         EXPECT_EQ(counts.tokens, want_counts.tokens);
         EXPECT_EQ(counts.lines, want_counts.lines);
         EXPECT_EQ(count_errno, 0);
@@ -123,7 +123,7 @@ TEST(AnswerCountedPartTest, AFailedReadOfTheCountedBytesIsReported) {
     const std::uint64_t counted = good < 30 ? text.size() : good - 5;
     EXPECT_FALSE(answer_counted_part(&source, counted, "zq.in", 1, kFullSolver,
                                      &got, &counts, &count_errno));
-    EXPECT_TRUE(got.read_failed);
+    EXPECT_TRUE(got.failure.of_a_file());
     EXPECT_EQ(count_errno, good < 30 ? 5 : 0);
   }
 }

@@ -6,21 +6,20 @@ namespace zq {
 
 bool check_compressed(Batch& batch, CaseSource& source, bool ok,
                       const std::function<bool()>& stop) {
-  const std::string& name = batch.reader().name();
-  // What the case file holds is named so: "NAME:LINE: ...", "NAME: ended
-  // after ...". (Not a stop, nor a failure to read or write.)
-  const bool fault =
-      !ok && !batch.file_failed() && !batch.failure_of_a_file() &&
-      batch.first_failure().compare(0, name.size() + 1, name + ":") == 0;
-  // "NAME: ended after ...": the bytes ended before the count.
-  const bool ended = fault && batch.first_failure().compare(0, name.size() + 2,
-                                                            name + ": ") == 0;
+  // What the case file holds (not a stop, nor a failure to read or write).
+  const Failure& first = batch.first_failure();
+  const bool fault = !ok && !batch.file_failed() &&
+                     !batch.failure_of_a_file() &&
+                     first.kind == FailureKind::kCaseFile;
+  // With no line, "NAME: ended after ...": the bytes ended before the count.
+  const bool ended = fault && first.line == 0;
   const int damage = damage_to_report(source, ok, fault, ended, stop);
   if (damage == 0) return ok;
+  const Failure failure = read_failure(batch.reader().name(), damage);
   if (ok) {
-    batch.add_failure(read_failure_message(name, damage), true);
+    batch.add_failure(failure);
   } else {
-    batch.replace_failures(read_failure_message(name, damage), true);
+    batch.replace_failures(failure);
   }
   return false;
 }

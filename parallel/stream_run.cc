@@ -139,7 +139,7 @@ StreamRun::~StreamRun() {
   if (wake_[1] >= 0) close(wake_[1]);
 }
 
-bool StreamRun::start(WorkerThreads& workers, std::string* error) {
+bool StreamRun::start(WorkerThreads& workers, int* error) {
   workers_ = &workers;
   return workers.add([this] { read_file(); }, error) &&
          workers.add([this] { split_file(); }, error);
@@ -157,7 +157,7 @@ void StreamRun::stop() {
   wake_reader();
 }
 
-void StreamRun::fail(const std::string& failure) {
+void StreamRun::fail(const Failure& failure) {
   answers_.halt(failure);
   stop();
 }
@@ -254,12 +254,15 @@ bool StreamRun::open_part(std::uint64_t index, const CaseRange& range,
     start_one = idle_ < static_cast<int>(waiting_.size());
   }
   if (start_one) {
-    std::string error;
-    if (!workers_->add([this] { work(); }, &error) && !error.empty() &&
+    int error = 0;
+    if (!workers_->add([this] { work(); }, &error) && error != 0 &&
         workers_->started() <= 2) {
       // Not one worker: the reader and the splitter are the two started.
-      fail("cannot start " + std::to_string(workers_->most() - 2) +
-           " worker threads: " + error);
+      Failure failure = Failure::of_kind(
+          FailureKind::kThreads,
+          std::to_string(workers_->most() - 2) + " worker threads");
+      failure.error_number = error;
+      fail(failure);
       return false;
     }
   }
@@ -328,9 +331,9 @@ void StreamRun::read_file() {
       read_.notify_one();
     }
   } catch (const std::bad_alloc&) {
-    fail("out of memory");
+    fail(Failure::of_kind(FailureKind::kMemory));
   } catch (const std::exception& e) {
-    fail(e.what());
+    fail(Failure::of_kind(FailureKind::kOther, e.what()));
   }
 }
 
@@ -366,9 +369,9 @@ void StreamRun::split_file() {
     room_.notify_all();
     wake_reader();
   } catch (const std::bad_alloc&) {
-    fail("out of memory");
+    fail(Failure::of_kind(FailureKind::kMemory));
   } catch (const std::exception& e) {
-    fail(e.what());
+    fail(Failure::of_kind(FailureKind::kOther, e.what()));
   }
 }
 
@@ -399,9 +402,9 @@ void StreamRun::work() {
       answers_.put(part->index, ok, std::move(result), last);
     }
   } catch (const std::bad_alloc&) {
-    fail("out of memory");
+    fail(Failure::of_kind(FailureKind::kMemory));
   } catch (const std::exception& e) {
-    fail(e.what());
+    fail(Failure::of_kind(FailureKind::kOther, e.what()));
   }
 }
 

@@ -41,7 +41,7 @@ class StreamRun final : public ThreadedRun {
   ~StreamRun() override;
 
   // The reader and the splitter, which start the workers as parts wait.
-  bool start(WorkerThreads& workers, std::string* error) override;
+  bool start(WorkerThreads& workers, int* error) override;
   // Tells every thread to stop, and wakes each where it waits, for input
   // too.
   void stop() override;
@@ -74,7 +74,7 @@ class StreamRun final : public ThreadedRun {
   void close_part(int read_errno);
   void cases_end(std::uint64_t bytes);
   // Ends the run with `failure`, and stops the threads.
-  void fail(const std::string& failure);
+  void fail(const Failure& failure);
 
   CaseReader& reader_;
   const std::uint64_t n_;

@@ -19,7 +19,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <string>
 
 #include "parallel/worker_threads.h"
 
@@ -31,9 +30,9 @@ class ThreadedRun {
 
   // Starts the run's first threads on `workers`, which may start more of
   // them as there is work, as many as `workers` lets start at most. Returns
-  // false when the run could not start, with *error the reason; the caller
+  // false when the run could not start, with *error its errno; the caller
   // then ends the answers with that failure.
-  virtual bool start(WorkerThreads& workers, std::string* error) = 0;
+  virtual bool start(WorkerThreads& workers, int* error) = 0;
 
   // Once the answers have ended, every case answered or a failure or a stop
   // met: lets each of the run's threads end, one that waits for input too,

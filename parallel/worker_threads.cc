@@ -13,7 +13,7 @@ std::atomic<std::uint64_t> started_threads{0};
 
 }  // namespace
 
-bool WorkerThreads::add(std::function<void()> body, std::string* error) {
+bool WorkerThreads::add(std::function<void()> body, int* error) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (joining_ || static_cast<int>(threads_.size()) >= most_) return false;
   try {
@@ -27,7 +27,7 @@ bool WorkerThreads::add(std::function<void()> body, std::string* error) {
     });
     started_threads.fetch_add(1, std::memory_order_relaxed);
   } catch (const std::system_error& e) {
-    *error = e.code().message();
+    *error = e.code().value();
     return false;
   }
   return true;

@@ -24,8 +24,8 @@ class WorkerThreads {
 
   // Runs `body` on a new thread, unless `most` have started or join() has
   // begun. Returns false when the system could not start one, with *error
-  // its reason, and when no more may start (*error then left as it is).
-  bool add(std::function<void()> body, std::string* error);
+  // its errno, and when no more may start (*error then left as it is).
+  bool add(std::function<void()> body, int* error);
 
   int started() const;
   int most() const { return most_; }

@@ -41,7 +41,7 @@ TEST(WorkerThreadsTest, AThreadWaitingForRoomLetsActWhatTheCallerWould) {
   {
     const HeldSignals held;
     WorkerThreads threads(1);
-    std::string failure;
+    int failure = 0;
     ASSERT_TRUE(threads.add(
         [&] {
           raise(SIGINT);  // this thread's, held until it waits

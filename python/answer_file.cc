@@ -13,6 +13,8 @@
 #include "lib/answer_stream.h"
 #include "parallel/worker_threads.h"
 #include "python/caller_stream.h"
+#include "python/failure.h"
+#include "read/failure.h"
 #include "zq/zq.h"
 
 namespace py = pybind11;
@@ -40,11 +42,12 @@ void raise_raised(CallerStream* stream) {
   stream->raise_kept();
 }
 
-// A failure as the package raises it: its message (the file named by its
-// bytes), and whether it is one of a file.
-py::tuple failure_of(bool ok, const zq::FileFailure& failure) {
-  if (ok) return py::make_tuple(py::none(), false);
-  return py::make_tuple(py::bytes(failure.message), failure.of_a_file);
+// A failure as the package raises it: the first of `failures`
+// (zq._core.Failure), and whether one of them was of a file.
+py::tuple failure_of(bool ok, const std::vector<zq::Failure>& failures,
+                     const zq::FileFailure& failure) {
+  if (ok || failures.empty()) return py::make_tuple(py::none(), false);
+  return py::make_tuple(failure_object(failures.front()), failure.of_a_file);
 }
 
 zq::Program program(bool partial) {
@@ -59,18 +62,19 @@ py::tuple answers_of(bool partial, const py::object& source,
   const std::string cases_name = name;
   std::vector<zq::Answer> answers;
   zq::FileFailure failure;
+  std::vector<zq::Failure> failures;
   bool ok = false;
   {
     const py::gil_scoped_release unlocked;
     ok = zq::answer_stream(program(partial), stream.file(), cases_name,
-                           &answers, &failure, options(jobs));
+                           &answers, &failure, options(jobs), &failures);
   }
   raise_raised(&stream);
   const auto n = static_cast<py::ssize_t>(answers.size());
   py::array out = partial ? py::array(py::dtype::of<signed char>(), n)
                           : py::array(py::dtype::of<bool>(), n);
   std::memcpy(out.mutable_data(), answers.data(), answers.size());
-  return py::make_tuple(out) + failure_of(ok, failure);
+  return py::make_tuple(out) + failure_of(ok, failures, failure);
 }
 
 // Writes the answer file to descriptor `output` (which stays the caller's)
@@ -84,7 +88,7 @@ py::tuple write_answers(bool partial, const py::object& source,
   const std::string cases_name = name;
   const std::string answers_name = output_name;
   zq::FileFailure failure;
-  std::vector<std::string> failures;
+  std::vector<zq::Failure> failures;
   std::string reply;
   bool ok = false;
   {
@@ -94,10 +98,8 @@ py::tuple write_answers(bool partial, const py::object& source,
                            &failures);
   }
   raise_raised(&stream);
-  py::list all;
-  for (const std::string& message : failures) all.append(py::bytes(message));
-  return py::make_tuple(py::bytes(reply)) + failure_of(ok, failure) +
-         py::make_tuple(all);
+  return py::make_tuple(py::bytes(reply)) + failure_of(ok, failures, failure) +
+         py::make_tuple(failure_list(failures));
 }
 
 }  // namespace

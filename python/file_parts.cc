@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "parallel/part.h"
+#include "python/failure.h"
 #include "read/byte_source.h"
 #include "read/case_reader.h"
 #include "read/token_count.h"
@@ -42,67 +43,13 @@ const Solver& solver_of(int kind) {
   }
 }
 
-std::string cannot(const char* what, const std::string& name, int errno_value) {
-  return std::string("cannot ") + what + " " + name + ": " +
-         std::strerror(errno_value);
-}
+// What went wrong outside the interpreter lock, raised once it is held, as
+// zq.dask raises it (python/failure.h).
+struct Pending {
+  Failure failure;
 
-// The errno whose text ends `message` ("cannot read NAME: Is a
-// directory"), EIO where none does.
-int errno_of(const std::string& message) {
-  for (int e = 1; e < 134; ++e) {
-    const std::string text = std::string(": ") + std::strerror(e);
-    if (message.size() >= text.size() &&
-        message.compare(message.size() - text.size(), text.size(), text) == 0) {
-      return e;
-    }
-  }
-  return EIO;
-}
-
-// What went wrong outside the interpreter lock, raised once it is held:
-// an OSError from errno naming a file, an OSError or a ValueError with a
-// message.
-struct Failure {
-  enum class Kind { kNone, kOpen, kOs, kValue } kind = Kind::kNone;
-  int errno_value = 0;
-  std::string message;
-
-  void open_failed() {
-    kind = Kind::kOpen;
-    errno_value = errno;
-  }
-  void os(std::string text, int error_value) {
-    kind = Kind::kOs;
-    message = std::move(text);
-    errno_value = error_value;
-  }
-  void raise_if_any(const std::string& name) const {
-    switch (kind) {
-      case Kind::kNone:
-        return;
-      case Kind::kOpen:
-        errno = errno_value;
-        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError,
-                                             py::str(name).ptr());
-        throw py::error_already_set();
-      case Kind::kOs: {
-        // The errno's own subclass (FileNotFoundError...) with its errno,
-        // whose text is the message that names the file as the programs do.
-        py::object errno_error = py::reinterpret_steal<py::object>(
-            PyObject_CallFunction(PyExc_OSError, "is", errno_value, ""));
-        if (!errno_error) throw py::error_already_set();
-        py::object error = py::type::of(errno_error)(message);
-        error.attr("errno") = errno_value;
-        // Kept in its dict too, which pickling carries and restores.
-        error.attr("__dict__")["errno"] = errno_value;
-        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())),
-                        error.ptr());
-        throw py::error_already_set();
-      }
-      case Kind::kValue:
-        throw py::value_error(message);
-    }
+  void raise_if_any() const {
+    if (failure.failed()) raise_failure(failure, true);
   }
 };
 
@@ -147,13 +94,13 @@ class Source {
     }
   }
 
-  // Opens a local file; false, with *failure set, if it cannot be opened.
-  // Called without the interpreter lock.
-  bool open(Failure* failure) {
+  // Opens a local file, named `name` in messages; false, with *pending
+  // set, if it cannot be opened. Called without the interpreter lock.
+  bool open(const std::string& name, Pending* pending) {
     if (!read_.has_value()) {
       file_ = std::make_unique<File>(path_, O_RDONLY);
       if (file_->fd() < 0) {
-        failure->open_failed();
+        pending->failure = Failure::of_file(FailureKind::kOpen, name, errno);
         return false;
       }
     }
@@ -357,8 +304,7 @@ int find_guessed_start(Source* source, std::int64_t offset, std::int64_t size,
 struct Answered {
   PartAnswers part;
   bool ok = true;
-  std::string write_failure;
-  int write_errno = 0;
+  Failure write_failure;
 };
 
 // Answers `range`, whose first case's first token is token k (from 0) of
@@ -424,31 +370,30 @@ void write_part(const std::string& part, const std::string& part_name,
                 Answered* out) {
   File file(part, O_WRONLY | O_CREAT | O_TRUNC);
   if (file.fd() < 0) {
-    out->write_errno = errno;
-    out->write_failure = cannot("write", part_name, errno);
+    out->write_failure =
+        Failure::of_file(FailureKind::kWrite, part_name, errno);
     return;
   }
   AnswerWriter writer(file.fd(), part_name);
-  std::string error;
+  Failure error;
   const std::vector<unsigned char>& answers = out->part.answers;
   bool ok = put_answer_bytes(writer, answers.data(), answers.size(), &error);
   if (ok) ok = writer.flush(&error);
   const int closed = file.close();
   if (!ok) {
-    out->write_errno = errno_of(error);
     out->write_failure = error;
   } else if (closed != 0) {
-    out->write_errno = closed;
-    out->write_failure = cannot("write", part_name, closed);
+    out->write_failure =
+        Failure::of_file(FailureKind::kWrite, part_name, closed);
   }
 }
 
 // What a part's task reports: its answers (None where they went to a part
-// file), how many, the bytes of their lines, the failure that stopped them
-// ("" if none) and its kind (0 none, 1 in the file, 2 reading it, 3
-// writing the part, with its errno), and the block's counts.
-py::tuple report(const Answered& done, const std::string& failure, int kind,
-                 int error_value, bool in_memory, const BlockCounts& counts) {
+// file), how many, the bytes of their lines, the fields of the failure that
+// stopped them (kind 0 if none: a fault in the file, a failure to read it,
+// or to write the part), and the block's counts.
+py::tuple report(const Answered& done, const Failure& failure, bool in_memory,
+                 const BlockCounts& counts) {
   const std::vector<unsigned char>& answers = done.part.answers;
   py::object list = py::none();
   if (in_memory) {
@@ -459,37 +404,32 @@ py::tuple report(const Answered& done, const std::string& failure, int kind,
   const auto yes = static_cast<std::int64_t>(
       std::count(answers.begin(), answers.end(), std::uint8_t{1}));
   const auto length = 3 * static_cast<std::int64_t>(answers.size()) + yes;
-  return py::make_tuple(list, answers.size(), length, failure, kind,
-                        error_value, counts.counts.tokens, counts.counts.lines,
+  return py::make_tuple(list, answers.size(), length) +
+         failure_fields(failure) +
+         py::make_tuple(counts.counts.tokens, counts.counts.lines,
                         counts.guess);
 }
 
 py::tuple case_count(const py::object& from, const std::string& name) {
   Source source(from);
-  Failure failure;
+  Pending pending;
   int n = 0;
   std::int64_t offset = 0;
   long line = 1;
   {
     py::gil_scoped_release unlocked;
     int error_value = 0;
-    if (source.open(&failure)) {
+    if (source.open(name, &pending)) {
       // Small reads: the client reads little more than the count.
       const std::unique_ptr<ByteSource> bytes =
           source.from(0, 64, &error_value);
       if (bytes == nullptr) {
-        failure.os(cannot("read", name, error_value), error_value);
+        pending.failure =
+            Failure::of_file(FailureKind::kRead, name, error_value);
       } else {
         CaseReader reader(bytes.get(), name, 1);
-        std::string error;
-        if (!reader.read_count(&n, &error)) {
-          if (reader.read_failed()) {
-            failure.os(error, errno_of(error));
-          } else {
-            failure.kind = Failure::Kind::kValue;
-            failure.message = error;
-          }
-        } else {
+        // A fault in the count, or a failure to read it, is raised below.
+        if (reader.read_count(&n, &pending.failure)) {
           offset = static_cast<std::int64_t>(reader.bytes_read()) -
                    static_cast<std::int64_t>(reader.unread().size());
           line = reader.line();
@@ -498,27 +438,28 @@ py::tuple case_count(const py::object& from, const std::string& name) {
     }
   }
   source.raise_if_any();
-  failure.raise_if_any(name);
+  pending.raise_if_any();
   return py::make_tuple(n, offset, line);
 }
 
 py::tuple count_part(const py::object& from, const std::string& name,
                      std::int64_t offset, std::int64_t size) {
   Source source(from);
-  Failure failure;
+  Pending pending;
   BlockCounts counts;
   {
     py::gil_scoped_release unlocked;
-    if (source.open(&failure)) {
+    if (source.open(name, &pending)) {
       const int error_value =
           count_block(&source, offset, size, &counts.counts);
       if (error_value != 0) {
-        failure.os(cannot("read", name, error_value), error_value);
+        pending.failure =
+            Failure::of_file(FailureKind::kRead, name, error_value);
       }
     }
   }
   source.raise_if_any();
-  failure.raise_if_any(name);
+  pending.raise_if_any();
   return py::make_tuple(counts.counts.tokens, counts.counts.lines);
 }
 
@@ -548,12 +489,12 @@ py::tuple block_part(const py::object& from, const std::string& name,
   const bool in_memory = part.is_none();
   const std::string part_path = in_memory ? "" : part.cast<std::string>();
   Source source(from);
-  Failure failure;
+  Pending pending;
   BlockCounts counts;
   Answered done;
   {
     py::gil_scoped_release unlocked;
-    if (source.open(&failure)) {
+    if (source.open(name, &pending)) {
       int error_value = 0;
       if (guess) {
         error_value = answer_guessed(&source, name, offset, size, first == 0,
@@ -564,8 +505,8 @@ py::tuple block_part(const py::object& from, const std::string& name,
         if (error_value != 0) {
           if (done.ok) {
             done.ok = false;
-            done.part.failure = cannot("read", name, error_value);
-            done.part.read_failed = true;
+            done.part.failure =
+                Failure::of_file(FailureKind::kRead, name, error_value);
           }
           error_value = 0;
         }
@@ -580,24 +521,20 @@ py::tuple block_part(const py::object& from, const std::string& name,
         }
       }
       if (error_value != 0) {
-        failure.os(cannot("read", name, error_value), error_value);
+        pending.failure =
+            Failure::of_file(FailureKind::kRead, name, error_value);
       } else if (!in_memory) {
         write_part(part_path, part_name, &done);
       }
     }
   }
   source.raise_if_any();
-  failure.raise_if_any(name);
-  if (!done.write_failure.empty()) {
-    return report(done, done.write_failure, 3, done.write_errno, in_memory,
-                  counts);
+  pending.raise_if_any();
+  if (done.write_failure.failed()) {
+    return report(done, done.write_failure, in_memory, counts);
   }
-  if (!done.ok) {
-    return report(done, done.part.failure, done.part.read_failed ? 2 : 1,
-                  done.part.read_failed ? errno_of(done.part.failure) : 0,
-                  in_memory, counts);
-  }
-  return report(done, "", 0, 0, in_memory, counts);
+  return report(done, done.ok ? Failure{} : done.part.failure, in_memory,
+                counts);
 }
 
 }  // namespace

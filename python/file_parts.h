@@ -4,7 +4,7 @@
 // read(offset, size) -> bytes, called with the interpreter lock held (an
 // fsspec file's byte ranges); its exceptions are raised as they are.
 //   case_count(source, name): the count, where the bytes after it start,
-//     and their line; the count's failures as zq.read gives them.
+//     and their line; the count's failures raised as zq.read raises them.
 //   count_part(source, name, offset, size): the token starts and line ends
 //     of the bytes [offset, offset + size).
 //   block_part(source, name, offset, size, tokens, line, first, count,
@@ -17,17 +17,21 @@
 //     that a case starts there), and with -1 those from its first token.
 //     With `counted` (and always with a guess) the range's counts too,
 //     with a guess counted as the answers read the range; with a guess, a
-//     read that fails is a failure in reading (kind 2) after the answers
-//     of the cases read before it, the counts those of the bytes read.
+//     read that fails is a failure in reading (Failure.READ) after the
+//     answers of the cases read before it, the counts those of the bytes
+//     read.
 //     The answers' lines are written to the file `part` (named
 //     `part_name` in messages), or with `part` None kept in memory.
 //     Returns (answers or None, their count, the bytes of their lines,
-//     the failure that stopped them or "", its kind: 0 none, 1 in the
-//     file, 2 in reading it, 3 in writing the part; its errno, the range's
-//     tokens and lines, and the tokens before the guessed start, -1 where
-//     none).
+//     the fields of the failure that stopped them, as zq._core.Failure
+//     takes them (python/failure.h: kind, errno, file, line, case,
+//     detail; kind 0 where none): a fault in the file (Failure.CASE_FILE),
+//     a failure to read it (READ) or to write the part (WRITE); the
+//     range's tokens and lines, and the tokens before the guessed start,
+//     -1 where none).
 // Files that cannot be opened, or read where no case is yet at stake, raise
-// OSError of the errno's subclass, whose text is the programs' message.
+// OSError of the errno's subclass, whose text is the programs' message
+// (zq._files.error_of, worded).
 // The interpreter lock is released while files are read or written.
 #ifndef ZQ_PYTHON_FILE_PARTS_H_
 #define ZQ_PYTHON_FILE_PARTS_H_

@@ -25,6 +25,7 @@
 #include "lib/finite_calls.h"
 #include "python/answer_file.h"
 #include "python/caller_stream.h"
+#include "python/failure.h"
 #include "python/file_parts.h"
 #include "read/case_reader.h"
 #include "run/process_state.h"
@@ -107,20 +108,14 @@ class CaseRows {
 constexpr std::size_t kWindow = 1024;
 
 // A case holding a value that is not a finite number (NaN, an infinity): a
-// missing value, refused rather than answered. what() is "INDEX COLUMN
-// VALUE", the case's index in the array, for the package to word.
-class MissingValue : public std::exception {
- public:
-  MissingValue(std::size_t index, int column, double value) {
-    static const char* const kColumns[] = {"cx", "cy", "r", "x1",
-                                           "y1", "x2", "y2"};
-    const char* shown = value > 0 ? "inf" : value < 0 ? "-inf" : "nan";
-    what_ = std::to_string(index) + " " + kColumns[column] + " " + shown;
-  }
-  const char* what() const noexcept override { return what_.c_str(); }
-
- private:
-  std::string what_;
+// missing value, refused rather than answered. Raised as zq._core's
+// MissingValue, whose args are (index, column, value), the case's index in
+// the array, its column's name and the value as text ("nan", "inf",
+// "-inf"), for the package to word.
+struct MissingValue {
+  std::size_t index;
+  int column;
+  double value;
 };
 
 // Throws MissingValue for the first value of the `n` cases at `cases`
@@ -129,7 +124,7 @@ void refuse_missing(const zq::Case* cases, std::size_t n, std::size_t first) {
   const double* const v = reinterpret_cast<const double*>(cases);
   for (std::size_t i = 0; i < 7 * n; ++i) {
     if (!std::isfinite(v[i])) {
-      throw MissingValue(first + i / 7, static_cast<int>(i % 7), v[i]);
+      throw MissingValue{first + i / 7, static_cast<int>(i % 7), v[i]};
     }
   }
 }
@@ -283,8 +278,7 @@ class CaseFile {
   }
 
   // The next `most` cases, fewer only at the end of the counted cases or
-  // at a failure; with the failure's message ("" if none) and whether it
-  // is one of reading the file.
+  // at a failure; with the failure (zq._core.Failure), None if none.
   py::tuple read(py::ssize_t most) {
     if (most < 1) throw py::value_error("read at least one case at a time");
     return read_up_to(static_cast<std::size_t>(most));
@@ -303,8 +297,8 @@ class CaseFile {
     CaseBuffer cases;
     {
       py::gil_scoped_release unlocked;
-      if (source_ == nullptr && failure_.empty()) open();
-      if (failure_.empty() && left_ < 0) read_count();
+      if (source_ == nullptr && !failure_.failed()) open();
+      if (!failure_.failed() && left_ < 0) read_count();
       std::size_t want = left_ < 0 ? 0 : static_cast<std::size_t>(left_);
       if (most != 0) want = std::min(want, most);
       cases.reserve(
@@ -321,7 +315,7 @@ class CaseFile {
         check_signals_unlocked();
       }
       if (!finished_ && source_ != nullptr &&
-          (left_ == 0 || !failure_.empty())) {
+          (left_ == 0 || failure_.failed())) {
         finish();
       }
     }
@@ -331,27 +325,20 @@ class CaseFile {
       throw py::error_already_set(std::move(*raised));
     }
     stream_->raise_kept();
-    return py::make_tuple(cases.release(), py::bytes(failure_),
-                          !failure_.empty() && read_error_);
+    return py::make_tuple(cases.release(), failure_object(failure_));
   }
 
   // Reads the start of the file, to tell how it is compressed.
   void open() {
     source_ = zq::caller_case_source(stream_->file(), name_, stop_, &failure_);
-    if (source_ == nullptr) {
-      read_error_ = true;
-      return;
-    }
+    if (source_ == nullptr) return;
     reader_ = std::make_unique<zq::CaseReader>(source_.get(), name_, 1);
   }
 
   void read_count() {
     const zq::DefaultFloatingPoint environment;
     int count = 0;
-    if (!reader_->read_count(&count, &failure_)) {
-      read_error_ = reader_->read_failed();
-      return;
-    }
+    if (!reader_->read_count(&count, &failure_)) return;
     total_ = std::max(count, 0);
     left_ = total_;
   }
@@ -361,10 +348,7 @@ class CaseFile {
     const zq::DefaultFloatingPoint environment;
     for (std::size_t i = 0; i < n; ++i) {
       const int number = total_ - static_cast<int>(left_) + 1;
-      if (!reader_->read_case(number, total_, &out[i], &failure_)) {
-        read_error_ = reader_->read_failed();
-        return i;
-      }
+      if (!reader_->read_case(number, total_, &out[i], &failure_)) return i;
       --left_;
     }
     return n;
@@ -376,15 +360,13 @@ class CaseFile {
   // counted case, where the caller reads on.
   void finish() {
     finished_ = true;
-    const bool ok = failure_.empty();
-    const bool fault = !ok && !read_error_ && !interrupted_;
-    // "NAME: ended after ...": the bytes ended before the count.
-    const bool ended =
-        fault && failure_.compare(0, name_.size() + 2, name_ + ": ") == 0;
+    const bool ok = !failure_.failed();
+    const bool fault = !ok && !failure_.of_a_file() && !interrupted_;
+    // With no line, "NAME: ended after ...": the bytes ended before the count.
+    const bool ended = fault && failure_.line == 0;
     const int damage = zq::damage_to_report(*source_, ok, fault, ended, stop_);
     if (damage != 0) {
-      failure_ = zq::read_failure_message(name_, damage);
-      read_error_ = true;
+      failure_ = zq::read_failure(name_, damage);
       return;
     }
     const int fd = source_->descriptor();
@@ -402,8 +384,7 @@ class CaseFile {
   std::unique_ptr<zq::CaseReader> reader_;
   int total_ = 0;        // the count
   long left_ = -1;       // the counted cases not yet read; -1 before the count
-  std::string failure_;  // the failure that stopped the reading, if any
-  bool read_error_ = false;  // it is one of reading the file
+  zq::Failure failure_;  // the failure that stopped the reading, if any
   bool finished_ = false;
   bool closed_ = false;
   std::optional<py::error_already_set> interrupted_;  // by a signal handler
@@ -415,7 +396,25 @@ class CaseFile {
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The compiled calls of the zq package; use zq itself.";
   m.attr("__version__") = ZQ_VERSION;
-  py::register_exception<MissingValue>(m, "MissingValue", PyExc_ValueError);
+  add_failure(m);
+  static py::exception<MissingValue> missing(m, "MissingValue",
+                                             PyExc_ValueError);
+  // pybind11 takes a translator of an exception_ptr by value.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
+  py::register_exception_translator([](std::exception_ptr raised) {
+    try {
+      if (raised) std::rethrow_exception(raised);
+    } catch (const MissingValue& value) {
+      static const char* const kColumns[] = {"cx", "cy", "r", "x1",
+                                             "y1", "x2", "y2"};
+      const char* shown = value.value > 0   ? "inf"
+                          : value.value < 0 ? "-inf"
+                                            : "nan";
+      const py::tuple args =
+          py::make_tuple(value.index, kColumns[value.column], shown);
+      PyErr_SetObject(missing.ptr(), args.ptr());
+    }
+  });
   m.def("full", &full, py::arg("cases"));
   m.def("partial", &partial, py::arg("cases"));
   m.def("search_end", &search_end, py::arg("case"));

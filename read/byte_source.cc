@@ -35,7 +35,7 @@ class StdioSource : public ByteSource {
 
 }  // namespace
 
-std::string read_failure_message(const std::string& name, int failure) {
+Failure read_failure(const std::string& name, int failure) {
   const char* what = nullptr;
   switch (failure) {
     case kDataEndsEarly:
@@ -51,8 +51,10 @@ std::string read_failure_message(const std::string& name, int failure) {
       what = "bytes after the compressed data are not compressed data";
       break;
     case kDataNeedsTooMuchMemory:
-      return name + ": compressed data needs more memory than zq allows (" +
-             std::to_string(kDecodeWindowLimit >> 20) + " MiB)";
+      return Failure::of_file(
+          FailureKind::kCompressedData, name, 0,
+          "compressed data needs more memory than zq allows (" +
+              std::to_string(kDecodeWindowLimit >> 20) + " MiB)");
     case kDataUnsupported:
       what = "compressed with options that zq cannot read";
       break;
@@ -60,9 +62,9 @@ std::string read_failure_message(const std::string& name, int failure) {
       what = "compressed with a dictionary, which zq does not have";
       break;
     default:
-      return "cannot read " + name + ": " + std::strerror(failure);
+      return Failure::of_file(FailureKind::kRead, name, failure);
   }
-  return name + ": " + what;
+  return Failure::of_file(FailureKind::kCompressedData, name, 0, what);
 }
 
 int read_waiting(int fd, char* buffer, std::size_t size,

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "read/failure.h"
+
 namespace zq {
 
 class ByteSource {
@@ -55,10 +57,10 @@ enum DecodeFailure : int {
 // message.
 constexpr std::size_t kDecodeWindowLimit = std::size_t{1} << 27;
 
-// The message for `failure` (an errno or a DecodeFailure) in reading the
-// file `name`: "cannot read NAME: Input/output error", or
-// "NAME: compressed data ends early".
-std::string read_failure_message(const std::string& name, int failure);
+// The failure `failure` (an errno or a DecodeFailure) in reading the file
+// `name`: "cannot read NAME: Input/output error" (kRead), or "NAME:
+// compressed data ends early" (kCompressedData).
+Failure read_failure(const std::string& name, int failure);
 
 // A stdio stream: read(2) on its descriptor, or fread for one without a
 // descriptor (fmemopen), up to `block_size` bytes a call. The FILE stays

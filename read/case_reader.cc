@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "read/number.h"
 #include "read/whitespace.h"
@@ -17,7 +18,7 @@ CaseReader::CaseReader(std::FILE* file, std::string name,
 CaseReader::CaseReader(ByteSource* source, std::string name, long line)
     : source_(source), name_(std::move(name)), line_(line) {}
 
-bool CaseReader::refill(std::string* error) {
+bool CaseReader::refill(Failure* error) {
   pos_ = end_ = 0;
   if (at_end_) return false;
   const int failure = source_->next(&data_, &end_);
@@ -25,7 +26,7 @@ bool CaseReader::refill(std::string* error) {
   if (end_ > 0) return true;
   at_end_ = true;
   if (failure != 0) {
-    *error = read_failure_message(name_, failure);
+    *error = read_failure(name_, failure);
     read_failed_ = true;
   }
   return false;
@@ -51,26 +52,26 @@ inline const char* CaseReader::skip_space_read() {
   return p;
 }
 
-CaseReader::Next CaseReader::skip_space(std::string* error) {
+CaseReader::Next CaseReader::skip_space(Failure* error) {
   while (skip_space_read() == nullptr) {
-    if (!refill(error)) return error->empty() ? Next::kEnd : Next::kError;
+    if (!refill(error)) return error->failed() ? Next::kError : Next::kEnd;
   }
   token_line_ = line_;
   return Next::kToken;
 }
 
-CaseReader::Next CaseReader::take_token(TokenValue* token, std::string* error) {
+CaseReader::Next CaseReader::take_token(TokenValue* token, Failure* error) {
   for (;;) {
     const std::size_t start = pos_;
     while (pos_ < end_ && !is_space(data_[pos_])) ++pos_;
     token->add(data_ + start, data_ + pos_);
     if (pos_ < end_ || !token->wants_more()) return Next::kToken;
-    if (!refill(error)) return error->empty() ? Next::kToken : Next::kError;
+    if (!refill(error)) return error->failed() ? Next::kError : Next::kToken;
   }
 }
 
 CaseReader::Next CaseReader::next_number(int number, double* value,
-                                         std::string* error) {
+                                         Failure* error) {
   const Next next = skip_space(error);
   if (next != Next::kToken) return next;
   const char* const stop =
@@ -87,32 +88,32 @@ CaseReader::Next CaseReader::next_number(int number, double* value,
     case Parse::kOk:
       return Next::kToken;
     case Parse::kMalformed:
-      *error = at_case(token_line_, number) + "expected a number, found " +
-               quote_token(token.shown());
+      *error = case_failure(
+          token_line_, number,
+          "expected a number, found " + quote_token(token.shown()));
       return Next::kError;
     case Parse::kOutOfRange:
-      *error = at_case(token_line_, number) + "number " +
-               quote_token(token.shown()) + " is out of range";
+      *error = case_failure(
+          token_line_, number,
+          "number " + quote_token(token.shown()) + " is out of range");
       return Next::kError;
   }
   return Next::kError;
 }
 
-std::string CaseReader::where(long line) const {
-  return name_ + ":" + std::to_string(line) + ": ";
+Failure CaseReader::case_failure(long line, int number,
+                                 std::string detail) const {
+  return Failure::in_case_file(name_, line, number, std::move(detail));
 }
 
-std::string CaseReader::at_case(long line, int number) const {
-  return where(line) + "case " + std::to_string(number) + ": ";
-}
-
-bool CaseReader::read_count(int* n, std::string* error) {
-  error->clear();
+bool CaseReader::read_count(int* n, Failure* error) {
+  *error = Failure{};
   switch (skip_space(error)) {
     case Next::kError:
       return false;
     case Next::kEnd:
-      *error = name_ + ": expected the case count, found the end of the file";
+      *error = Failure::in_case_file(
+          name_, 0, 0, "expected the case count, found the end of the file");
       return false;
     case Next::kToken:
       break;
@@ -123,19 +124,21 @@ bool CaseReader::read_count(int* n, std::string* error) {
     case Parse::kOk:
       return true;
     case Parse::kMalformed:
-      *error = where(token_line_) + "expected the case count, found " +
-               quote_token(token.shown());
+      *error = Failure::in_case_file(
+          name_, token_line_, 0,
+          "expected the case count, found " + quote_token(token.shown()));
       return false;
     case Parse::kOutOfRange:
-      *error = where(token_line_) + "case count " + quote_token(token.shown()) +
-               " is out of range";
+      *error = Failure::in_case_file(
+          name_, token_line_, 0,
+          "case count " + quote_token(token.shown()) + " is out of range");
       return false;
   }
   return false;
 }
 
-bool CaseReader::read_case(int number, int total, Case* c, std::string* error) {
-  error->clear();
+bool CaseReader::read_case(int number, int total, Case* c, Failure* error) {
+  error->kind = FailureKind::kNone;
   double* const fields[] = {&c->cx, &c->cy, &c->r, &c->x1,
                             &c->y1, &c->x2, &c->y2};
   for (int i = 0; i < 7; ++i) {
@@ -161,8 +164,10 @@ bool CaseReader::read_case(int number, int total, Case* c, std::string* error) {
       case Next::kError:
         return false;
       case Next::kEnd:
-        *error = name_ + ": ended after " + std::to_string(number - 1) +
-                 " of " + std::to_string(total) + " cases";
+        *error = Failure::in_case_file(name_, 0, 0,
+                                       "ended after " +
+                                           std::to_string(number - 1) + " of " +
+                                           std::to_string(total) + " cases");
         return false;
     }
   }

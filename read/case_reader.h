@@ -9,9 +9,9 @@
 // reader of a pipe never waits for bytes it does not need. Memory is one
 // block whatever the file holds: a token longer than that is converted
 // exactly in pieces, and one that cannot be a number is refused at the
-// first byte that rules it out. Failures are returned as a message that
-// names the file, and the line where there is one (a line ends at LF, CR
-// LF or a CR alone):
+// first byte that rules it out. Failures are returned as a value
+// (read/failure.h) that names the file, and the line where there is one (a
+// line ends at LF, CR LF or a CR alone), and the case:
 //   zq.in:7: case 3: expected a number, found "five"
 #ifndef ZQ_READ_CASE_READER_H_
 #define ZQ_READ_CASE_READER_H_
@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "read/byte_source.h"
+#include "read/failure.h"
 #include "read/number.h"
 #include "zq/case.h"
 
@@ -46,18 +47,19 @@ class CaseReader {
   CaseReader(ByteSource* source, std::string name, long line);
 
   // Reads the case count into *n. On failure returns false and sets *error.
-  bool read_count(int* n, std::string* error);
+  bool read_count(int* n, Failure* error);
 
   // Reads case number `number` (from 1) of `total` into *c. On failure
-  // returns false and sets *error; *c is then partly overwritten.
-  bool read_case(int number, int total, Case* c, std::string* error);
+  // returns false and sets *error; *c is then partly overwritten. Only
+  // error->kind is touched when it succeeds.
+  bool read_case(int number, int total, Case* c, Failure* error);
 
   // The line on which the last case read began.
   long case_line() const { return case_line_; }
 
-  // The start of a message about case `number`, which began on `line`:
-  // "zq.in:LINE: case NUMBER: ".
-  std::string at_case(long line, int number) const;
+  // The failure `detail` of case `number`, which began on `line`:
+  // "zq.in:LINE: case NUMBER: DETAIL".
+  Failure case_failure(long line, int number, std::string detail) const;
 
   // Whether reading stopped because the file could not be read (rather
   // than at something in it).
@@ -84,19 +86,17 @@ class CaseReader {
   // nullptr.
   const char* skip_space_read();
   // Moves to the start of the next token and sets token_line_ to its line.
-  Next skip_space(std::string* error);
+  Next skip_space(Failure* error);
   // Takes the token at pos_ into *token, reading on as long as it has not
   // ended and its bytes still matter.
-  Next take_token(TokenValue* token, std::string* error);
+  Next take_token(TokenValue* token, Failure* error);
   // Reads the next token as a number, with the message for case `number`
   // when it is not one: the general way, for a token at the end of the
   // bytes read or one that is not a number.
-  [[gnu::noinline]] Next next_number(int number, double* value,
-                                     std::string* error);
+  [[gnu::noinline]] Next next_number(int number, double* value, Failure* error);
   // Reads what is there, up to a block, once every byte read is used; false
   // at the end of the file or on an error.
-  bool refill(std::string* error);
-  std::string where(long line) const;
+  bool refill(Failure* error);
 
   std::unique_ptr<ByteSource> owned_source_;
   ByteSource* source_;

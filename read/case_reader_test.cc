@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/number_samples.h"
@@ -41,11 +43,18 @@ std::vector<Case> read_all(const std::string& text, std::size_t block_size,
   CaseReader reader(file.get(), "zq.in", block_size);
   std::vector<Case> cases;
   int n = 0;
+  Failure failure;
   error->clear();
-  if (!reader.read_count(&n, error)) return cases;
+  if (!reader.read_count(&n, &failure)) {
+    *error = failure.message();
+    return cases;
+  }
   for (int i = 0; i < n; ++i) {
     Case c;
-    if (!reader.read_case(i + 1, n, &c, error)) return cases;
+    if (!reader.read_case(i + 1, n, &c, &failure)) {
+      *error = failure.message();
+      return cases;
+    }
     cases.push_back(c);
   }
   return cases;
@@ -150,10 +159,80 @@ TEST(CaseReaderTest, Failures) {
   }
 }
 
+// A failure is a value: its kind, file, line and case are its own fields,
+// never read back from its message, whatever the file's name holds.
+TEST(CaseReaderTest, AFailureNamesItsLineAndCaseAsFields) {
+  const struct {
+    std::string text;
+    long line;
+    int case_number;
+    const char* detail;
+  } kRows[] = {
+      {"2\n0 0 5 1 1 2 2\n\n0 0 x 1 1 2 2\n", 4, 2,
+       "expected a number, found \"x\""},
+      {"\n\nthree", 3, 0, "expected the case count, found \"three\""},
+      {"2 0 0 5 1 1 2 2", 0, 0, "ended after 1 of 2 cases"},
+      {"", 0, 0, "expected the case count, found the end of the file"},
+  };
+  const std::string name = "cases:9: case 8: .in";
+  for (const auto& row : kRows) {
+    TextFile file(row.text);
+    CaseReader reader(file.get(), name, 3);
+    Failure failure;
+    int n = 0;
+    Case c;
+    bool ok = reader.read_count(&n, &failure);
+    for (int i = 1; ok && i <= n; ++i)
+      ok = reader.read_case(i, n, &c, &failure);
+    ASSERT_FALSE(ok) << row.text;
+    EXPECT_EQ(failure.kind, FailureKind::kCaseFile) << row.text;
+    EXPECT_EQ(failure.file, name);
+    EXPECT_EQ(failure.line, row.line) << row.text;
+    EXPECT_EQ(failure.case_number, row.case_number) << row.text;
+    EXPECT_EQ(failure.detail, row.detail);
+    EXPECT_FALSE(reader.read_failed());
+  }
+}
+
+// Bytes, then a read that fails with `error`.
+class FailingSource : public ByteSource {
+ public:
+  FailingSource(std::string bytes, int error)
+      : bytes_(std::move(bytes)), error_(error) {}
+  int next(const char** data, std::size_t* size) override {
+    *data = bytes_.data();
+    *size = given_ ? 0 : bytes_.size();
+    const bool failed = given_;
+    given_ = true;
+    return failed ? error_ : 0;
+  }
+
+ private:
+  std::string bytes_;
+  int error_;
+  bool given_ = false;
+};
+
+TEST(CaseReaderTest, AReadThatFailsIsAFailureOfTheFileWithItsErrno) {
+  FailingSource source("2\n0 0 5 1 1 2 2\n0 0", EIO);
+  CaseReader reader(&source, "cases.in", 1);
+  Failure failure;
+  int n = 0;
+  Case c;
+  ASSERT_TRUE(reader.read_count(&n, &failure));
+  ASSERT_TRUE(reader.read_case(1, n, &c, &failure));
+  ASSERT_FALSE(reader.read_case(2, n, &c, &failure));
+  EXPECT_EQ(failure.kind, FailureKind::kRead);
+  EXPECT_EQ(failure.error_number, EIO);
+  EXPECT_EQ(failure.file, "cases.in");
+  EXPECT_TRUE(failure.of_a_file());
+  EXPECT_EQ(failure.message(), "cannot read cases.in: Input/output error");
+}
+
 TEST(CaseReaderTest, CaseLineIsWhereTheCaseBegins) {
   TextFile file("2\n\r\n0 0 5\n1 1 2 2\n  \r\r7 0 5 1 1 2 2");
   CaseReader reader(file.get(), "zq.in", 3);
-  std::string error;
+  Failure error;
   int n = 0;
   Case c;
   ASSERT_TRUE(reader.read_count(&n, &error));
@@ -201,10 +280,11 @@ TEST(CaseReaderTest, RefusesAtTheFirstImpossibleByte) {
   for (const std::string& head : {std::string(), std::string("1\n0 0 ")}) {
     TextFile file(head + std::string(1000000, '\0'));
     CaseReader reader(file.get(), "zq.in", 4096);
-    std::string error;
+    Failure failure;
     int n = 0;
     Case c;
-    if (reader.read_count(&n, &error)) reader.read_case(1, n, &c, &error);
+    if (reader.read_count(&n, &failure)) reader.read_case(1, n, &c, &failure);
+    const std::string error = failure.message();
     EXPECT_EQ(error.substr(0, 8), head.empty() ? "zq.in:1:" : "zq.in:2:");
     EXPECT_NE(error.find("found \"\\x00\\x00"), std::string::npos) << error;
     EXPECT_LE(lseek(fileno(file.get()), 0, SEEK_CUR), 8192);
@@ -221,11 +301,11 @@ TEST(CaseReaderTest, DoesNotWaitForMoreThanItNeeds) {
             static_cast<ssize_t>(text.size()));
   std::FILE* in = fdopen(ends[0], "r");
   CaseReader reader(in, "zq.in");
-  std::string error;
+  Failure error;
   int n = 0;
   Case c;
-  ASSERT_TRUE(reader.read_count(&n, &error)) << error;
-  ASSERT_TRUE(reader.read_case(1, n, &c, &error)) << error;
+  ASSERT_TRUE(reader.read_count(&n, &error)) << error.message();
+  ASSERT_TRUE(reader.read_case(1, n, &c, &error)) << error.message();
   EXPECT_TRUE(same(c, Case{0, 0, 5, 1, 1, 2, 2}));
   close(ends[1]);
   std::fclose(in);

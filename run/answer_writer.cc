@@ -28,13 +28,13 @@ AnswerWriter::AnswerWriter(int fd, std::string name, std::size_t block_size)
   nowait_ = waits_;
 }
 
-bool AnswerList::put(const int* answers, int count, std::string* /*error*/) {
+bool AnswerList::put(const int* answers, int count, Failure* /*error*/) {
   answers_.insert(answers_.end(), answers, answers + count);
   return true;
 }
 
 bool put_answer_bytes(AnswerSink& sink, const unsigned char* answers,
-                      std::size_t count, std::string* error) {
+                      std::size_t count, Failure* error) {
   constexpr std::size_t kWindow = 1024;
   int window[kWindow];
   for (std::size_t done = 0; done < count;) {
@@ -46,8 +46,8 @@ bool put_answer_bytes(AnswerSink& sink, const unsigned char* answers,
   return true;
 }
 
-bool AnswerWriter::flush(std::string* error) {
-  if (!failure_.empty()) {
+bool AnswerWriter::flush(Failure* error) {
+  if (failure_.failed()) {
     *error = failure_;
     return false;
   }
@@ -92,25 +92,25 @@ ssize_t AnswerWriter::write_some(const char* data, std::size_t size) {
   return ::write(fd_, data, std::min<std::size_t>(size, PIPE_BUF));
 }
 
-std::string AnswerWriter::fail_after(std::size_t reached, int write_errno) {
-  std::string message =
-      "cannot write " + name_ + ": " + std::strerror(write_errno);
+Failure AnswerWriter::fail_after(std::size_t reached, int write_errno) {
+  Failure failure = Failure::of_file(FailureKind::kWrite, name_, write_errno);
   // The whole lines among the bytes that reached the file.
   const std::size_t last_line_feed =
       std::string_view(block_.data(), reached).rfind('\n');
   const std::size_t whole =
       last_line_feed == std::string_view::npos ? 0 : last_line_feed + 1;
-  if (whole == reached) return message;  // no torn line to cut
+  if (whole == reached) return failure;  // no torn line to cut
   // The file's offset is just after the bytes that reached it, wherever
   // they went (on a descriptor opened to append, at the file's end).
   const off_t end = lseek(fd_, 0, SEEK_CUR);
   const off_t torn = static_cast<off_t>(reached - whole);
   errno = ESPIPE;
   if (end < torn || ftruncate(fd_, end - torn) != 0) {
-    message += "; its last line is torn and cannot be cut off: " +
-               std::string(std::strerror(errno));
+    failure.detail = failure.reason() +
+                     "; its last line is torn and cannot be cut off: " +
+                     std::strerror(errno);
   }
-  return message;
+  return failure;
 }
 
 }  // namespace zq

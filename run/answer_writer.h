@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "read/failure.h"
 #include "solve/answer_words.h"
 
 namespace zq {
@@ -33,7 +34,7 @@ class AnswerSink {
   virtual ~AnswerSink() = default;
   // Takes answers[0] to answers[count - 1], in order. On a failure returns
   // false and sets *error.
-  virtual bool put(const int* answers, int count, std::string* error) = 0;
+  virtual bool put(const int* answers, int count, Failure* error) = 0;
   // Ends a wait for room in the output, under way or to come, with a
   // failure (EINTR): for a run stopped from outside. From any thread.
   virtual void stop_waiting() {}
@@ -45,7 +46,7 @@ class AnswerSink {
 // The answers kept in memory, one byte each.
 class AnswerList : public AnswerSink {
  public:
-  bool put(const int* answers, int count, std::string* error) override;
+  bool put(const int* answers, int count, Failure* error) override;
   std::vector<unsigned char>& answers() { return answers_; }
 
  private:
@@ -55,7 +56,7 @@ class AnswerList : public AnswerSink {
 // Gives `sink` the `count` answers at `answers`, one byte each, a window at
 // a time. On a failure returns false and sets *error.
 bool put_answer_bytes(AnswerSink& sink, const unsigned char* answers,
-                      std::size_t count, std::string* error);
+                      std::size_t count, Failure* error);
 
 class AnswerWriter final : public AnswerSink {
  public:
@@ -68,7 +69,7 @@ class AnswerWriter final : public AnswerSink {
 
   // Appends OUT[index] and a line feed. On a failed write returns false and
   // sets *error; every later call then fails too.
-  bool write(int index, std::string* error) {
+  bool write(int index, Failure* error) {
     if (block_.size() - used_ < kLongestLine && !flush(error)) return false;
     const std::string_view word = OUT[index];
     std::memcpy(block_.data() + used_, word.data(), word.size());
@@ -78,7 +79,7 @@ class AnswerWriter final : public AnswerSink {
   }
 
   // Appends each answer's line, as write() does.
-  bool put(const int* answers, int count, std::string* error) override {
+  bool put(const int* answers, int count, Failure* error) override {
     for (int i = 0; i < count; ++i) {
       if (!write(answers[i], error)) return false;
     }
@@ -86,7 +87,7 @@ class AnswerWriter final : public AnswerSink {
   }
 
   // Writes out what is buffered. On failure returns false and sets *error.
-  bool flush(std::string* error);
+  bool flush(Failure* error);
 
   void stop_waiting() override { stop_waiting_ = true; }
   void set_watched(bool watched) override { watched_ = watched; }
@@ -100,8 +101,8 @@ class AnswerWriter final : public AnswerSink {
   static constexpr std::size_t kLongestLine = 4;  // "YES\n"
 
   // After a failed write of the buffer of which `reached` bytes reached
-  // the file: the message, and the file cut back to its last whole line.
-  std::string fail_after(std::size_t reached, int write_errno);
+  // the file: the failure, and the file cut back to its last whole line.
+  Failure fail_after(std::size_t reached, int write_errno);
 
   // Writes what the output has room for from `data`; -1 with errno EAGAIN
   // when it has none.
@@ -115,7 +116,7 @@ class AnswerWriter final : public AnswerSink {
   std::string name_;
   std::vector<char> block_;
   std::size_t used_ = 0;
-  std::string failure_;  // once a write has failed
+  Failure failure_;  // once a write has failed
 };
 
 }  // namespace zq

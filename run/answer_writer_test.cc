@@ -16,11 +16,18 @@ namespace {
 constexpr int kLines = 100000;  // far more than a pipe or socket holds
 
 // Writes kLines answers, alternating, through a writer on `fd`.
+// On a failure returns false and sets *error to its message.
 bool write_all(AnswerWriter& writer, std::string* error) {
+  Failure failure;
   for (int i = 0; i < kLines; ++i) {
-    if (!writer.write(i % 2, error)) return false;
+    if (!writer.write(i % 2, &failure)) {
+      *error = failure.message();
+      return false;
+    }
   }
-  return writer.flush(error);
+  if (writer.flush(&failure)) return true;
+  *error = failure.message();
+  return false;
 }
 
 std::string expected() {

@@ -12,7 +12,7 @@ namespace {
 
 int run(const char* program, const OpenFiles& open, const RunSteps& steps) {
   RunFiles files;
-  std::vector<std::string> failures;
+  std::vector<Failure> failures;
   if (!open(files, &failures)) {
     return report_failures(stderr, program, failures);
   }
@@ -23,7 +23,7 @@ int run(const char* program, const OpenFiles& open, const RunSteps& steps) {
                                  stderr, files.case_bytes()});
     status = batch.end(take_steps(batch, steps));
   }
-  std::string error;
+  Failure error;
   if (!files.close_answers(&error))
     status = report_failures(stderr, program, {error});
   return status;
@@ -35,9 +35,9 @@ bool take_steps(Batch& batch, const RunSteps& steps) {
   try {
     return steps(batch);
   } catch (const std::bad_alloc&) {
-    batch.add_failure("out of memory");
+    batch.add_failure(Failure::of_kind(FailureKind::kMemory));
   } catch (const std::exception& e) {
-    batch.add_failure(e.what());
+    batch.add_failure(Failure::of_kind(FailureKind::kOther, e.what()));
   }
   return false;
 }
@@ -45,7 +45,7 @@ bool take_steps(Batch& batch, const RunSteps& steps) {
 int run_in_working_directory(const char* program, const RunSteps& steps) {
   return run_on_files(
       program,
-      [](RunFiles& files, std::vector<std::string>* failures) {
+      [](RunFiles& files, std::vector<Failure>* failures) {
         return files.open(failures);
       },
       steps);

@@ -28,9 +28,9 @@ bool take_steps(Batch& batch, const RunSteps& steps);
 int run_in_working_directory(const char* program, const RunSteps& steps);
 
 // How a run opens its files (and sets how the case file is read); false,
-// with a message a failure appended, when the run cannot start.
+// with each failure appended, when the run cannot start.
 using OpenFiles =
-    std::function<bool(RunFiles& files, std::vector<std::string>* failures)>;
+    std::function<bool(RunFiles& files, std::vector<Failure>* failures)>;
 
 // The same run on the files that `open` opens.
 int run_on_files(const char* program, const OpenFiles& open,

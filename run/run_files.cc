@@ -5,15 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "run/process_state.h"
 
 namespace zq {
 namespace {
 
-std::string failed(const char* what, const std::string& file) {
-  return std::string(what) + " " + file + ": " + std::strerror(errno);
+Failure failed(FailureKind kind, const std::string& file) {
+  return Failure::of_file(kind, file, errno);
 }
 
 constexpr char kStandard[] = "-";
@@ -30,31 +29,31 @@ RunFiles::~RunFiles() {
   if (cases_ != nullptr) std::fclose(cases_);
 }
 
-bool RunFiles::open(std::vector<std::string>* errors) {
+bool RunFiles::open(std::vector<Failure>* errors) {
   return open(Names{}, errors);
 }
 
 bool RunFiles::open_cases(const std::string& name,
-                          std::vector<std::string>* errors) {
+                          std::vector<Failure>* errors) {
   const bool standard_in = name == kStandard;
   cases_name_ = standard_in ? "standard input" : name;
   // Started closed, it holds /dev/null for writing, which cannot be read.
   if (standard_in && standard_descriptor_was_closed(0)) {
-    errors->push_back("standard input is closed");
+    errors->push_back(Failure::of_file(FailureKind::kClosed, cases_name_, 0));
     return false;
   }
   const int in_fd = standard_in
                         ? fcntl(0, F_DUPFD_CLOEXEC, 3)
                         : ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (in_fd < 0) {
-    errors->push_back(failed("cannot open", cases_name_));
+    errors->push_back(failed(FailureKind::kOpen, cases_name_));
     identity_known_ = !standard_in && stat(name.c_str(), &cases_identity_) == 0;
     return false;
   }
   identity_known_ = fstat(in_fd, &cases_identity_) == 0;
   cases_ = fdopen(in_fd, "r");
   if (cases_ == nullptr) {
-    errors->push_back(failed("cannot open", cases_name_));
+    errors->push_back(failed(FailureKind::kOpen, cases_name_));
     close(in_fd);
     return false;
   }
@@ -64,7 +63,7 @@ bool RunFiles::open_cases(const std::string& name,
 }
 
 bool RunFiles::open_answers(const std::string& name,
-                            std::vector<std::string>* errors) {
+                            std::vector<Failure>* errors) {
   const bool standard_out = name == kStandard;
   answers_name_ = standard_out ? "standard output" : name;
   // Opened without O_TRUNC, and emptied only once it is known to be
@@ -75,35 +74,35 @@ bool RunFiles::open_answers(const std::string& name,
                           O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   struct stat out {};
   if (answers_ < 0 || fstat(answers_, &out) != 0) {
-    errors->push_back(failed("cannot create", answers_name_));
+    errors->push_back(failed(FailureKind::kCreate, answers_name_));
     return false;
   }
   if (identity_known_ && same_file(cases_identity_, out)) {
-    errors->push_back(answers_name_ + " is the same file as " + cases_name_ +
-                      "; both are left as they are");
+    errors->push_back(Failure::of_file(FailureKind::kSameFile, answers_name_, 0,
+                                       cases_name_));
     close(answers_);
     answers_ = -1;
     return false;
   }
   if (!standard_out && S_ISREG(out.st_mode) && ftruncate(answers_, 0) != 0) {
-    errors->push_back(failed("cannot empty", answers_name_));
+    errors->push_back(failed(FailureKind::kEmpty, answers_name_));
     return false;
   }
   return true;
 }
 
-bool RunFiles::open(const Names& names, std::vector<std::string>* errors) {
+bool RunFiles::open(const Names& names, std::vector<Failure>* errors) {
   // The answer file is emptied even when the case file cannot be opened.
   const bool cases_opened = open_cases(names.cases, errors);
   return open_answers(names.answers, errors) && cases_opened;
 }
 
-bool RunFiles::close_answers(std::string* error) {
+bool RunFiles::close_answers(Failure* error) {
   if (answers_ < 0) return true;
   const int fd = answers_;
   answers_ = -1;
   if (close(fd) == 0) return true;
-  *error = failed("cannot write", answers_name_);
+  *error = failed(FailureKind::kWrite, answers_name_);
   return false;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "read/byte_source.h"
+#include "read/failure.h"
 
 namespace zq {
 
@@ -39,15 +40,15 @@ class RunFiles {
   RunFiles(const RunFiles&) = delete;
   RunFiles& operator=(const RunFiles&) = delete;
 
-  // Opens both files. On failure returns false and appends to *errors one
-  // message a failure, in the order they happened.
-  bool open(std::vector<std::string>* errors);
-  bool open(const Names& names, std::vector<std::string>* errors);
+  // Opens both files. On failure returns false and appends to *errors each
+  // failure, in the order they happened.
+  bool open(std::vector<Failure>* errors);
+  bool open(const Names& names, std::vector<Failure>* errors);
   // Opens the case file alone: for a run that keeps its answers, or before
-  // open_answers(). On failure returns false and appends the message.
-  bool open_cases(const std::string& name, std::vector<std::string>* errors);
+  // open_answers(). On failure returns false and appends the failure.
+  bool open_cases(const std::string& name, std::vector<Failure>* errors);
   // Then creates or empties the answer file, unless it is the case file.
-  bool open_answers(const std::string& name, std::vector<std::string>* errors);
+  bool open_answers(const std::string& name, std::vector<Failure>* errors);
 
   // The case file, and the answer file's descriptor; valid after open().
   std::FILE* cases() const { return cases_; }
@@ -64,7 +65,7 @@ class RunFiles {
   const std::string& answers_name() const { return answers_name_; }
 
   // Closes the answer file. On failure returns false and sets *error.
-  bool close_answers(std::string* error);
+  bool close_answers(Failure* error);
 
  private:
   std::FILE* cases_ = nullptr;

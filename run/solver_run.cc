@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace zq {
 
 int report_failures(std::FILE* messages, const std::string& program,
-                    const std::vector<std::string>& failures) {
-  for (const std::string& failure : failures) {
-    std::fprintf(messages, "%s: %s\n", program.c_str(), failure.c_str());
+                    const std::vector<Failure>& failures) {
+  for (const Failure& failure : failures) {
+    std::fprintf(messages, "%s: %s\n", program.c_str(),
+                 failure.message().c_str());
   }
   std::fflush(messages);
   return 1;
@@ -32,11 +32,7 @@ Batch::Batch(std::string program, Streams streams)
 Batch::Batch(CaseReader* reader, AnswerSink* answers)
     : reader_(reader), answers_to_(answers) {}
 
-bool Batch::read_count(int* n) {
-  if (reader_->read_count(n, &error_)) return true;
-  error_of_a_file_ = reader_->read_failed();
-  return false;
-}
+bool Batch::read_count(int* n) { return reader_->read_count(n, &error_); }
 
 bool Batch::answer_cases(int n, Decide decide, int window,
                          std::string_view unanswered) {
@@ -65,18 +61,14 @@ bool Batch::answer_cases(int first, int count, int total, Decide decide,
     // written inline.
     if (!(writer_ ? writer_->put(answers_.data(), answered, &error_)
                   : answers_to_->put(answers_.data(), answered, &error_))) {
-      error_of_a_file_ = true;
       return false;
     }
     if (answered < got) {
-      error_ = reader_->at_case(case_lines_[answered], number + answered) +
-               std::string(unanswered);
+      error_ = reader_->case_failure(case_lines_[answered], number + answered,
+                                     std::string(unanswered));
       return false;
     }
-    if (!read_all) {
-      error_of_a_file_ = reader_->read_failed();
-      return false;
-    }
+    if (!read_all) return false;
     done += got;
   }
   return true;
@@ -88,33 +80,32 @@ bool Batch::print(std::string_view text) {
       std::fflush(streams_.reply) == 0) {
     return true;
   }
-  error_ =
-      "cannot write to standard output: " + std::string(std::strerror(errno));
-  error_of_a_file_ = true;
+  // Standard output as a stream: no file name.
+  error_ = Failure::of_file(FailureKind::kWrite, "", errno);
   return false;
 }
 
-void Batch::add_failure(std::string message, bool of_a_file) {
-  failures_.push_back(std::move(message));
-  file_failed_ = file_failed_ || of_a_file;
+void Batch::add_failure(Failure failure) {
+  file_failed_ = file_failed_ || failure.of_a_file();
+  failures_.push_back(std::move(failure));
 }
 
-void Batch::replace_failures(std::string message, bool of_a_file) {
-  error_.clear();
+void Batch::replace_failures(Failure failure) {
+  error_ = Failure{};
   failures_.clear();
   file_failed_ = false;
-  add_failure(std::move(message), of_a_file);
+  add_failure(std::move(failure));
 }
 
-std::vector<std::string> Batch::finish(bool ok) {
-  if (!ok && !error_.empty()) add_failure(error_, error_of_a_file_);
+std::vector<Failure> Batch::finish(bool ok) {
+  if (!ok && error_.failed()) add_failure(error_);
   // After a failed write the writer gives that failure again: it is named
   // once.
-  std::string error;
+  Failure error;
   if (writer_ && !writer_->flush(&error)) {
     if (std::find(failures_.begin(), failures_.end(), error) ==
         failures_.end()) {
-      add_failure(error, true);
+      add_failure(error);
     }
     file_failed_ = true;
   }
@@ -122,7 +113,7 @@ std::vector<std::string> Batch::finish(bool ok) {
 }
 
 int Batch::end(bool ok) {
-  const std::vector<std::string> failures = finish(ok);
+  const std::vector<Failure> failures = finish(ok);
   if (failures.empty()) return 0;
   return report_failures(streams_.messages, program_, failures);
 }

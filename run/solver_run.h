@@ -21,6 +21,7 @@
 
 #include "read/byte_source.h"
 #include "read/case_reader.h"
+#include "read/failure.h"
 #include "run/answer_writer.h"
 #include "solve/answer_words.h"
 #include "solve/case.h"
@@ -41,10 +42,10 @@ struct Streams {
   ByteSource* case_bytes = nullptr;
 };
 
-// Writes each of `failures` to `messages` as a line "PROGRAM: FAILURE", in
+// Writes each of `failures` to `messages` as a line "PROGRAM: MESSAGE", in
 // order. Returns the exit status of a run that failed: 1.
 int report_failures(std::FILE* messages, const std::string& program,
-                    const std::vector<std::string>& failures);
+                    const std::vector<Failure>& failures);
 
 class Batch {
  public:
@@ -76,10 +77,10 @@ class Batch {
                     std::string_view unanswered = {});
 
   // The failure of the last step that failed.
-  const std::string& failure() const { return error_; }
+  const Failure& failure() const { return error_; }
   // Whether it was one of reading or writing a file, rather than of what
   // the case file holds.
-  bool failure_of_a_file() const { return error_of_a_file_; }
+  bool failure_of_a_file() const { return error_.of_a_file(); }
 
   // The case reader and the answers' sink, for a reader that takes over the
   // case file from where this one stands.
@@ -89,26 +90,25 @@ class Batch {
   // Writes `text` to the reply stream.
   bool print(std::string_view text);
 
-  // Records a failure that happened outside the calls above; `of_a_file`
-  // when a file could not be read or written (rather than for what the case
-  // file holds).
-  void add_failure(std::string message, bool of_a_file = false);
+  // Records a failure that happened outside the calls above.
+  void add_failure(Failure failure);
 
-  // The first failure so far, of a step or recorded; empty when none.
-  const std::string& first_failure() const {
+  // The first failure so far, of a step or recorded; of kind kNone when
+  // none.
+  const Failure& first_failure() const {
     return failures_.empty() ? error_ : failures_.front();
   }
 
-  // Makes `message` the run's one failure, in place of those so far: for a
+  // Makes `failure` the run's one failure, in place of those so far: for a
   // cause found later that explains them.
-  void replace_failures(std::string message, bool of_a_file);
+  void replace_failures(Failure failure);
 
   // Ends the run: writes out the answers so far, and reports every failure.
   // `ok` is false when a step above failed. Returns the exit status.
   int end(bool ok);
 
   // end() without the report: returns the failures, in order.
-  std::vector<std::string> finish(bool ok);
+  std::vector<Failure> finish(bool ok);
   // After finish(): whether a file could not be read or written.
   bool file_failed() const { return file_failed_; }
 
@@ -119,10 +119,9 @@ class Batch {
   std::optional<AnswerWriter> writer_;  // the answer file's, if this run's
   CaseReader* reader_;
   AnswerSink* answers_to_;
-  std::string error_;             // the failure of the step under way
-  bool error_of_a_file_ = false;  // error_ is one of reading or writing
+  Failure error_;  // the failure of the step under way
   bool file_failed_ = false;
-  std::vector<std::string> failures_;
+  std::vector<Failure> failures_;
   std::vector<Case> cases_;
   std::vector<long> case_lines_;
   std::vector<int> answers_;

@@ -16,7 +16,8 @@
 //
 // Calls keep no state between them and may run on many threads at once; a
 // Reader is used by one thread at a time. Nothing here throws but
-// std::bad_alloc; failures are returned as messages.
+// std::bad_alloc; failures are returned as messages (FileFailure: with their
+// parts too).
 #ifndef ZQ_ZQ_H_
 #define ZQ_ZQ_H_
 
@@ -32,6 +33,7 @@
 
 #include "zq/case.h"
 #include "zq/export.h"
+#include "zq/failure_kind.h"
 #include "zq/version.h"
 
 // What the namespace declares here is the library's API, and all that a
@@ -175,9 +177,17 @@ struct FileFailure {
   // The first failure in file order, as the program prints it after its
   // name:  zq.in:7: case 3: expected a number, found "five"
   std::string message;
-  // Whether a file could not be opened, read or written, rather than
-  // holding something that stops the run.
+  // Whether a file could not be opened, read or written (this failure or
+  // one after it), rather than holding something that stops the run.
   bool of_a_file = false;
+  // The first failure's parts: its kind (zq/failure_kind.h), its errno (0
+  // where none), the file it names ("" where none), and, in the case file,
+  // the line and the case, from 1 (0 where the message names none).
+  FailureKind kind = FailureKind::kNone;
+  int error_number = 0;
+  std::string file;
+  long line = 0;
+  int case_number = 0;
 };
 
 // Answers the case file at `input` as `program` answers zq.in, and writes

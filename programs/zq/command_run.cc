@@ -30,10 +30,10 @@ struct Opened {
 // then creates or empties the answer file: a run that cannot start leaves
 // every file as it was.
 bool open_files(const Options& options, RunFiles& files, Opened* opened,
-                std::size_t block_size, std::vector<std::string>* failures) {
+                std::size_t block_size, std::vector<Failure>* failures) {
   if (!files.open_cases(options.files.cases, failures)) return false;
   opened->cases = fileno(files.cases());
-  std::string error;
+  Failure error;
   std::unique_ptr<CaseSource> source =
       open_case_source(opened->cases, files.cases_name(), block_size, &error);
   if (source == nullptr) {
@@ -75,7 +75,7 @@ int run_command(const Options& options) {
   parallel.threads = options.jobs;
   return run_on_files(
       "zq",
-      [&](RunFiles& files, std::vector<std::string>* failures) {
+      [&](RunFiles& files, std::vector<Failure>* failures) {
         return open_files(options, files, &opened, parallel.block_size,
                           failures);
       },

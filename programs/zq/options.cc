@@ -76,9 +76,9 @@ bool parse_jobs(const char* text, int* jobs) {
 // when it cannot be written.
 int print(std::FILE* out, std::FILE* err, const std::string& text) {
   if (std::fputs(text.c_str(), out) >= 0 && std::fflush(out) == 0) return 0;
+  // Standard output as a stream: no file name.
   return report_failures(err, "zq",
-                         {"cannot write to standard output: " +
-                          std::string(std::strerror(errno))});
+                         {Failure::of_file(FailureKind::kWrite, "", errno)});
 }
 
 }  // namespace

@@ -238,21 +238,23 @@ def test_after_a_failed_write_no_line_follows_the_failure(tmp_path,
         placed, failure = zq.dask._place(part, output, "cases.out", 7, 11)
     finally:
         set_file_size_limit(None)
-    assert (placed, failure[0]) == (3, "cannot write cases.out: File too "
-                                       "large")
+    assert (placed, failure.message) == (3, "cannot write cases.out: File "
+                                             "too large")
     assert output.read_bytes() == b"YES\nNO\nNO\n"
 
 
 def test_a_part_is_published_with_its_report_whole(tmp_path):
-    # The report follows the lines, the message's bytes kept as they are;
+    # The report follows the lines, the failure's bytes kept as they are;
     # a part whose lines fell short, or a report cut short, is none.
-    report = (2, 7, "cases.in: bad number \udcff at line 3", 1, 0, 14, 2, 0)
+    report = (2, 7, zq._core.Failure.CASE_FILE, 0, "cases\udcff.in", 3, 2,
+              "bad number \udcff", 14, 2, 0)
     writing, part = tmp_path / "part.1234", tmp_path / "part"
     writing.write_bytes(b"NO\nYES\n")
     zq.dask._publish(writing, part, report)
     assert not writing.exists()
     assert zq.dask._published_report(part) == report
-    assert part.read_bytes().startswith(b"NO\nYES\ncases.in: bad number ")
+    assert part.read_bytes().startswith(b"NO\nYES\ncases\xff.inbad number "
+                                        b"\xff")
     part.write_bytes(part.read_bytes()[:-1])
     assert zq.dask._published_report(part) is None
     writing.write_bytes(b"NO\nYE")

@@ -254,6 +254,6 @@ def test_a_failed_write_cuts_the_answer_file_after_whole_lines(tmp_path):
         placed, failure = zq.dask._place(part, output, "cases.out", 7, 11)
     finally:
         resource.setrlimit(resource.RLIMIT_FSIZE, limits)
-    assert (placed, failure[0]) == (3, "cannot write cases.out: File too "
-                                       "large")
+    assert (placed, failure.message) == (3, "cannot write cases.out: File "
+                                             "too large")
     assert output.read_bytes() == b"YES\nNO\nNO\n"

@@ -129,3 +129,21 @@ def test_dask_keeps_the_answers_before_a_read_error(tmp_path, at, blocksize,
     assert error_value == errno.EIO
     assert "Input/output error" in message and str(path) in message
     assert (tmp_path / "cases.in.out").read_bytes() == want
+
+
+def test_a_read_error_names_the_case_file_whatever_the_names(tmp_path):
+    # The answer file's name stands in the case file's message (" b: "):
+    # the failure names the file it is of, the case file.
+    path = tmp_path / "x b"
+    path.write_text(TEXT)
+    program = ("import os, sys, zq\nos.chdir(sys.argv[1])\n"
+               "try:\n"
+               "    zq.full_file('x b', 'b', jobs=2)\n"
+               "except OSError as e:\n"
+               "    print(type(e).__name__, e.errno, e.filename)\n")
+    done = subprocess.run(
+        [sys.executable, "-c", program, str(tmp_path)],
+        env=faulty(path, (200, None)), capture_output=True, text=True,
+        stdin=subprocess.DEVNULL, check=False, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "OSError %d x b\n" % errno.EIO

@@ -171,7 +171,7 @@ class _Cases:
         try:
             answers = call(self.rows)
         except _core.MissingValue as missing:
-            index, column, value = str(missing).split(" ")
+            index, column, value = missing.args
             raise ValueError("case %s: %s is %s" % (
                 self._case(int(index)), column,
                 self._missing(int(index), column, value))) from None
@@ -238,12 +238,12 @@ def partial(cases: Cases) -> Any:
     return _Cases(cases).answer(_core.partial)
 
 
-def _read_part(case_file: "_core.CaseFile", name: str,
+def _read_part(case_file: "_core.CaseFile",
                most: Optional[int]) -> "np.ndarray[Any, Any]":
-    cases, message, of_a_file = (case_file.read_all() if most is None
-                                 else case_file.read(most))
-    if message:
-        raise _files.failure(message, of_a_file, name)
+    cases, failure = (case_file.read_all() if most is None
+                      else case_file.read(most))
+    if failure is not None:
+        raise _files.error_of(failure)
     return cases
 
 
@@ -271,7 +271,7 @@ def read(file: File) -> "np.ndarray[Any, np.dtype[np.float64]]":
     """
     case_file, opened = _open(file)
     try:
-        return _read_part(case_file, opened.name, None)
+        return _read_part(case_file, None)
     finally:
         case_file.close()
         opened.done()
@@ -298,7 +298,7 @@ def read_chunks(file: File, cases_per_chunk: int
     def chunks() -> Iterator["np.ndarray[Any, np.dtype[np.float64]]"]:
         try:
             while True:
-                chunk = _read_part(case_file, opened.name, at_most)
+                chunk = _read_part(case_file, at_most)
                 if len(chunk):
                     yield chunk
                 if len(chunk) < at_most:
@@ -358,14 +358,14 @@ def _answer_file(partial: bool, input: File, output: Optional[File],
         raise
     # The compiled call takes the case file over.
     if answer_file is None:
-        answers, message, of_a_file = _core.answer_file(
+        answers, failure, of_a_file = _core.answer_file(
             partial, case_file.source, case_file.name_bytes, count)
         case_file.done()
-        if message is not None:
-            raise _files.failure(message, of_a_file, case_file.name)
+        if failure is not None:
+            raise _files.failure(failure, of_a_file)
         return answers
     try:
-        reply, message, of_a_file, every = _core.write_answer_file(
+        reply, failure, of_a_file, every = _core.write_answer_file(
             partial, case_file.source, case_file.name_bytes, answer_file.fd,
             os.fsencode(answer_file.name), count)
     finally:
@@ -376,9 +376,8 @@ def _answer_file(partial: bool, input: File, output: Optional[File],
     if reply:
         sys.stdout.write(reply.decode("ascii"))
         sys.stdout.flush()
-    if message is not None:
-        raise _files.failure(message, of_a_file, case_file.name,
-                             answer_file.name, every)
+    if failure is not None:
+        raise _files.failure(failure, of_a_file, every)
     return None
 
 

@@ -14,11 +14,12 @@ readinto1 or write, with the interpreter lock taken for each.
 import errno
 import io
 import os
-import re
 import socket
 import stat
 import threading
-from typing import IO, Any, Dict, Optional, Sequence, Tuple, Union
+from typing import IO, Any, Optional, Sequence, Tuple, Union
+
+from . import _core
 
 # What the calls take as a file: a path, or a binary file object.
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -46,62 +47,56 @@ class CaseFileError(ValueError):
         self.line = line
         self.case = case
 
-    @classmethod
-    def from_message(cls, message: str, filename: str) -> "CaseFileError":
-        """The error of a message that names the case file `filename`, its
-        line and case read from the message."""
-        line = case = None
-        if message.startswith(filename + ":"):
-            where = re.match(r"(\d+): (?:case (\d+): )?",
-                             message[len(filename) + 1:])
-            if where:
-                line = int(where.group(1))
-                case = int(where.group(2)) if where.group(2) else None
-        return cls(message, filename, line, case)
+
+def worded_os_error(error_value: int, message: str) -> OSError:
+    """An OSError of the errno's subclass, with its errno, whose text is
+    `message` (the programs' "cannot read NAME: ...")."""
+    error = type(OSError(error_value, ""))(message)
+    error.errno = error_value
+    # Kept in the instance's dict too, which pickling carries (a task's
+    # exception reaches zq.dask's client pickled) and restores by setattr.
+    error.__dict__["errno"] = error_value
+    return error
 
 
-_ERRNOS: Dict[str, int] = {}
+def error_of(failure: "_core.Failure", worded: bool = False) -> Exception:
+    """The exception of `failure`, a failure of the compiled calls as a
+    value, read from its fields: a fault in the case file, CaseFileError
+    with the file, line and case; a failure of a file, the OSError of its
+    errno (FileNotFoundError, IsADirectoryError, ...), with errno, strerror
+    and filename as open() raises it, or, `worded` (as zq.dask raises all
+    but a failure to open), with the programs' message as its text and its
+    errno; one with no errno (damaged compressed data), OSError of the
+    message; no memory, MemoryError."""
+    kinds = _core.Failure
+    if failure.kind == kinds.CASE_FILE:
+        return CaseFileError(failure.message, failure.file,
+                             failure.line or None, failure.case or None)
+    if failure.kind == kinds.MEMORY:
+        return MemoryError(failure.message)
+    if failure.kind == kinds.OTHER:
+        return RuntimeError(failure.message)
+    if not failure.errno:
+        return OSError(failure.message)
+    if worded and failure.kind != kinds.OPEN:
+        return worded_os_error(failure.errno, failure.message)
+    if failure.kind == kinds.THREADS or not failure.file:
+        return OSError(failure.errno, failure.message)
+    return OSError(failure.errno, failure.reason, failure.file)
 
 
-def file_error(message: str, filename: str) -> OSError:
-    """The OSError of a failure of the file `filename` that the compiled
-    calls word as 'cannot read NAME: STRERROR': the subclass of the errno
-    whose strerror ends the message, with errno, strerror and filename set,
-    as open() raises it; a plain OSError of the message where none does."""
-    if not _ERRNOS:
-        _ERRNOS.update((os.strerror(code), code) for code in errno.errorcode)
-    strerror = message.rpartition(": ")[2]
-    code = _ERRNOS.get(strerror)
-    if code is None:
-        return OSError(message)
-    if not filename:
-        return OSError(code, message)
-    return OSError(code, strerror, filename)
-
-
-def failure(message: bytes, of_a_file: bool, case_file: str,
-            answer_file: Optional[str] = None,
-            every: Sequence[bytes] = ()) -> Exception:
-    """The exception of a failure the compiled calls return; of a run that
-    failed to read or write a file after a fault in the case file (`every`
-    failure, in order), that of the file, the fault as its cause."""
-    text = os.fsdecode(message)
-    if of_a_file and len(every) > 1:
-        files = [name for name in (case_file, answer_file) if name]
+def failure(first: "_core.Failure", of_a_file: bool,
+            every: Sequence["_core.Failure"] = ()) -> Exception:
+    """The exception of the failure `first` that a compiled call returns;
+    of a run that failed to read or write a file after it (`every` failure,
+    in order, `of_a_file`), that of the file, the first its cause."""
+    if of_a_file:
         for later in every[1:]:
-            words = os.fsdecode(later)
-            if any(words.startswith("cannot %s %s: " % (verb, name))
-                   for verb in ("read", "write") for name in files):
-                error = failure(later, True, case_file, answer_file)
-                error.__cause__ = failure(message, False, case_file)
+            if later.kind in (_core.Failure.READ, _core.Failure.WRITE):
+                error = error_of(later)
+                error.__cause__ = error_of(first)
                 return error
-    if text.startswith("cannot start "):  # threads, not a file
-        return file_error(text, "")
-    if not of_a_file:
-        return CaseFileError.from_message(text, case_file)
-    named = answer_file if answer_file is not None and (
-        " %s: " % answer_file in text) else case_file
-    return file_error(text, named)
+    return error_of(first)
 
 
 def _open_path(path: Union[str, bytes], flags: int) -> int:
@@ -265,8 +260,8 @@ class AnswerFile:
         if theirs is not None and (mine.st_dev, mine.st_ino) == (
                 theirs.st_dev, theirs.st_ino):
             os.close(self.fd)
-            raise OSError("%s is the same file as %s; both are left as they "
-                          "are" % (self.name, in_name))
+            raise error_of(_core.Failure(_core.Failure.SAME_FILE, 0,
+                                         self.name, detail=in_name))
 
     def _write_out(self, read_end: int, file: Any) -> None:
         try:
@@ -281,9 +276,10 @@ class AnswerFile:
                             errno.EAGAIN, os.strerror(errno.EAGAIN),
                             self.name)
                     if wrote == 0:  # would take nothing ever after
-                        raise OSError("cannot write %s: its write() took "
-                                      "none of %d bytes"
-                                      % (self.name, len(data)))
+                        raise error_of(_core.Failure(
+                            _core.Failure.WRITE, 0, self.name,
+                            detail="its write() took none of %d bytes"
+                            % len(data)))
                     data = data[wrote:]
         except BaseException as raised:  # the call raises it
             self._raised = raised

@@ -67,7 +67,7 @@ import numpy as np
 from dask.utils import parse_bytes
 
 from . import _core
-from ._files import CaseFileError
+from ._files import error_of, worded_os_error
 
 __all__ = ["full_file", "partial_file"]
 
@@ -81,9 +81,6 @@ _COUNT_THREE_REPLY = "NO\nNO\nYES\n"
 # How block_part is asked to answer: from the first line that starts in the
 # block, from its first token, or (a positive number) exactly those cases.
 _FROM_LINE_START, _FROM_FIRST_TOKEN = 0, -1
-# The kinds of failure block_part reports: none, in the file's bytes, in
-# reading them, in writing the part file.
-_NO_FAILURE, _FAULT, _READ_FAILED, _WRITE_FAILED = 0, 1, 2, 3
 _DEFAULT_BLOCKSIZE = "64 MiB"
 
 
@@ -169,8 +166,7 @@ class _CaseFile:
             return status.st_size, status.st_mtime_ns
         info = self.fs.info(self.path)
         if info.get("type") == "directory":
-            raise _os_error(errno.EISDIR, "cannot read %s: %s" % (
-                self.name, os.strerror(errno.EISDIR)))
+            raise _read_error(self.name, errno.EISDIR)
         return info.get("size"), tuple(
             str(info[key]) for key in ("mtime", "LastModified", "updated",
                                        "last_modified", "ETag", "etag")
@@ -199,12 +195,11 @@ class _CaseFile:
                 return data
             self.check()  # a file changed since raises that instead
             if data is None or len(data) > end - offset:
-                raise _os_error(errno.EOPNOTSUPP, "cannot read %s: the "
-                                "server does not serve byte ranges"
-                                % self.name)
-            raise _os_error(errno.EIO, "cannot read %s: no bytes came from "
-                            "offset %d, before its end at %d"
-                            % (self.name, offset, end_of_file))
+                raise _read_error(self.name, errno.EOPNOTSUPP,
+                                  "the server does not serve byte ranges")
+            raise _read_error(self.name, errno.EIO,
+                              "no bytes came from offset %d, before its "
+                              "end at %d" % (offset, end_of_file))
         return read
 
     def check(self):
@@ -214,9 +209,9 @@ class _CaseFile:
         except OSError:
             stamp = None
         if stamp != self.stamp:
-            raise _os_error(errno.ESTALE, "cannot read %s: it changed after "
-                            "zq.dask read its count (its size or "
-                            "modification time differ)" % self.name)
+            raise _read_error(self.name, errno.ESTALE,
+                              "it changed after zq.dask read its count (its "
+                              "size or modification time differ)")
 
 
 def _is_http(fs):
@@ -316,8 +311,8 @@ def _refuse_same_file(case_file, out_path, out_name):
     except OSError:
         same = False
     if same:
-        raise OSError("%s is the same file as %s; both are left as they "
-                      "are" % (out_name, case_file.name))
+        raise error_of(_core.Failure(_core.Failure.SAME_FILE, 0, out_name,
+                                     detail=case_file.name))
 
 
 def _empty(out_path):
@@ -358,12 +353,7 @@ def _answer_file(path, output, blocksize, partial, compute, storage_options):
     # the count gives: on a cluster, once the first tries are sent.
     emptied = output is None or remote is not None or not compute
     try:
-        try:
-            n, start, line = _core.case_count(case_file.source(),
-                                              case_file.name)
-        except ValueError as fault:  # a fault in the count
-            raise CaseFileError.from_message(str(fault),
-                                             case_file.name) from None
+        n, start, line = _core.case_count(case_file.source(), case_file.name)
     except BaseException:
         if not emptied:
             _empty(out_path)
@@ -413,15 +403,13 @@ def _to_file_system(case_file, blocks, n, line, solver, remote, out_name,
         for block in plan]
     if not compute:
         return dask.delayed(_write_lines, pure=False)(fs, path, out_name,
-                                                      case_file.name, parts)
+                                                      parts)
     if client is None:
-        return _write_lines(fs, path, out_name, case_file.name,
-                            dask.compute(*parts))
+        return _write_lines(fs, path, out_name, dask.compute(*parts))
     futures = client.compute(parts)
     try:
         return _name_missing_module(client, lambda: _write_lines(
-            fs, path, out_name, case_file.name,
-            (future.result() for future in futures)))
+            fs, path, out_name, (future.result() for future in futures)))
     finally:
         client.cancel(futures)
 
@@ -437,7 +425,7 @@ def _answer_lines(answers):
     return words.tobytes().replace(b"\0", b"")
 
 
-def _write_lines(fs, path, name, case_name, parts):
+def _write_lines(fs, path, name, parts):
     """Writes each part's answers, in order, to `path` on `fs` up to the
     first failure, then raises it; else returns the number of answers."""
     answered, failure = 0, None
@@ -451,18 +439,18 @@ def _write_lines(fs, path, name, case_name, parts):
                 try:
                     out.write(_answer_lines(answers))
                 except OSError as error:
-                    raise _os_error(error.errno or errno.EIO, "cannot write "
-                                    "%s: %s" % (name, os.strerror(
-                                        error.errno or errno.EIO))) from error
+                    raise _raised(_core.Failure(
+                        _core.Failure.WRITE, error.errno or errno.EIO,
+                        name)) from error
             answered += len(answers)
-            if summary[2]:
-                failure = summary[2:5]
+            failure = _failure_in(summary)
+            if failure is not None:
                 break
     if failure is None:
         return answered
     if isinstance(failure, BaseException):
         raise failure
-    _raise_failure(failure, case_name)
+    raise _raised(failure)
 
 
 def _empty_then_zero(out_path):
@@ -555,8 +543,7 @@ def _array(case_file, blocks, n, line, partial, dtype, client):
         failure = dask.delayed(_first_failure, pure=False)(failure,
                                                            part[1])
         chunks.append(da.from_delayed(
-            dask.delayed(_chunk, pure=False)(part, failure, solver,
-                                             case_file.name),
+            dask.delayed(_chunk, pure=False)(part, failure, solver),
             shape=(block[-1],), dtype=dtype))
     return da.concatenate(chunks)
 
@@ -606,40 +593,46 @@ def _exact_block(case_file, solver, total, block, part, part_name):
     return report[0], report[1:]
 
 
+def _failure_in(summary):
+    """The failure of a block's summary (block_part's report after the
+    answers, whose fields from the third are the failure's), as a
+    zq._core.Failure; None where there is none."""
+    return _core.Failure(*summary[2:8]) if summary[2] else None
+
+
 def _first_failure(before, summary):
-    """The first failure in file order up to a block: (message, kind,
-    errno), or None."""
+    """The first failure in file order up to a block (a zq._core.Failure),
+    or None."""
     if before is not None:
         return before
-    _, _, message, kind, error_value = summary[:5]
-    return (message, kind, error_value) if message else None
+    return _failure_in(summary)
 
 
 def _os_error(error_value, message):
     """An OSError of the errno's subclass, with its errno, whose text is
     `message` (the programs' "cannot read NAME: ...")."""
-    failure = type(OSError(error_value, ""))(message)
-    failure.errno = error_value
-    # Kept in the instance's dict too, which pickling carries (a task's
-    # exception reaches the client pickled) and restores by setattr.
-    failure.__dict__["errno"] = error_value
-    return failure
+    return worded_os_error(error_value, message)
 
 
-def _raise_failure(failure, case_name):
-    """Raises `failure` of the case file named `case_name` in its messages:
-    a fault in it as CaseFileError, a failure to read or write as OSError."""
-    message, kind, error_value = failure
-    if kind == _FAULT:
-        raise CaseFileError.from_message(message, case_name)
-    raise _os_error(error_value, message)
+def _raised(failure):
+    """The exception of `failure` (a zq._core.Failure) as zq.dask raises it:
+    a fault in the case file as CaseFileError, a failure to read or write
+    as the OSError of its errno, whose text is the programs' message."""
+    return error_of(failure, worded=True)
 
 
-def _chunk(part, failure, solver, case_name):
+def _read_error(name, error_value, reason=""):
+    """The OSError of a failure to read the case file `name`: "cannot read
+    NAME: REASON", the errno's text unless `reason` is given."""
+    return _raised(_core.Failure(_core.Failure.READ, error_value, name,
+                                 detail=reason))
+
+
+def _chunk(part, failure, solver):
     """A block's answers as the array holds them; the first failure of the
     file where it is in this block or before it."""
     if failure is not None:
-        _raise_failure(failure, case_name)
+        raise _raised(failure)
     answers = part[0]
     if solver == _FULL:
         return answers.view(np.bool_)
@@ -685,12 +678,14 @@ def _again(run, k, block):
         return report, part
 
 
-# A published part file ends in its task's report: the failure's message
-# (UTF-8), then these fields: the answers, the bytes of their lines, the
-# message's bytes, the failure's kind and errno, the block's token starts
-# and line ends, its guess, and a mark that the report is whole.
-_REPORT = struct.Struct("<qqqiiQQqQ")
-_REPORT_MARK = 0x7A712D7061727431  # "zq-part1"
+# A published part file ends in its task's report: the texts of its
+# failure's fields, the file and the detail (UTF-8, the bytes of a name kept
+# as they are), then these fields: the answers, the bytes of their lines,
+# the two texts' bytes, the failure's kind (0 for none), errno, line and
+# case, the block's token starts and line ends, its guess, and a mark that
+# the report is whole.
+_REPORT = struct.Struct("<qqqqiiqiQQqQ")
+_REPORT_MARK = 0x7A712D7061727432  # "zq-part2"
 
 
 def _writing_name(part):
@@ -700,21 +695,29 @@ def _writing_name(part):
     return "%s.%s" % (part, uuid.uuid4().hex[:8])
 
 
+def _text_bytes(text):
+    return text.encode("utf-8", "surrogateescape")
+
+
+def _text(data):
+    return data.decode("utf-8", "surrogateescape")
+
+
 def _publish(writing, part, report):
     """Appends the report to the part file `writing` and renames it to
     `part`, where the client finds it whole as soon as the task has ended,
     without asking the worker for its result. A part that cannot take its
     report is not published: the client then asks for the result."""
-    answered, length, message, kind, error_value, tokens, lines, guess = \
-        report
-    text = message.encode("utf-8", "surrogateescape")
+    (answered, length, kind, error_value, file, line, case, detail, tokens,
+     lines, guess) = report
+    file, detail = _text_bytes(file), _text_bytes(detail)
     try:
         with open(writing, "ab") as out:
             if out.tell() != length:
                 return  # the lines were not all written: a write failed
-            out.write(text + _REPORT.pack(answered, length, len(text), kind,
-                                          error_value, tokens, lines, guess,
-                                          _REPORT_MARK))
+            out.write(file + detail + _REPORT.pack(
+                answered, length, len(file), len(detail), kind, error_value,
+                line, case, tokens, lines, guess, _REPORT_MARK))
         os.rename(writing, part)
     except OSError:
         pass
@@ -728,18 +731,18 @@ def _published_report(part):
             size = os.fstat(source.fileno()).st_size
             if size < _REPORT.size:
                 return None
-            (answered, length, text_size, kind, error_value, tokens, lines,
-             guess, mark) = _REPORT.unpack(os.pread(
-                 source.fileno(), _REPORT.size, size - _REPORT.size))
-            if mark != _REPORT_MARK or \
-                    length + text_size + _REPORT.size != size:
+            (answered, length, file_size, detail_size, kind, error_value,
+             line, case, tokens, lines, guess, mark) = _REPORT.unpack(
+                 os.pread(source.fileno(), _REPORT.size, size - _REPORT.size))
+            if mark != _REPORT_MARK or length + file_size + detail_size + \
+                    _REPORT.size != size:
                 return None
-            message = os.pread(source.fileno(), text_size, length).decode(
-                "utf-8", "surrogateescape")
+            texts = os.pread(source.fileno(), file_size + detail_size,
+                             length)
     except OSError:
         return None
-    return (answered, length, message, kind, error_value, tokens, lines,
-            guess)
+    return (answered, length, kind, error_value, _text(texts[:file_size]),
+            line, case, _text(texts[file_size:]), tokens, lines, guess)
 
 
 class _Raised:
@@ -858,7 +861,7 @@ class _Run:
             known += 1
         if known == len(self.exact):
             return
-        counts = [self.first[k][0][5:7] for k in range(known)]
+        counts = [self.first[k][0][8:10] for k in range(known)]
         plans = _exact_plan(self.blocks, counts, self.n, self.line)
         for k in range(len(self.exact), known):
             self.exact[k] = plans[k]
@@ -868,13 +871,15 @@ class _Run:
     def _read_failed(self, k):
         """Whether block k's first try failed to read it: its counts end
         at the failure, and no block after it has a plan."""
-        return k >= 0 and self.first[k][0][3] == _READ_FAILED
+        if k < 0:
+            return False
+        return self.first[k][0][2] == _core.Failure.READ
 
     def _guess_holds(self, k):
         report, _ = self.first[k]
-        answered, _, message, _, _, _, _, guess = report
+        answered, guess = report[0], report[10]
         _, _, token, _, first, count = self.exact[k]
-        if message:
+        if _failure_in(report) is not None:
             return False
         if count == 0:
             return answered == 0
@@ -904,22 +909,22 @@ class _Run:
             if isinstance(report, BaseException):
                 self.failure = report
                 break
-            _, length, message, kind, error_value = report[:5]
+            length, failure = report[1], _failure_in(report)
             if length:
-                written, failure = _place(part, self.out_path, self.out_name,
-                                          self.at, length)
+                written, write_failure = _place(part, self.out_path,
+                                                self.out_name, self.at, length)
                 self.at += written
-                if failure is not None:
-                    self.failure = failure
+                if write_failure is not None:
+                    self.failure = write_failure
                     break
             self._remove_soon(part)
             self.placed += 1
-            if message:
-                self.failure = (message, kind, error_value)
+            if failure is not None:
+                self.failure = failure
             elif self._read_failed(k) and sum(self.exact[k][-2:]) <= self.n:
                 # The cases read before the failure answered, the next one
                 # cannot be.
-                self.failure = tuple(self.first[k][0][2:5])
+                self.failure = _failure_in(self.first[k][0])
 
     def done(self):
         """The number of cases answered, or the first failure raised."""
@@ -933,7 +938,7 @@ class _Run:
                 # (its errno kept once more for the next pickling)
                 failure.__dict__["errno"] = failure.errno
             raise failure
-        _raise_failure(failure, self.case_file.name)
+        raise _raised(failure)
 
     def _remove_soon(self, part):
         """Removes a placed part in a thread of its own while the next one
@@ -1121,8 +1126,6 @@ def _place(part, out_path, out_name, at, length):
         except OSError as failure:
             whole = os.pread(source.fileno(), done, 0).rfind(b"\n") + 1
             out.truncate(at + whole)
-            error_value = failure.errno or errno.EIO
-            return whole, ("cannot write %s: %s" % (
-                out_name, os.strerror(error_value)), _WRITE_FAILED,
-                error_value)
+            return whole, _core.Failure(_core.Failure.WRITE,
+                                        failure.errno or errno.EIO, out_name)
     return done, None
