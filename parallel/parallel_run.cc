@@ -9,6 +9,8 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <exception>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -109,12 +111,20 @@ bool run_to_end(Batch& batch, Run& run, OrderedAnswers& answers,
                 const ParallelOptions& options, int n, int threads,
                 std::int64_t total,
                 const std::function<std::uint64_t()>& read) {
-  std::string error;
-  if (!run.start(workers, &error)) {
-    answers.halt("cannot start " + std::to_string(threads) +
-                 " worker threads: " + error);
+  // Nothing leaves before every thread started has ended: they use the run
+  // and the answers, which the caller's frame holds.
+  try {
+    std::string error;
+    if (!run.start(workers, &error)) {
+      answers.halt("cannot start " + std::to_string(threads) +
+                   " worker threads: " + error);
+    }
+    watch(answers, held, options, n, total, read);
+  } catch (const std::bad_alloc&) {
+    answers.halt("out of memory");
+  } catch (const std::exception& e) {
+    answers.halt(e.what());
   }
-  watch(answers, held, options, n, total, read);
   run.stop();
   workers.join();
   if (answers.failure().empty()) {
