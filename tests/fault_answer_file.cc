@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
     zq::FileOptions options;
     options.threads = std::atoi(argv[1]);
     zq::FileFailure failure;
-    if (zq::answer_file(zq::Program::kFull, argv[2], argv[3], &failure,
-                        nullptr, options)) {
+    if (zq::answer_file(zq::Program::kFull, argv[2], argv[3], &failure, nullptr,
+                        options)) {
       return 0;
     }
     std::fprintf(stderr, "failure: %s%s\n", failure.message.c_str(),

@@ -36,9 +36,7 @@ void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t /*size*/) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t /*size*/) noexcept {
-  std::free(p);
-}
+void operator delete[](void* p, std::size_t /*size*/) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t& /*tag*/) noexcept {
   std::free(p);
 }

@@ -168,7 +168,8 @@ struct FaultRun {
 // `target` on the case file `bytes`, its Nth call of `kind` failing (none
 // where `kind` is null).
 FaultRun run_target(const Target& target, const std::string& bytes,
-               const std::string& name, const char* kind, std::uint64_t n) {
+                    const std::string& name, const char* kind,
+                    std::uint64_t n) {
   const TempDir dir;
   const bool in_dir = target.args.empty();  // zq.in and zq.out
   const std::string in = in_dir ? "zq.in" : name;
@@ -185,12 +186,12 @@ FaultRun run_target(const Target& target, const std::string& bytes,
   if (kind == nullptr) {
     run.outcome = run_in(target.program, dir, start);
   } else {
-    const Preloaded faulty({{"ZQ_FAULT_KIND", kind},
-                            {"ZQ_FAULT_AT", std::to_string(n)},
-                            {"ZQ_FAULT_AFTER", target.input == Input::kPipe
-                                                   ? "/dev/stdin"
-                                                   : dir.file(in)},
-                            {"ZQ_FAULT_MET", dir.file("met")}});
+    const Preloaded faulty(
+        {{"ZQ_FAULT_KIND", kind},
+         {"ZQ_FAULT_AT", std::to_string(n)},
+         {"ZQ_FAULT_AFTER",
+          target.input == Input::kPipe ? "/dev/stdin" : dir.file(in)},
+         {"ZQ_FAULT_MET", dir.file("met")}});
     run.outcome = run_in(target.program, dir, start);
   }
   run.answers = dir.read("zq.out");
@@ -282,8 +283,11 @@ std::vector<Target> targets() {
     }
   }
   for (const char* jobs : {"1", "4"}) {
-    all.push_back(Target{std::string("answer_file_j") + jobs, kAnswerFile,
-                         {jobs, "IN", "zq.out"}, Input::kFile, "failure: ",
+    all.push_back(Target{std::string("answer_file_j") + jobs,
+                         kAnswerFile,
+                         {jobs, "IN", "zq.out"},
+                         Input::kFile,
+                         "failure: ",
                          false});
   }
   return all;

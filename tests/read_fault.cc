@@ -335,8 +335,7 @@ void* memalign(size_t alignment, size_t size) {
 }
 
 int posix_memalign(void** out, size_t alignment, size_t size) {
-  if (alignment % sizeof(void*) != 0 ||
-      (alignment & (alignment - 1)) != 0) {
+  if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) {
     return EINVAL;
   }
   if (allocation_fails()) return ENOMEM;
