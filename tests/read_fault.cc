@@ -18,8 +18,9 @@
 //          ENOMEM (operator new throws std::bad_alloc as it then does).
 // The calls are counted over every thread. Where the fault is met, the
 // file ZQ_FAULT_MET is created, so that a caller knows whether a run met
-// it. A program whose allocator is not the C library's (a sanitizer's)
-// asks zq_fault_allocation() from its own operator new instead.
+// it. A process may set the countdown itself instead (zq_fault_arm()). A
+// program whose allocator is not the C library's (a sanitizer's) asks
+// zq_fault_allocation() from its own operator new instead.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -101,10 +102,16 @@ Countdown countdown;
 std::atomic<bool> armed{false};
 std::atomic<std::uint64_t> calls{0};
 
-__attribute__((constructor)) void set_up_countdown() {
-  const char* kind = std::getenv("ZQ_FAULT_KIND");
-  const char* at = std::getenv("ZQ_FAULT_AT");
-  const char* after = std::getenv("ZQ_FAULT_AFTER");
+std::atomic<bool> reached{false};  // the call that fails
+
+// The countdown of `kind`'s `at`-th call after `after`'s open; none where
+// one of them is missing.
+void set_countdown(const char* kind, const char* at, const char* after,
+                   const char* met_file) {
+  armed = false;
+  countdown = Countdown{};
+  calls = 0;
+  reached = false;
   struct stat st {};
   if (kind == nullptr || at == nullptr || after == nullptr ||
       ::stat(after, &st) != 0) {
@@ -118,8 +125,13 @@ __attribute__((constructor)) void set_up_countdown() {
   c.at = std::strtoull(at, nullptr, 10);
   c.dev = st.st_dev;
   c.ino = st.st_ino;
-  c.met = std::getenv("ZQ_FAULT_MET");
+  c.met = met_file;
   countdown = c;
+}
+
+__attribute__((constructor)) void set_up_countdown() {
+  set_countdown(std::getenv("ZQ_FAULT_KIND"), std::getenv("ZQ_FAULT_AT"),
+                std::getenv("ZQ_FAULT_AFTER"), std::getenv("ZQ_FAULT_MET"));
 }
 
 // Whether this call, of `kind`, is the one to fail.
@@ -128,6 +140,7 @@ bool fails(Kind kind) {
     return false;
   }
   if (calls.fetch_add(1) + 1 != countdown.at) return false;
+  reached = true;
   if (countdown.met != nullptr) {
     // Not through open(), which counts.
     const long fd = ::syscall(SYS_openat, AT_FDCWD, countdown.met,
@@ -348,6 +361,20 @@ int posix_memalign(void** out, size_t alignment, size_t size) {
 // For a program whose operator new is its own (tests/fault_new.cc): whether
 // this allocation is the one to fail.
 bool zq_fault_allocation() { return fails(Kind::kAlloc); }
+
+// For a process that sets the countdown itself (a forked child of a
+// Python interpreter, by ctypes), as the environment would: `kind`'s
+// `at`-th call after `after`'s open.
+void zq_fault_arm(const char* kind, const char* at, const char* after) {
+  set_countdown(kind, at, after, nullptr);
+}
+
+// Ends the countdown: whether its call was met.
+bool zq_fault_disarm() {
+  countdown.kind = Kind::kNone;
+  armed = false;
+  return reached;
+}
 
 }  // extern "C"
 // NOLINTEND(bugprone-reserved-identifier,readability-inconsistent-declaration-parameter-name)
