@@ -95,6 +95,8 @@ def failure(message: bytes, of_a_file: bool, case_file: str,
                 error = failure(later, True, case_file, answer_file)
                 error.__cause__ = failure(message, False, case_file)
                 return error
+    if text == "out of memory":  # as the interpreter's own allocations
+        return MemoryError()
     if text.startswith("cannot start "):  # threads, not a file
         return file_error(text, "")
     if not of_a_file:
