@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   if (argc != 4) return 2;
   try {
     zq::FileOptions options;
-    options.threads = std::atoi(argv[1]);
+    options.threads = static_cast<int>(std::strtol(argv[1], nullptr, 10));
     zq::FileFailure failure;
     if (zq::answer_file(zq::Program::kFull, argv[2], argv[3], &failure, nullptr,
                         options)) {

@@ -194,10 +194,12 @@ mode_t mode_of(int flags, va_list args) {
 
 // The C library's allocator, as glibc exports it under these names too:
 // no dlsym, which may itself allocate, on the way to it.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
 extern "C" void* __libc_realloc(void*, size_t);
 extern "C" void* __libc_memalign(size_t, size_t);
+// NOLINTEND(bugprone-reserved-identifier)
 
 bool allocation_fails() {
   if (!fails(Kind::kAlloc)) return false;
