@@ -6,7 +6,6 @@
 // that no fault gives, or with status 1, one line naming the failure, and
 // the answers before it kept as whole lines; never by a signal, nor stuck.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -15,42 +14,11 @@
 #include <vector>
 
 #include "tests/compress.h"
+#include "tests/preloaded_faults.h"
 #include "tests/program_run.h"
 
 namespace zq::testing {
 namespace {
-
-// The environment of the runs started while it lives: `vars` set, with the
-// fault library preloaded; a sanitizer's runtime that must come first lets
-// the library come before it.
-class Preloaded {
- public:
-  explicit Preloaded(std::vector<std::pair<std::string, std::string>> vars)
-      : vars_(std::move(vars)) {
-    vars_.emplace_back("LD_PRELOAD", ZQ_READ_FAULT_PATH);
-    for (const auto& [name, value] : vars_) {
-      setenv(name.c_str(), value.c_str(), 1);
-    }
-    const char* asan = getenv("ASAN_OPTIONS");
-    if (asan != nullptr) asan_options_ = asan;
-    setenv("ASAN_OPTIONS",
-           (asan_options_ + ":verify_asan_link_order=0").c_str(), 1);
-  }
-  ~Preloaded() {
-    for (const auto& var : vars_) unsetenv(var.first.c_str());
-    if (asan_options_.empty()) {
-      unsetenv("ASAN_OPTIONS");
-    } else {
-      setenv("ASAN_OPTIONS", asan_options_.c_str(), 1);
-    }
-  }
-  Preloaded(const Preloaded&) = delete;
-  Preloaded& operator=(const Preloaded&) = delete;
-
- private:
-  std::vector<std::pair<std::string, std::string>> vars_;
-  std::string asan_options_;
-};
 
 // A few hundred cases, each with an end inside its circle (zq_partial
 // answers them too), padded with blanks to a few kB, so that the file is
