@@ -83,6 +83,35 @@ std::unique_ptr<CaseSource> case_bytes(std::FILE* cases,
   return source;
 }
 
+// What zq_partial replies, written to memory; closed, and its bytes freed,
+// however the call ends.
+class ReplyStream {
+ public:
+  ReplyStream() : file_(open_memstream(&text_, &size_)) {
+    if (file_ == nullptr) throw std::bad_alloc();
+  }
+  ~ReplyStream() {
+    close();
+    std::free(text_);
+  }
+  ReplyStream(const ReplyStream&) = delete;
+  ReplyStream& operator=(const ReplyStream&) = delete;
+
+  std::FILE* file() const { return file_; }
+  // Once closed: the bytes written.
+  void close() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+  }
+  const char* text() const { return text_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  char* text_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* file_;
+};
+
 }  // namespace
 
 bool answer_stream(Program program, std::FILE* cases,
@@ -99,15 +128,12 @@ bool answer_stream(Program program, std::FILE* cases,
     if (failures != nullptr) *failures = {error};
     return false;
   }
-  char* reply_text = nullptr;
-  std::size_t reply_size = 0;
-  std::FILE* const replies = open_memstream(&reply_text, &reply_size);
-  if (replies == nullptr) throw std::bad_alloc();
+  ReplyStream replies;
   bool ok = false;
   {
     Batch batch(program == Program::kFull ? "zq_full" : "zq_partial",
-                Streams{cases, cases_name, answers, answers_name, replies,
-                        stderr, source.get()});
+                Streams{cases, cases_name, answers, answers_name,
+                        replies.file(), stderr, source.get()});
     const ParallelOptions parallel = parallel_options(options);
     const bool partial = program == Program::kPartial;
     ok = finish(
@@ -119,9 +145,8 @@ bool answer_stream(Program program, std::FILE* cases,
         },
         failure, failures);
   }
-  std::fclose(replies);
-  if (reply != nullptr) reply->assign(reply_text, reply_size);
-  std::free(reply_text);
+  replies.close();
+  if (reply != nullptr) reply->assign(replies.text(), replies.size());
   return ok;
 }
 

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <exception>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -111,14 +113,22 @@ bool run_to_end(Batch& batch, ThreadedRun& run, OrderedAnswers& answers,
                 WorkerThreads& workers, const HeldSignals& held,
                 const ParallelOptions& options, int n, int threads,
                 std::int64_t total) {
-  int error = 0;
-  if (!run.start(workers, &error)) {
-    Failure failure = Failure::of_kind(
-        FailureKind::kThreads, std::to_string(threads) + " worker threads");
-    failure.error_number = error;
-    answers.halt(failure);
+  // Nothing leaves before every thread started has ended: they use the run
+  // and the answers, which the caller's frame holds.
+  try {
+    int error = 0;
+    if (!run.start(workers, &error)) {
+      Failure failure = Failure::of_kind(
+          FailureKind::kThreads, std::to_string(threads) + " worker threads");
+      failure.error_number = error;
+      answers.halt(failure);
+    }
+    watch(run, answers, held, options, n, total);
+  } catch (const std::bad_alloc&) {
+    answers.halt(Failure::of_kind(FailureKind::kMemory));
+  } catch (const std::exception& e) {
+    answers.halt(Failure::of_kind(FailureKind::kOther, e.what()));
   }
-  watch(run, answers, held, options, n, total);
   run.stop();
   workers.join();
   if (!answers.failure().failed()) {

@@ -121,6 +121,8 @@ StreamRun::StreamRun(CaseReader& reader, int n, const Solver& solver,
     // stop.
     wake_[0] = wake_[1] = -1;
   }
+  // Every block that may be alive at once, freed.
+  free_.reserve(max_blocks_ + 2);
   const std::string_view unread = reader_.unread();
   if (!unread.empty()) {
     unread_ = new_block(unread.size());
@@ -190,7 +192,10 @@ StreamRun::Block StreamRun::new_block(std::size_t size) {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       --blocks_alive_;
-      if (kept->capacity == block_size_) free_.push_back(std::move(kept));
+      // Into the room reserved: a deleter may not throw.
+      if (kept->capacity == block_size_ && free_.size() < free_.capacity()) {
+        free_.push_back(std::move(kept));
+      }
     }
     room_.notify_one();
   });

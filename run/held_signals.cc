@@ -15,9 +15,13 @@ namespace {
 constexpr int kHeld[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
 
 // The mask that the thread's run started from, once a HeldSignals or a
-// RunSignalMask has set it.
-thread_local bool has_run_mask = false;
-thread_local sigset_t run_mask;
+// RunSignalMask has set it. In the static TLS block that each thread starts
+// with, a module loaded later (the Python module) too: the C library makes
+// such a module's own block on a thread's first use, and where it cannot
+// allocate it, it ends the process.
+__attribute__((tls_model("initial-exec"))) thread_local bool has_run_mask =
+    false;
+__attribute__((tls_model("initial-exec"))) thread_local sigset_t run_mask;
 
 // Whether a signal held here is pending that `mask` lets act.
 bool would_act_with(const sigset_t& mask) {

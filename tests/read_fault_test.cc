@@ -3,12 +3,13 @@
 // answers the cases wholly read before the failure, as zq_full does, and
 // stops with the read's failure, at every number of threads.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "tests/preloaded_faults.h"
 #include "tests/program_run.h"
 
 namespace zq::testing {
@@ -18,34 +19,19 @@ namespace {
 // byte, and the library that makes them fail.
 class FaultyReads {
  public:
-  FaultyReads(const std::string& file, long at, long end) {
-    setenv("LD_PRELOAD", ZQ_READ_FAULT_PATH, 1);
-    setenv("ZQ_READ_FAULT_FILE", file.c_str(), 1);
-    setenv("ZQ_READ_FAULT_AT", std::to_string(at).c_str(), 1);
-    if (end >= 0) setenv("ZQ_READ_FAULT_END", std::to_string(end).c_str(), 1);
-    // A sanitizer's runtime that must come first lets the library come
-    // before it.
-    const char* asan = getenv("ASAN_OPTIONS");
-    if (asan != nullptr) asan_options_ = asan;
-    setenv("ASAN_OPTIONS",
-           (asan_options_ + ":verify_asan_link_order=0").c_str(), 1);
-  }
-  ~FaultyReads() {
-    unsetenv("LD_PRELOAD");
-    unsetenv("ZQ_READ_FAULT_FILE");
-    unsetenv("ZQ_READ_FAULT_AT");
-    unsetenv("ZQ_READ_FAULT_END");
-    if (asan_options_.empty()) {
-      unsetenv("ASAN_OPTIONS");
-    } else {
-      setenv("ASAN_OPTIONS", asan_options_.c_str(), 1);
-    }
-  }
-  FaultyReads(const FaultyReads&) = delete;
-  FaultyReads& operator=(const FaultyReads&) = delete;
+  FaultyReads(const std::string& file, long at, long end)
+      : preloaded_(variables(file, at, end)) {}
 
  private:
-  std::string asan_options_;
+  static std::vector<std::pair<std::string, std::string>> variables(
+      const std::string& file, long at, long end) {
+    std::vector<std::pair<std::string, std::string>> vars = {
+        {"ZQ_READ_FAULT_FILE", file}, {"ZQ_READ_FAULT_AT", std::to_string(at)}};
+    if (end >= 0) vars.emplace_back("ZQ_READ_FAULT_END", std::to_string(end));
+    return vars;
+  }
+
+  const Preloaded preloaded_;
 };
 
 // Cases of many lengths, one a line, over several of the zq command's
