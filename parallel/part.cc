@@ -7,6 +7,7 @@
 
 #include "common/answer_writer.h"
 #include "common/batch.h"
+#include "parallel/case_tokens.h"
 
 namespace zq {
 namespace {
@@ -107,7 +108,7 @@ bool answer_counted_part(ByteSource* source, std::uint64_t size,
   // The cases whose first token has been counted are answered as the
   // reader brings their bytes in, a few thousand at a time.
   while (ok) {
-    const std::uint64_t known = (counted.counts().tokens + 6) / 7;
+    const std::uint64_t known = cases_begun_in(counted.counts().tokens);
     if (known > answered) {
       const std::uint64_t want =
           std::min<std::uint64_t>(known - answered, 1 << 20);
@@ -121,7 +122,7 @@ bool answer_counted_part(ByteSource* source, std::uint64_t size,
     // if it starts in the counted bytes (a failure of one that does not
     // is the next part's).
     ok = answer(1);
-    if (counted.counts().tokens <= 7 * answered) {
+    if (cases_begun_in(counted.counts().tokens) <= answered) {
       if (ok) answers.answers().pop_back();
       ok = true;
       break;

@@ -14,6 +14,7 @@
 
 #include "common/process_state.h"
 #include "common/whitespace.h"
+#include "parallel/case_tokens.h"
 #include "parallel/part.h"
 #include "parallel/token_count.h"
 
@@ -229,7 +230,9 @@ bool StreamRun::open_part() {
   if (!answers_.wait_for_room(parts_)) return false;
   // Parts of about a block: the cases a block holds, by the tokens so far.
   const std::uint64_t per_block =
-      bytes_seen_ == 0 ? 0 : block_size_ * tokens_seen_ / (7 * bytes_seen_);
+      bytes_seen_ == 0
+          ? 0
+          : block_size_ * tokens_seen_ / (kCaseTokens * bytes_seen_);
   const std::uint64_t most =
       std::clamp<std::uint64_t>(per_block, 1, std::uint64_t{1} << 20);
   const std::uint64_t count = std::min(most, n_ - next_case_ + 1);
@@ -258,7 +261,7 @@ bool StreamRun::open_part() {
   work_.notify_one();
   open_ = std::move(part);
   next_case_ += count;
-  boundary_ = 1 + 7 * (next_case_ - 1);
+  boundary_ = case_start_token(next_case_);
   return true;
 }
 
