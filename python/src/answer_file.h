@@ -11,11 +11,11 @@
 // the first failure's message as bytes, None if the run succeeded, the
 // answers before it kept; `of_a_file` whether a file could not be read or
 // written. jobs 0 is every CPU the process may use.
-#ifndef ZQ_PYTHON_ANSWER_FILE_H_
-#define ZQ_PYTHON_ANSWER_FILE_H_
+#ifndef ZQ_PYTHON_SRC_ANSWER_FILE_H_
+#define ZQ_PYTHON_SRC_ANSWER_FILE_H_
 
 #include <pybind11/pybind11.h>
 
 void add_answer_file(pybind11::module_& m);
 
-#endif  // ZQ_PYTHON_ANSWER_FILE_H_
+#endif  // ZQ_PYTHON_SRC_ANSWER_FILE_H_

@@ -29,8 +29,8 @@
 // Files that cannot be opened, or read where no case is yet at stake, raise
 // OSError of the errno's subclass, whose text is the programs' message.
 // The interpreter lock is released while files are read or written.
-#ifndef ZQ_PYTHON_FILE_PARTS_H_
-#define ZQ_PYTHON_FILE_PARTS_H_
+#ifndef ZQ_PYTHON_SRC_FILE_PARTS_H_
+#define ZQ_PYTHON_SRC_FILE_PARTS_H_
 
 #include <pybind11/pybind11.h>
 
@@ -40,4 +40,4 @@ void register_file_parts(pybind11::module_& m);
 
 }  // namespace zq
 
-#endif  // ZQ_PYTHON_FILE_PARTS_H_
+#endif  // ZQ_PYTHON_SRC_FILE_PARTS_H_

@@ -1,7 +1,7 @@
 """Checks the Python examples of a README with mypy --strict, as a user's
 typed code would call the package.
 
-    python3 python/readme_types.py README.md
+    python3 python/tools/readme_types.py README.md
 
 Takes the lines of the interpreter sessions (">>> " and "... ") of the
 README's "## Python" section, up to its first subsection, into a module of

@@ -1,4 +1,4 @@
-#include "python/file_parts.h"
+#include "python/src/file_parts.h"
 
 #include <fcntl.h>
 #include <pybind11/numpy.h>
