@@ -47,7 +47,7 @@ def the_package_alone(manifest):
 
 setup(
     version=project_version(),
-    packages=["zq"],
+    packages=["zq", "zq.dask"],
     package_dir={"zq": PACKAGE_DIR},
     cmake_languages=("CXX",),
     cmake_args=[

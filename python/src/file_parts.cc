@@ -19,6 +19,7 @@
 #include "common/byte_source.h"
 #include "common/case_reader.h"
 #include "common/endpoint_rule.h"
+#include "parallel/case_tokens.h"
 #include "parallel/part.h"
 #include "parallel/solver.h"
 #include "parallel/token_count.h"
@@ -28,19 +29,44 @@ namespace py = pybind11;
 namespace zq {
 namespace {
 
-// The solvers by the number that zq.dask names them with.
+// The solvers by the number that zq.dask names them with (the module's
+// SOLVER_* constants).
+enum SolverKind : int {
+  kSolverFull = 0,
+  kSolverPartial = 1,
+  kSolverPartialMarking = 2,
+};
+
 const Solver& solver_of(int kind) {
   switch (kind) {
-    case 0:
+    case kSolverFull:
       return kFullSolver;
-    case 1:
+    case kSolverPartial:
       return kPartialSolver;
-    case 2:
+    case kSolverPartialMarking:
       return kPartialMarkingSolver;
     default:
       throw py::value_error("no solver " + std::to_string(kind));
   }
 }
+
+// How block_part is asked to answer, where `first` is not a case (the
+// module's START_* constants): from the first line that starts in the
+// block, or from its first token.
+enum StartMode : int {
+  kStartFromLine = 0,
+  kStartFromFirstToken = -1,
+};
+
+// The kinds of failure block_part reports (the module's FAILURE_*
+// constants): none, in the file's bytes, in reading them, in writing the
+// part file.
+enum FailureKind : int {
+  kFailureNone = 0,
+  kFailureInFile = 1,
+  kFailureReading = 2,
+  kFailureWriting = 3,
+};
 
 std::string cannot(const char* what, const std::string& name, int errno_value) {
   return std::string("cannot ") + what + " " + name + ": " +
@@ -444,9 +470,10 @@ void write_part(const std::string& part, const std::string& part_name,
 }
 
 // What a part's task reports: its answers (None where they went to a part
-// file), how many, the bytes of their lines, the failure that stopped them
-// ("" if none) and its kind (0 none, 1 in the file, 2 reading it, 3
-// writing the part, with its errno), and the block's counts.
+// file), and the fields of its report by name: how many answers, the bytes
+// of their lines, the failure that stopped them ("" if none), its kind
+// (FailureKind) and errno, the block's counts (token starts and line ends)
+// and the tokens before its guessed start (-1 where none).
 py::tuple report(const Answered& done, const std::string& failure, int kind,
                  int error_value, bool in_memory, const BlockCounts& counts) {
   const std::vector<unsigned char>& answers = done.part.answers;
@@ -459,9 +486,17 @@ py::tuple report(const Answered& done, const std::string& failure, int kind,
   const auto yes = static_cast<std::int64_t>(
       std::count(answers.begin(), answers.end(), std::uint8_t{1}));
   const auto length = 3 * static_cast<std::int64_t>(answers.size()) + yes;
-  return py::make_tuple(list, answers.size(), length, failure, kind,
-                        error_value, counts.counts.tokens, counts.counts.lines,
-                        counts.guess);
+  // By name: zq.dask's PartReport takes them so.
+  py::dict fields;
+  fields["answered"] = answers.size();
+  fields["length"] = length;
+  fields["message"] = failure;
+  fields["kind"] = kind;
+  fields["errno"] = error_value;
+  fields["tokens"] = counts.counts.tokens;
+  fields["lines"] = counts.counts.lines;
+  fields["guess"] = counts.guess;
+  return py::make_tuple(list, fields);
 }
 
 py::tuple case_count(const py::object& from, const std::string& name) {
@@ -533,14 +568,14 @@ py::tuple block_part(const py::object& from, const std::string& name,
                      int total, int solver_kind, bool counted,
                      const py::object& part, const std::string& part_name) {
   const Solver& solver = solver_of(solver_kind);
-  const bool guess = first <= 0;
+  const bool guess = first == kStartFromLine || first == kStartFromFirstToken;
   if (!guess && (first < 1 || count < 0 || first - 1 > total - count)) {
     throw py::value_error("cases " + std::to_string(first) + " to " +
                           std::to_string(first + count - 1) + " are not of " +
                           std::to_string(total));
   }
   const std::uint64_t first_token =
-      1 + 7 * static_cast<std::uint64_t>(guess ? 0 : first - 1);
+      case_start_token(guess ? 1 : static_cast<std::uint64_t>(first));
   if (!guess && count > 0 && first_token < tokens) {
     throw py::value_error("case " + std::to_string(first) +
                           " starts before the part");
@@ -556,8 +591,9 @@ py::tuple block_part(const py::object& from, const std::string& name,
     if (source.open(&failure)) {
       int error_value = 0;
       if (guess) {
-        error_value = answer_guessed(&source, name, offset, size, first == 0,
-                                     line, solver, &counts, &done);
+        error_value =
+            answer_guessed(&source, name, offset, size, first == kStartFromLine,
+                           line, solver, &counts, &done);
         // The block's counts end at a failed read: a failure after the
         // answers of the cases read before it, whose first case the counts
         // tell the caller.
@@ -589,27 +625,46 @@ py::tuple block_part(const py::object& from, const std::string& name,
   source.raise_if_any();
   failure.raise_if_any(name);
   if (!done.write_failure.empty()) {
-    return report(done, done.write_failure, 3, done.write_errno, in_memory,
-                  counts);
+    return report(done, done.write_failure, kFailureWriting, done.write_errno,
+                  in_memory, counts);
   }
   if (!done.ok) {
-    return report(done, done.part.failure, done.part.read_failed ? 2 : 1,
+    return report(done, done.part.failure,
+                  done.part.read_failed ? kFailureReading : kFailureInFile,
                   done.part.read_failed ? errno_of(done.part.failure) : 0,
                   in_memory, counts);
   }
-  return report(done, "", 0, 0, in_memory, counts);
+  return report(done, "", kFailureNone, 0, in_memory, counts);
 }
 
 }  // namespace
 
 void register_file_parts(py::module_& m) {
+  m.attr("SOLVER_FULL") = static_cast<int>(kSolverFull);
+  m.attr("SOLVER_PARTIAL") = static_cast<int>(kSolverPartial);
+  m.attr("SOLVER_PARTIAL_MARKING") = static_cast<int>(kSolverPartialMarking);
+  // The answer the marking solver gives a case with no end inside.
+  m.attr("NO_END_INSIDE") = static_cast<int>(kNoEndInsideMark);
+  m.attr("START_FROM_LINE") = static_cast<int>(kStartFromLine);
+  m.attr("START_FROM_FIRST_TOKEN") = static_cast<int>(kStartFromFirstToken);
+  m.attr("FAILURE_NONE") = static_cast<int>(kFailureNone);
+  m.attr("FAILURE_IN_FILE") = static_cast<int>(kFailureInFile);
+  m.attr("FAILURE_READING") = static_cast<int>(kFailureReading);
+  m.attr("FAILURE_WRITING") = static_cast<int>(kFailureWriting);
+  m.def("case_start_token", &case_start_token, py::arg("case"),
+        "The token, the count being token 0, where case `case` (from 1) "
+        "starts.");
+  m.def("cases_begun", &cases_begun, py::arg("tokens"),
+        "How many cases start among a case file's tokens [0, tokens), the "
+        "count being token 0.");
   m.def("case_count", &case_count, py::arg("source"), py::arg("name"));
   m.def("count_part", &count_part, py::arg("source"), py::arg("name"),
         py::arg("offset"), py::arg("size"));
   m.def("block_part", &block_part, py::arg("source"), py::arg("name"),
-        py::arg("offset"), py::arg("size"), py::arg("tokens"), py::arg("line"),
-        py::arg("first"), py::arg("count"), py::arg("total"), py::arg("solver"),
-        py::arg("counted"), py::arg("part"), py::arg("part_name"));
+        py::kw_only(), py::arg("offset"), py::arg("size"), py::arg("tokens"),
+        py::arg("line"), py::arg("first"), py::arg("count"), py::arg("total"),
+        py::arg("solver"), py::arg("counted"), py::arg("part"),
+        py::arg("part_name"));
 }
 
 }  // namespace zq

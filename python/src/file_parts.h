@@ -7,25 +7,30 @@
 //     and their line; the count's failures as zq.read gives them.
 //   count_part(source, name, offset, size): the token starts and line ends
 //     of the bytes [offset, offset + size).
-//   block_part(source, name, offset, size, tokens, line, first, count,
+//   block_part(source, name, *, offset, size, tokens, line, first, count,
 //     total, solver, counted, part, part_name): answers the cases
 //     first..first+count-1 of total, the first of which starts in the
 //     range, whose phase (the index of the first token starting there, the
 //     line they begin on) is given, reading on past the range as far as
-//     the last case needs. With `first` 0, the cases that start from the
-//     first line starting in the range are answered instead (the guess
-//     that a case starts there), and with -1 those from its first token.
+//     the last case needs. With `first` START_FROM_LINE, the cases that
+//     start from the first line starting in the range are answered instead
+//     (the guess that a case starts there), and with START_FROM_FIRST_TOKEN
+//     those from its first token. `solver` is a SOLVER_* constant.
 //     With `counted` (and always with a guess) the range's counts too,
 //     with a guess counted as the answers read the range; with a guess, a
-//     read that fails is a failure in reading (kind 2) after the answers
-//     of the cases read before it, the counts those of the bytes read.
-//     The answers' lines are written to the file `part` (named
+//     read that fails is a failure in reading (FAILURE_READING) after the
+//     answers of the cases read before it, the counts those of the bytes
+//     read. The answers' lines are written to the file `part` (named
 //     `part_name` in messages), or with `part` None kept in memory.
-//     Returns (answers or None, their count, the bytes of their lines,
-//     the failure that stopped them or "", its kind: 0 none, 1 in the
-//     file, 2 in reading it, 3 in writing the part; its errno, the range's
-//     tokens and lines, and the tokens before the guessed start, -1 where
-//     none).
+//     Returns (answers or None, the report's fields as a dict): answered,
+//     their count; length, the bytes of their lines; message, the failure
+//     that stopped them or ""; kind, a FAILURE_* constant; errno; tokens
+//     and lines, the range's counts; guess, the tokens before the guessed
+//     start, -1 where none.
+//   case_start_token(case), cases_begun(tokens): where cases lie among the
+//     tokens (parallel/case_tokens.h).
+// The constants SOLVER_*, START_*, FAILURE_* and NO_END_INSIDE (the
+// marking solver's answer to a case with no end inside) are the module's.
 // Files that cannot be opened, or read where no case is yet at stake, raise
 // OSError of the errno's subclass, whose text is the programs' message.
 // The interpreter lock is released while files are read or written.

@@ -230,7 +230,7 @@ def test_a_stores_reply_holds_no_more_than_asked(monkeypatch, reply,
     import fsspec
     whole = b"1\n0 0 5 1 1 2 2\n"
     fsspec.filesystem("memory").pipe("/replies/cases.in", whole)
-    case_file = zq.dask._CaseFile("memory://replies/cases.in", None)
+    case_file = zq.dask._source.CaseFile("memory://replies/cases.in", None)
     replies = {"the range": lambda start, end: whole[start:end],
                "fewer bytes": lambda start, end: whole[start:end - 2],
                "the whole file": lambda start, end: whole,
@@ -443,7 +443,7 @@ def test_a_short_file_whose_last_block_starts_in_its_last_number(
     start = data.index(b"\n")
     # The block sizes whose last block starts inside 12345678.
     sizes = [size for size in range(1, len(data))
-             if number < zq.dask._blocks(start, len(data), size, 2)[-1][0]]
+             if number < zq.dask._plan.blocks(start, len(data), size, 2)[-1][0]]
     assert len(sizes) > 3
     output = tmp_path / "cases.out"
     for size in sizes:
@@ -545,7 +545,7 @@ def test_the_usual_layout_is_one_round_of_tasks(client, tmp_path, generated,
     # reads each task's report from the end of its part, asking no worker
     # for a result; where a part holds none, it asks.
     asked, blocks, results = [], [], []
-    to_answer_again = zq.dask._Run.to_answer_again
+    to_answer_again = zq.dask._run.Run.to_answer_again
     future_result = distributed.Future.result
 
     def recorded(run):
@@ -557,10 +557,11 @@ def test_the_usual_layout_is_one_round_of_tasks(client, tmp_path, generated,
     def result(future, *arguments, **options):
         results.append(future.key)
         return future_result(future, *arguments, **options)
-    monkeypatch.setattr(zq.dask._Run, "to_answer_again", recorded)
+    monkeypatch.setattr(zq.dask._run.Run, "to_answer_again", recorded)
     monkeypatch.setattr(distributed.Future, "result", result)
     if not published:
-        monkeypatch.setattr(zq.dask, "_published_report", lambda part: None)
+        monkeypatch.setattr(zq.dask._parts, "published_report",
+                            lambda part: None)
     path = tmp_path / "cases.in"
     output = tmp_path / "cases.out"
     for run, (data, all_again) in enumerate([

@@ -55,8 +55,9 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _core as _core
-from . import _files
-from ._files import CaseFileError, File
+from . import _failures, _files
+from ._failures import CaseFileError
+from ._files import File
 from .draw import draw as _draw
 
 # zq.draw (zq/draw.py) typed for callers of the package.
@@ -243,7 +244,7 @@ def _read_part(case_file: "_core.CaseFile", name: str,
     cases, message, of_a_file = (case_file.read_all() if most is None
                                  else case_file.read(most))
     if message:
-        raise _files.failure(message, of_a_file, name)
+        raise _failures.failure(message, of_a_file, name)
     return cases
 
 
@@ -362,7 +363,7 @@ def _answer_file(partial: bool, input: File, output: Optional[File],
             partial, case_file.source, case_file.name_bytes, count)
         case_file.done()
         if message is not None:
-            raise _files.failure(message, of_a_file, case_file.name)
+            raise _failures.failure(message, of_a_file, case_file.name)
         return answers
     try:
         reply, message, of_a_file, every = _core.write_answer_file(
@@ -377,7 +378,7 @@ def _answer_file(partial: bool, input: File, output: Optional[File],
         sys.stdout.write(reply.decode("ascii"))
         sys.stdout.flush()
     if message is not None:
-        raise _files.failure(message, of_a_file, case_file.name,
+        raise _failures.failure(message, of_a_file, case_file.name,
                              answer_file.name, every)
     return None
 
