@@ -8,10 +8,14 @@ import sys
 from typing import (Any, Callable, Dict, List, Literal, Optional, Sequence,
                     Tuple, TypeVar, Union, cast, overload)
 
-import dask
-import dask.array as da
 import numpy as np
+from dask.array.core import Array
+from dask.array.core import concatenate as _concatenate
+from dask.array.core import from_delayed as _from_delayed
+from dask.array.wrap import zeros as _zeros
+from dask.base import compute as _compute
 from dask.delayed import Delayed
+from dask.delayed import delayed as _delayed
 
 from .. import _core
 from .._failures import CaseFileError, _caught
@@ -24,6 +28,12 @@ from ._tasks import _chunk, _count_block, _exact_block, _first_failure, \
     _first_try
 
 T = TypeVar("T")
+# Dask's calls, whose own types Dask does not give.
+delayed: Callable[..., Any] = _delayed
+compute_all: Callable[..., Tuple[Any, ...]] = _compute
+concatenate: Callable[..., Array] = _concatenate
+from_delayed: Callable[..., Array] = _from_delayed
+zeros: Callable[..., Array] = _zeros
 # A block size: a number of bytes, a string that Dask parses ("64 MiB"), or
 # None for one block.
 BlockSize = Union[int, str, None]
@@ -88,7 +98,7 @@ _SHARED = """
 def full_file(path: PathLike, output: None = None,
               blocksize: BlockSize = _DEFAULT_BLOCKSIZE, *,
               compute: bool = True,
-              storage_options: Optional[Dict[str, Any]] = None) -> da.Array:
+              storage_options: Optional[Dict[str, Any]] = None) -> Array:
     ...
 
 
@@ -112,7 +122,7 @@ def full_file(path: PathLike, output: Optional[PathLike] = None,
               blocksize: BlockSize = _DEFAULT_BLOCKSIZE, *,
               compute: bool = True,
               storage_options: Optional[Dict[str, Any]] = None
-              ) -> Union[da.Array, int, Delayed]:
+              ) -> Union[Array, int, Delayed]:
     return _answer_file(path, output, blocksize, False, compute,
                         storage_options)
 
@@ -140,7 +150,7 @@ def partial_file(path: PathLike, output: None = None,
                  blocksize: BlockSize = _DEFAULT_BLOCKSIZE, *,
                  compute: bool = True,
                  storage_options: Optional[Dict[str, Any]] = None
-                 ) -> da.Array:
+                 ) -> Array:
     ...
 
 
@@ -165,7 +175,7 @@ def partial_file(path: PathLike, output: Optional[PathLike] = None,
                  blocksize: BlockSize = _DEFAULT_BLOCKSIZE, *,
                  compute: bool = True,
                  storage_options: Optional[Dict[str, Any]] = None
-                 ) -> Union[da.Array, int, Delayed]:
+                 ) -> Union[Array, int, Delayed]:
     return _answer_file(path, output, blocksize, True, compute,
                         storage_options)
 
@@ -196,8 +206,9 @@ def _output_path(output: PathLike, storage_options: Optional[Dict[str, Any]]
     for another fsspec file system (None, (file system, path), name)."""
     output = os.fsdecode(os.fspath(output))
     if "://" in output or "::" in output:
-        import fsspec.core
-        from fsspec.implementations.local import LocalFileSystem
+        import fsspec.core  # type: ignore[import]
+        from fsspec.implementations.local import (  # type: ignore[import]
+            LocalFileSystem)
         fs, fs_path = fsspec.core.url_to_fs(output,
                                             **(storage_options or {}))
         if not isinstance(fs, LocalFileSystem):
@@ -223,7 +234,8 @@ def _client() -> Any:
     """The distributed Client that Dask uses by default, or None."""
     try:
         from distributed import default_client
-        return default_client()
+        client: Any = default_client
+        return client()
     except (ImportError, ValueError):
         return None
 
@@ -241,7 +253,7 @@ def _worker_count(client: Any) -> int:
 def _answer_file(path: PathLike, output: Optional[PathLike],
                  blocksize: Union[int, str, None], partial: bool,
                  compute: bool, storage_options: Optional[Dict[str, Any]]
-                 ) -> Union[da.Array, int, Delayed]:
+                 ) -> Union[Array, int, Delayed]:
     size = block_size(blocksize)
     if not isinstance(compute, bool):
         raise TypeError("compute must be True or False")
@@ -276,7 +288,7 @@ def _answer_file(path: PathLike, output: Optional[PathLike],
         sys.stdout.flush()
         n = 0  # and the answer file stays empty
     if n <= 0 and output is None:
-        return da.zeros((0,), dtype=dtype, chunks=(0,))
+        return zeros((0,), dtype=dtype, chunks=(0,))
     workers = _worker_count(client)
     cut = blocks(start, cast(int, case_file.size), size, workers)
     if output is None:
@@ -286,13 +298,16 @@ def _answer_file(path: PathLike, output: Optional[PathLike],
         return _to_file_system(case_file, cut, n, line, solver, remote,
                                out_name, compute, client)
     if n <= 0:
-        return 0 if compute else dask.delayed(_empty_then_zero)(out_path)
+        if compute:
+            return 0
+        emptied_later: Delayed = delayed(_empty_then_zero)(out_path)
+        return emptied_later
     if compute and client is not None:
         cut = finer_tail(cut, workers)
     run = Run(case_file, cut, n, line, solver, out_path, out_name)
     if not compute or client is None:
-        made = dask.delayed(_finish_graph, pure=False)(
-            run, [dask.delayed(_caught, pure=False)(_first_try, run, k)
+        made: Delayed = delayed(_finish_graph, pure=False)(
+            run, [delayed(_caught, pure=False)(_first_try, run, k)
                   for k in range(len(cut))])
         return made if not compute else run.on_threads(made)
     return _name_missing_module(client, lambda: run.on_client(client))
@@ -309,15 +324,16 @@ def _to_file_system(case_file: CaseFile, blocks: List[Block], n: int,
     fs, path = remote
     plan = _counted_plan(case_file, blocks, n, line, client) if n > 0 \
         else []
-    parts = [dask.delayed(_caught, pure=False)(
+    parts = [delayed(_caught, pure=False)(
         _exact_block, case_file, solver, n, block, None, None)
         for block in plan]
     if not compute:
-        return dask.delayed(_write_lines, pure=False)(fs, path, out_name,
-                                                      case_file.name, parts)
+        later: Delayed = delayed(_write_lines, pure=False)(
+            fs, path, out_name, case_file.name, parts)
+        return later
     if client is None:
         return _write_lines(fs, path, out_name, case_file.name,
-                            dask.compute(*parts))  # type: ignore
+                            compute_all(*parts))
     futures = client.compute(parts)
     try:
         return _name_missing_module(client, lambda: _write_lines(
@@ -353,28 +369,27 @@ def _counted_plan(case_file: CaseFile, blocks: List[Block], n: int,
                   line: int, client: Any) -> List[BlockPlan]:
     """The exact plan of each block in which cases start, from a pass of
     counts run now."""
-    tasks = [dask.delayed(_count_block, pure=False)(case_file, *block)
+    tasks = [delayed(_count_block, pure=False)(case_file, *block)
              for block in blocks]
     counts: Sequence[Counts] = _name_missing_module(
-        client, lambda: dask.compute(*tasks)) \
-        if client is not None else dask.compute(*tasks)
+        client, lambda: compute_all(*tasks)) \
+        if client is not None else compute_all(*tasks)
     return [block for block in exact_plan(blocks, counts, n, line)
-            if block.count > 0]
+            if block.cases > 0]
 
 
 def _array(case_file: CaseFile, blocks: List[Block], n: int, line: int,
-           partial: bool, dtype: Any, client: Any) -> da.Array:
+           partial: bool, dtype: Any, client: Any) -> Array:
     plan = _counted_plan(case_file, blocks, n, line, client)
     solver = _core.SOLVER_PARTIAL_MARKING if partial else _core.SOLVER_FULL
-    chunks: List[da.Array] = []
+    chunks: List[Array] = []
     failure: Any = None
     for block in plan:
-        part = dask.delayed(_exact_block, pure=False)(case_file, solver, n,
-                                                      block, None, None)
-        failure = dask.delayed(_first_failure, pure=False)(failure,
-                                                           part[1])
-        chunks.append(da.from_delayed(
-            dask.delayed(_chunk, pure=False)(part, failure, solver,
-                                             case_file.name),
-            shape=(block.count,), dtype=dtype))
-    return da.concatenate(chunks)
+        part = delayed(_exact_block, pure=False)(case_file, solver, n,
+                                                 block, None, None)
+        failure = delayed(_first_failure, pure=False)(failure, part[1])
+        chunks.append(from_delayed(
+            delayed(_chunk, pure=False)(part, failure, solver,
+                                        case_file.name),
+            shape=(block.cases,), dtype=dtype))
+    return concatenate(chunks)

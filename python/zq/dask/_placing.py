@@ -51,7 +51,7 @@ def _write_lines(fs: Any, path: str, name: str, case_name: str,
                     out.write(answer_lines(answers))
                 except OSError as error:
                     raise os_error(error.errno or errno.EIO, "cannot write "
-                                    "%s: %s" % (name, os.strerror(
+                                   "%s: %s" % (name, os.strerror(
                                         error.errno or errno.EIO))) from error
             answered += len(answers)
             if report.message:

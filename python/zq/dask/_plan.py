@@ -31,7 +31,7 @@ class BlockPlan(NamedTuple):
     token: int
     line: int
     first: int
-    count: int
+    cases: int
 
 
 def block_size(blocksize: Union[int, str, None]) -> Optional[int]:
@@ -122,8 +122,8 @@ def guess_holds(answered: int, message: str, guess: int,
     its plan."""
     if message:
         return False
-    if plan.count == 0:
+    if plan.cases == 0:
         return answered == 0
     return guess >= 0 and \
         plan.token + guess == _core.case_start_token(plan.first) and \
-        answered == plan.count
+        answered == plan.cases

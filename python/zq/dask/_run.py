@@ -10,7 +10,7 @@ import os
 import threading
 import uuid
 from typing import (Any, Callable, Dict, Iterator, List, Optional, Sequence,
-                    Set, Tuple, Union)
+                    Set, Tuple, Union, cast)
 
 from .. import _core
 from .._failures import Failure, Raised, _caught, raise_failure
@@ -109,7 +109,7 @@ class Run:
         for k in range(len(self.exact), known):
             self.exact[k] = plans[k]
             if self._guess_holds(k):
-                self.final[k] = self.first[k]
+                self.final[k] = cast(Published, self.first[k])
 
     def _first_report(self, k: int) -> PartReport:
         """The report of block k's first try, which gave one."""
@@ -162,10 +162,10 @@ class Run:
                     break
             self._remove_soon(part)
             self.placed += 1
-            plan = self.exact[k]
             if report.message:
                 self.failure = (report.message, report.kind, report.errno)
-            elif self._read_failed(k) and plan.first + plan.count <= self.n:
+            elif self._read_failed(k) and \
+                    self.exact[k].first + self.exact[k].cases <= self.n:
                 # The cases read before the failure answered, the next one
                 # cannot be.
                 first_report = self._first_report(k)
@@ -232,12 +232,14 @@ class Run:
         """The answer file made from futures on `client`'s workers, the
         client placing each part as soon as the ones before it are."""
         from distributed import as_completed, wait
+        completed: Callable[..., Any] = as_completed
+        waited: Callable[..., Any] = wait
         count = len(self.blocks)
         futures: Dict[Any, Tuple[int, bool]] = {}
 
         def end_tasks() -> None:
             try:
-                wait(list(futures), timeout=_STOP_WAIT)
+                waited(list(futures), timeout=_STOP_WAIT)
             except Exception:  # a task that hangs: no more waiting
                 pass
             finally:
@@ -247,7 +249,7 @@ class Run:
             futures.update(zip(client.map(_first_try, [self] * count,
                                           range(count), pure=False),
                                ((k, False) for k in range(count))))
-            pending = as_completed(list(futures))
+            pending: Any = completed(list(futures))
             _placing.empty(self.out_path)  # while the first tries run
             for future in pending:
                 k, again = futures.pop(future)

@@ -25,15 +25,16 @@ class CaseFile:
 
     def __init__(self, path: PathLike,
                  storage_options: Optional[Dict[str, Any]]) -> None:
-        if isinstance(path, bytes):
-            path = os.fsdecode(path)
-        path = os.fspath(path)
+        # The name as messages give it: a str, a path of bytes decoded.
+        path = os.fsdecode(os.fspath(path))
         self.name = path
         self.fs: Any = None  # an fsspec file system, for a URL
-        self.path: Any = None  # bytes for a local file, else the fs path
+        # bytes for a local file, else the file system's path
+        self.path: Any = None
         if storage_options is not None or "://" in path or "::" in path:
-            import fsspec.core
-            from fsspec.implementations.local import LocalFileSystem
+            import fsspec.core  # type: ignore[import]
+            from fsspec.implementations.local import (  # type: ignore[import]
+                LocalFileSystem)
             fs, fs_path = fsspec.core.url_to_fs(path,
                                                 **(storage_options or {}))
             if isinstance(fs, LocalFileSystem):
@@ -66,7 +67,8 @@ class CaseFile:
         reply checked to hold the bytes asked for (zq._core reads on where
         one holds fewer)."""
         if self.fs is None:
-            return self.path
+            path: bytes = self.path
+            return path
         fetch = _http_range if _is_http(self.fs) else _store_range
         end_of_file = self.size
 
@@ -81,11 +83,12 @@ class CaseFile:
             self.check()  # a file changed since raises that instead
             if data is None or len(data) > end - offset:
                 raise os_error(errno.EOPNOTSUPP, "cannot read %s: the "
-                                "server does not serve byte ranges"
-                                % self.name)
+                               "server does not serve byte ranges"
+                               % self.name)
             raise os_error(errno.EIO, "cannot read %s: no bytes came from "
-                            "offset %d, before its end at %d"
-                            % (self.name, offset, end_of_file))
+                           "offset %d, before its end at %d"
+                           % (self.name, offset,
+                              end_of_file))  # type: ignore[str-format]
         return read
 
     def check(self) -> None:
@@ -96,13 +99,14 @@ class CaseFile:
             stamp = None
         if stamp != self.stamp:
             raise os_error(errno.ESTALE, "cannot read %s: it changed after "
-                            "zq.dask read its count (its size or "
-                            "modification time differ)" % self.name)
+                           "zq.dask read its count (its size or "
+                           "modification time differ)" % self.name)
 
 
 def _is_http(fs: Any) -> bool:
     try:
-        from fsspec.implementations.http import HTTPFileSystem
+        from fsspec.implementations.http import (  # type: ignore[import]
+            HTTPFileSystem)
     except ImportError:  # no aiohttp: no such file system either
         return False
     return isinstance(fs, HTTPFileSystem)
@@ -124,7 +128,7 @@ def _http_range(case_file: CaseFile, first: int, end: int) -> Any:
     a range's size), or of a 200 that is the whole file where that was
     asked; None for any other reply (a server that ignores Range sends the
     whole file with 200)."""
-    from fsspec.asyn import sync
+    from fsspec.asyn import sync  # type: ignore[import]
     fs = case_file.fs
     return sync(fs.loop, _http_get_range, fs, case_file.path, first, end,
                 case_file.size)
@@ -151,10 +155,11 @@ async def _http_get_range(fs: Any, url: str, first: int, end: int,
                 reply.close()
                 return None
             data = await reply.read()
-            return data if len(data) == int(named.group(2)) - first + 1 \
-                else None
+            return data if isinstance(data, bytes) and \
+                len(data) == int(named.group(2)) - first + 1 else None
         if reply.status == 200 and first == 0 and \
                 reply.content_length == end == size:
-            return await reply.read()
+            whole: bytes = await reply.read()
+            return whole
         reply.close()  # not its body: the whole file, maybe
         return None

@@ -15,7 +15,7 @@ from ._plan import BlockPlan, Counts
 from ._source import CaseFile
 
 if TYPE_CHECKING:
-    from ._placing import Run
+    from ._run import Run
 
 # A task's answers and report, or its report and part file.
 Part = Tuple[Answers, PartReport]
@@ -38,7 +38,7 @@ def _exact_block(case_file: CaseFile, solver: int, total: int,
     result = block_part(
         case_file.source(), case_file.name, offset=block.offset,
         size=block.size, tokens=block.token, line=block.line,
-        first=block.first, count=block.count, total=total, solver=solver,
+        first=block.first, count=block.cases, total=total, solver=solver,
         counted=False, part=part, part_name=part_name or "")
     case_file.check()
     return result
