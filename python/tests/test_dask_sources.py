@@ -40,6 +40,34 @@ def outcome(call):
         return None, str(failure)
 
 
+class BytesPath:
+    """An os.PathLike whose path is bytes."""
+
+    def __init__(self, path):
+        self.path = os.fsencode(path)
+
+    def __fspath__(self):
+        return self.path
+
+
+@pytest.mark.parametrize("kind", [str, os.fsencode, BytesPath])
+def test_a_path_is_a_str_bytes_or_a_pathlike_of_either(tmp_path, kind):
+    # The answers and the messages the same whichever way the path is
+    # given; the messages name the file as a str.
+    path = tmp_path / "cases.in"
+    path.write_bytes(b"3\n0 0 5 1 1 2 2\n0 0 5 1 1 10 10\n0 0 5 1 x 2 2\n")
+    answers = zq.dask.full_file(kind(path), blocksize=8)
+    assert answers[:2].compute(scheduler="sync").tolist() == [True, False]
+    with pytest.raises(zq.CaseFileError) as raised:
+        answers.compute(scheduler="sync")
+    assert (raised.value.filename, raised.value.line, raised.value.case) \
+        == (str(path), 4, 3)
+    output = tmp_path / "cases.out"
+    with pytest.raises(zq.CaseFileError):
+        zq.dask.full_file(kind(path), kind(output))
+    assert output.read_bytes() == b"YES\nNO\n"
+
+
 def test_a_relative_path_is_the_clients_file(client, tmp_path, generated,
                                               monkeypatch):
     # The workers work in a folder that holds a case file of the same name.
