@@ -217,8 +217,9 @@ def full(cases: Union[_Frame, _Row, npt.ArrayLike]) -> Any:
     return _Cases(cases).answer(_core.full)
 
 
-full.__doc__ = """The full solver's answers: True where zq_full writes YES.
-""" + _PARAMETERS + """
+full.__doc__ = (
+    "The full solver's answers: True where zq_full writes YES.\n"
+    + _PARAMETERS + """
     Returns
     -------
     numpy.ndarray of bool, numpy.bool_ or pandas.Series
@@ -227,7 +228,7 @@ full.__doc__ = """The full solver's answers: True where zq_full writes YES.
         False where it crosses it. One case (shape (7,), or a Series)
         gives a numpy bool; a DataFrame, a Series named "answer" on its
         index. Bit for bit what zq_full writes for the same numbers.
-""" + _RAISES
+""" + _RAISES)
 
 
 @overload
@@ -246,8 +247,9 @@ def partial(cases: Union[_Frame, _Row, npt.ArrayLike]) -> Any:
     return _Cases(cases).answer(_core.partial)
 
 
-partial.__doc__ = """The endpoint rule's answers, as zq_partial gives them: int8.
-""" + _PARAMETERS + """
+partial.__doc__ = (
+    "The endpoint rule's answers, as zq_partial gives them: int8.\n"
+    + _PARAMETERS + """
     Returns
     -------
     numpy.ndarray of int8, numpy.int8 or pandas.Series
@@ -255,4 +257,4 @@ partial.__doc__ = """The endpoint rule's answers, as zq_partial gives them: int8
         inside the circle, 0 (NO) where exactly one does, and -1 where
         neither does, the cases that zq_partial does not answer. Where it
         is 1 or 0 it agrees with full().
-""" + _RAISES
+""" + _RAISES)

@@ -42,7 +42,7 @@ BlockSize = Union[int, str, None]
 _COUNT_THREE_REPLY = "NO\nNO\nYES\n"
 _DEFAULT_BLOCKSIZE = "64 MiB"
 
-_SHARED = """
+_PARAMETERS = """
     Parameters
     ----------
     path : str, bytes or os.PathLike
@@ -69,7 +69,9 @@ _SHARED = """
         or written beyond the count until then.
     storage_options : dict, optional
         Passed on to fsspec for the file systems of `path` and `output`.
+"""
 
+_RAISES = """
     Raises
     ------
     CaseFileError
@@ -127,9 +129,9 @@ def full_file(path: PathLike, output: Optional[PathLike] = None,
                         storage_options)
 
 
-full_file.__doc__ = """The answers of zq_full for the case file `path`, computed by Dask.
-""" + _SHARED.replace("""
-    Raises""", """
+full_file.__doc__ = (
+    "The answers of zq_full for the case file `path`, computed by Dask.\n"
+    + _PARAMETERS + """
     Returns
     -------
     dask.array.Array, int or dask.delayed.Delayed
@@ -141,8 +143,7 @@ full_file.__doc__ = """The answers of zq_full for the case file `path`, computed
         With `output`: the number of cases answered, the answer file byte
         for byte what zq_full writes; with compute=False, a dask.delayed
         that makes it and gives that number.
-
-    Raises""", 1)
+""" + _RAISES)
 
 
 @overload
@@ -180,9 +181,9 @@ def partial_file(path: PathLike, output: Optional[PathLike] = None,
                         storage_options)
 
 
-partial_file.__doc__ = """The answers of the endpoint rule for the case file `path`, by Dask.
-""" + _SHARED.replace("""
-    Raises""", """
+partial_file.__doc__ = (
+    "The answers of the endpoint rule for the case file `path`, by Dask.\n"
+    + _PARAMETERS + """
     Returns
     -------
     dask.array.Array, int or dask.delayed.Delayed
@@ -196,8 +197,7 @@ partial_file.__doc__ = """The answers of the endpoint rule for the case file `pa
         on standard output, as zq_partial and zq.partial_file() do, and
         gives 0. With compute=False, a dask.delayed that makes it and
         gives that number.
-
-    Raises""", 1)
+""" + _RAISES)
 
 
 def _output_path(output: PathLike, storage_options: Optional[Dict[str, Any]]
