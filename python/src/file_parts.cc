@@ -23,6 +23,7 @@
 #include "parallel/part.h"
 #include "parallel/solver.h"
 #include "parallel/token_count.h"
+#include "zq_partial/run.h"
 
 namespace py = pybind11;
 
@@ -645,6 +646,8 @@ void register_file_parts(py::module_& m) {
   m.attr("SOLVER_PARTIAL_MARKING") = static_cast<int>(kSolverPartialMarking);
   // The answer the marking solver gives a case with no end inside.
   m.attr("NO_END_INSIDE") = static_cast<int>(kNoEndInsideMark);
+  // zq_partial's reply to a count of 3, on standard output.
+  m.attr("COUNT_THREE_REPLY") = kCountThreeReply;
   m.attr("START_FROM_LINE") = static_cast<int>(kStartFromLine);
   m.attr("START_FROM_FIRST_TOKEN") = static_cast<int>(kStartFromFirstToken);
   m.attr("FAILURE_NONE") = static_cast<int>(kFailureNone);

@@ -29,8 +29,9 @@
 //     start, -1 where none.
 //   case_start_token(case), cases_begun(tokens): where cases lie among the
 //     tokens (parallel/case_tokens.h).
-// The constants SOLVER_*, START_*, FAILURE_* and NO_END_INSIDE (the
-// marking solver's answer to a case with no end inside) are the module's.
+// The constants SOLVER_*, START_*, FAILURE_*, NO_END_INSIDE (the marking
+// solver's answer to a case with no end inside) and COUNT_THREE_REPLY
+// (zq_partial's reply to a count of 3) are the module's.
 // Files that cannot be opened, or read where no case is yet at stake, raise
 // OSError of the errno's subclass, whose text is the programs' message.
 // The interpreter lock is released while files are read or written.

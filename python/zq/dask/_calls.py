@@ -38,8 +38,6 @@ zeros: Callable[..., Array] = _zeros
 # None for one block.
 BlockSize = Union[int, str, None]
 
-# zq_partial's reply to a count of 3, on standard output.
-_COUNT_THREE_REPLY = "NO\nNO\nYES\n"
 _DEFAULT_BLOCKSIZE = "64 MiB"
 
 _PARAMETERS = """
@@ -284,7 +282,7 @@ def _answer_file(path: PathLike, output: Optional[PathLike],
         empty(out_path)
     dtype: Any = np.int8 if partial else np.bool_
     if output is not None and partial and n == 3:
-        sys.stdout.write(_COUNT_THREE_REPLY)
+        sys.stdout.write(_core.COUNT_THREE_REPLY)
         sys.stdout.flush()
         n = 0  # and the answer file stays empty
     if n <= 0 and output is None:
