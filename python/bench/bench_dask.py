@@ -274,7 +274,7 @@ def stages(build, workers, n):
     # the client; Dask's task stream is not recorded, which would slow the
     # scheduler down.
     seen = {"results": [], "placing": []}
-    take, place = zq.dask._Run.take, zq.dask._place
+    take, place = zq.dask._run.Run.take, zq.dask._placing.place
 
     def took(run, k, result):
         if k not in run.asked:
@@ -295,10 +295,10 @@ def stages(build, workers, n):
         path, output, folder = (os.path.join(scratch, name)
                                 for name in ("cases.in", "cases.out", "times"))
         os.mkdir(folder)
-        zq.dask._Run.take, zq.dask._place = took, placed
+        zq.dask._run.Run.take, zq.dask._placing.place = took, placed
         # Pickled by value (a closure): the workers run the tasks through
         # it.
-        zq.dask._first_try = _timed(zq.dask._first_try, folder)
+        zq.dask._run._first_try = _timed(zq.dask._run._first_try, folder)
         zq_gen(build, n, path)
         client.wait_for_workers(workers)
         zq.dask.full_file(path, output)
@@ -353,11 +353,15 @@ def task_work(build, n):
         size = os.path.getsize(path) - start
         part = os.path.join(scratch, "part")
         for _ in range(21):
-            for what, first, total in (("a first try, counting", -1, 0),
-                                       ("exactly, no counting", 1, count)):
+            for what, first, total in (
+                    ("a first try, counting", core.START_FROM_FIRST_TOKEN, 0),
+                    ("exactly, no counting", 1, count)):
                 began = time.perf_counter()
-                core.block_part(source, "zq.in", start, size, 1, line, first,
-                                total, total, 0, first < 0, part, "part")
+                core.block_part(
+                    source, "zq.in", offset=start, size=size,
+                    tokens=core.case_start_token(1), line=line, first=first,
+                    count=total, total=total, solver=core.SOLVER_FULL,
+                    counted=first < 0, part=part, part_name="part")
                 times[what].append(time.perf_counter() - began)
             fresh(os.path.join(scratch, "zq.out"))
             began = time.perf_counter()
