@@ -112,6 +112,7 @@ def test_each_case_belongs_to_the_block_where_its_first_token_lies(counts):
     (3, "", 6, _plan.BlockPlan(0, 9, 2, 1, 1, 3), False),   # mid-case
     (3, "", 6, _plan.BlockPlan(0, 9, 9, 1, 3, 3), True),    # token 15
     (2, "", 6, _plan.BlockPlan(0, 9, 9, 1, 3, 3), False),   # too few
+    (4, "", 6, _plan.BlockPlan(0, 9, 9, 1, 3, 3), False),   # too many
     (3, "x.in:1: fault", 0, _plan.BlockPlan(0, 9, 1, 1, 1, 3), False),
     (0, "", -1, _plan.BlockPlan(0, 9, 1, 1, 4, 0), True),   # no case
     (1, "", -1, _plan.BlockPlan(0, 9, 1, 1, 4, 0), False),
