@@ -47,8 +47,8 @@ def the_package_alone(manifest):
 
 setup(
     version=project_version(),
-    packages=["zq"],
-    package_dir={"zq": PACKAGE_DIR},
+    packages=["zq", "zq.dask"],
+    package_dir={"zq": PACKAGE_DIR, "zq.dask": PACKAGE_DIR + "/dask"},
     cmake_languages=("CXX",),
     cmake_args=[
         "-DZQ_BUILD_TESTS=OFF",

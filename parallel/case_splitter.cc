@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "parallel/case_tokens.h"
 #include "read/token_count.h"
 #include "read/whitespace.h"
 
@@ -17,7 +18,9 @@ CaseSplitter::CaseSplitter(int n, long line, std::size_t block_size,
 bool CaseSplitter::next_part() {
   // Parts of about a block: the cases a block holds, by the tokens so far.
   const std::uint64_t per_block =
-      bytes_seen_ == 0 ? 0 : block_size_ * tokens_seen_ / (7 * bytes_seen_);
+      bytes_seen_ == 0
+          ? 0
+          : block_size_ * tokens_seen_ / (kCaseTokens * bytes_seen_);
   const std::uint64_t most =
       std::clamp<std::uint64_t>(per_block, 1, std::uint64_t{1} << 20);
   const std::uint64_t count = std::min(most, n_ - next_case_ + 1);
@@ -31,7 +34,7 @@ bool CaseSplitter::next_part() {
   ++opened_;
   open_ = true;
   next_case_ += count;
-  boundary_ = 1 + 7 * (next_case_ - 1);
+  boundary_ = case_start_token(next_case_);
   return true;
 }
 

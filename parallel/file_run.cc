@@ -8,6 +8,7 @@
 #include <exception>
 #include <new>
 
+#include "parallel/case_tokens.h"
 #include "read/byte_source.h"
 #include "run/process_state.h"
 
@@ -134,10 +135,11 @@ void FileRun::answer_chunk(std::uint64_t k, std::vector<char>* bytes,
   }
   // The cases whose first token starts here; in the last chunk, all that
   // are left, so that a file short of cases ends in it.
-  const std::uint64_t begin = std::min(n_, (phase.tokens + 6) / 7);
+  const std::uint64_t begin = std::min(n_, cases_begun_in(phase.tokens));
   const std::uint64_t end =
-      chunks_.is_last(k) ? n_
-                         : std::min(n_, (phase.tokens + own.tokens + 6) / 7);
+      chunks_.is_last(k)
+          ? n_
+          : std::min(n_, cases_begun_in(phase.tokens + own.tokens));
   const bool last = end == n_;
   if (last) {
     std::uint64_t seen = last_needed_;
@@ -152,8 +154,9 @@ void FileRun::answer_chunk(std::uint64_t k, std::vector<char>* bytes,
     return;
   }
   TokenCounts before;
-  const char* start = find_token(chunk_first, chunk_last, (*bytes)[0],
-                                 7 * begin - phase.tokens, &before);
+  const char* start =
+      find_token(chunk_first, chunk_last, (*bytes)[0],
+                 tokens_of_cases(begin) - phase.tokens, &before);
   // None in the last chunk: the part starts at the file's end.
   if (start == nullptr) start = chunk_last;
   const off_t after_bytes =

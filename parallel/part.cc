@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "parallel/case_tokens.h"
 #include "run/answer_writer.h"
 #include "run/solver_run.h"
 
@@ -105,7 +106,7 @@ bool answer_counted_part(ByteSource* source, std::uint64_t size,
   // The cases whose first token has been counted are answered as the
   // reader brings their bytes in, a few thousand at a time.
   while (ok) {
-    const std::uint64_t known = (counted.counts().tokens + 6) / 7;
+    const std::uint64_t known = cases_begun_in(counted.counts().tokens);
     if (known > answered) {
       const std::uint64_t want =
           std::min<std::uint64_t>(known - answered, 1 << 20);
@@ -119,7 +120,7 @@ bool answer_counted_part(ByteSource* source, std::uint64_t size,
     // if it starts in the counted bytes (a failure of one that does not
     // is the next part's).
     ok = answer(1);
-    if (counted.counts().tokens <= 7 * answered) {
+    if (cases_begun_in(counted.counts().tokens) <= answered) {
       if (ok) answers.answers().pop_back();
       ok = true;
       break;

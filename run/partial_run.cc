@@ -4,11 +4,6 @@
 #include "solve/endpoint_rule.h"
 
 namespace zq {
-namespace {
-
-constexpr char kCountThreeReply[] = "NO\nNO\nYES\n";
-
-}  // namespace
 
 bool answer_by_the_ends(Batch& batch, const CaseAnswerer& answer) {
   int n = 0;

@@ -11,6 +11,9 @@
 
 namespace zq {
 
+// The fixed reply to a count of exactly 3, on standard output.
+inline constexpr char kCountThreeReply[] = "NO\nNO\nYES\n";
+
 // The run's steps: reads the count, then gives the reply or answers the
 // cases. False when a step failed or a case had no end inside.
 bool answer_by_the_ends(Batch& batch);

@@ -227,7 +227,7 @@ def test_after_a_failed_write_no_line_follows_the_failure(tmp_path,
     # A part placed after two lines, into a file that may hold 13 bytes:
     # its copy stops inside its second line, which is cut away; whether
     # the kernel copies it (a network file system) or the client does.
-    monkeypatch.setattr(zq.dask, "_copied_in_the_kernel",
+    monkeypatch.setattr(zq.dask._placing, "copied_in_the_kernel",
                         lambda fd: in_kernel)
     output = tmp_path / "cases.out"
     output.write_bytes(b"YES\nNO\n")
@@ -235,7 +235,8 @@ def test_after_a_failed_write_no_line_follows_the_failure(tmp_path,
     part.write_bytes(b"NO\nYES\nYES\n")
     set_file_size_limit(13)
     try:
-        placed, failure = zq.dask._place(part, output, "cases.out", 7, 11)
+        placed, failure = zq.dask._placing.place(part, output, "cases.out",
+                                                 7, 11)
     finally:
         set_file_size_limit(None)
     assert (placed, failure.message) == (3, "cannot write cases.out: File "
@@ -246,21 +247,22 @@ def test_after_a_failed_write_no_line_follows_the_failure(tmp_path,
 def test_a_part_is_published_with_its_report_whole(tmp_path):
     # The report follows the lines, the failure's bytes kept as they are;
     # a part whose lines fell short, or a report cut short, is none.
-    report = (2, 7, zq._core.Failure.CASE_FILE, 0, "cases\udcff.in", 3, 2,
-              "bad number \udcff", 14, 2, 0)
+    report = zq.dask._parts.PartReport(
+        2, 7, zq._core.Failure.CASE_FILE, 0, "cases\udcff.in", 3, 2,
+        "bad number \udcff", 14, 2, 0)
     writing, part = tmp_path / "part.1234", tmp_path / "part"
     writing.write_bytes(b"NO\nYES\n")
-    zq.dask._publish(writing, part, report)
+    zq.dask._parts.publish(writing, part, report)
     assert not writing.exists()
-    assert zq.dask._published_report(part) == report
+    assert zq.dask._parts.published_report(part) == report
     assert part.read_bytes().startswith(b"NO\nYES\ncases\xff.inbad number "
                                         b"\xff")
     part.write_bytes(part.read_bytes()[:-1])
-    assert zq.dask._published_report(part) is None
+    assert zq.dask._parts.published_report(part) is None
     writing.write_bytes(b"NO\nYE")
-    zq.dask._publish(writing, tmp_path / "short", report)
+    zq.dask._parts.publish(writing, tmp_path / "short", report)
     assert writing.exists() and not (tmp_path / "short").exists()
-    assert zq.dask._published_report(tmp_path / "missing") is None
+    assert zq.dask._parts.published_report(tmp_path / "missing") is None
 
 
 def set_file_size_limit(limit):
@@ -324,7 +326,7 @@ def test_an_answer_file_that_cannot_be_emptied_leaves_no_part(
             assert time.monotonic() < deadline, "no task wrote its part"
             time.sleep(0.001)  # until a task has written its part
         raise PermissionError(13, "not now")
-    monkeypatch.setattr(zq.dask, "_empty", failing)
+    monkeypatch.setattr(zq.dask._placing, "empty", failing)
     with pytest.raises(PermissionError):
         zq.dask.full_file(path, tmp_path / "out", blocksize="4 MiB")
     time.sleep(0.5)
@@ -355,13 +357,13 @@ def test_a_worker_killed_midway_changes_nothing(client, tmp_path, large_file,
         # The client empties the answer file while the first tries run, and
         # keeps their futures: once a worker holds one's result, it is
         # killed, before the client takes any.
-        empty = zq.dask._empty
+        empty = zq.dask._placing.empty
 
         def killing_then_empty(out_path):
             kill_a_worker_holding(client, lambda key: any(
                 task in str(key) for task in ("_first_try", "_exact_block")))
             empty(out_path)
-        monkeypatch.setattr(zq.dask, "_empty", killing_then_empty)
+        monkeypatch.setattr(zq.dask._placing, "empty", killing_then_empty)
         zq.dask.full_file(path, output, blocksize="256 KiB")
     else:
         # The array's blocks, kept on the workers as they are answered: once

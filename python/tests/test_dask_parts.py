@@ -116,12 +116,12 @@ def raises_on_workers(kind):
     import zq._core
     import zq.dask
 
-    def fail(*arguments):
+    def fail(*arguments, **named):
         if kind == "as open() raises it":
             raise PermissionError(errno.EACCES, "Permission denied",
                                   "cases.in")
-        raise zq.dask._os_error(errno.ENOENT, "cannot read cases.in: No "
-                                "such file or directory")
+        raise zq._failures.worded_os_error(
+            errno.ENOENT, "cannot read cases.in: No such file or directory")
     zq._core.block_part = fail
     zq._core.count_part = fail
 
@@ -251,7 +251,8 @@ def test_a_failed_write_cuts_the_answer_file_after_whole_lines(tmp_path):
     limits = resource.getrlimit(resource.RLIMIT_FSIZE)
     resource.setrlimit(resource.RLIMIT_FSIZE, (13, limits[1]))
     try:
-        placed, failure = zq.dask._place(part, output, "cases.out", 7, 11)
+        placed, failure = zq.dask._placing.place(part, output, "cases.out",
+                                                 7, 11)
     finally:
         resource.setrlimit(resource.RLIMIT_FSIZE, limits)
     assert (placed, failure.message) == (3, "cannot write cases.out: File "

@@ -40,6 +40,34 @@ def outcome(call):
         return None, str(failure)
 
 
+class BytesPath:
+    """An os.PathLike whose path is bytes."""
+
+    def __init__(self, path):
+        self.path = os.fsencode(path)
+
+    def __fspath__(self):
+        return self.path
+
+
+@pytest.mark.parametrize("kind", [str, os.fsencode, BytesPath])
+def test_a_path_is_a_str_bytes_or_a_pathlike_of_either(tmp_path, kind):
+    # The answers and the messages the same whichever way the path is
+    # given; the messages name the file as a str.
+    path = tmp_path / "cases.in"
+    path.write_bytes(b"3\n0 0 5 1 1 2 2\n0 0 5 1 1 10 10\n0 0 5 1 x 2 2\n")
+    answers = zq.dask.full_file(kind(path), blocksize=8)
+    assert answers[:2].compute(scheduler="sync").tolist() == [True, False]
+    with pytest.raises(zq.CaseFileError) as raised:
+        answers.compute(scheduler="sync")
+    assert (raised.value.filename, raised.value.line, raised.value.case) \
+        == (str(path), 4, 3)
+    output = tmp_path / "cases.out"
+    with pytest.raises(zq.CaseFileError):
+        zq.dask.full_file(kind(path), kind(output))
+    assert output.read_bytes() == b"YES\nNO\n"
+
+
 def test_a_relative_path_is_the_clients_file(client, tmp_path, generated,
                                               monkeypatch):
     # The workers work in a folder that holds a case file of the same name.
@@ -230,7 +258,7 @@ def test_a_stores_reply_holds_no_more_than_asked(monkeypatch, reply,
     import fsspec
     whole = b"1\n0 0 5 1 1 2 2\n"
     fsspec.filesystem("memory").pipe("/replies/cases.in", whole)
-    case_file = zq.dask._CaseFile("memory://replies/cases.in", None)
+    case_file = zq.dask._source.CaseFile("memory://replies/cases.in", None)
     replies = {"the range": lambda start, end: whole[start:end],
                "fewer bytes": lambda start, end: whole[start:end - 2],
                "the whole file": lambda start, end: whole,
@@ -443,7 +471,7 @@ def test_a_short_file_whose_last_block_starts_in_its_last_number(
     start = data.index(b"\n")
     # The block sizes whose last block starts inside 12345678.
     sizes = [size for size in range(1, len(data))
-             if number < zq.dask._blocks(start, len(data), size, 2)[-1][0]]
+             if number < zq.dask._plan.blocks(start, len(data), size, 2)[-1][0]]
     assert len(sizes) > 3
     output = tmp_path / "cases.out"
     for size in sizes:
@@ -545,7 +573,7 @@ def test_the_usual_layout_is_one_round_of_tasks(client, tmp_path, generated,
     # reads each task's report from the end of its part, asking no worker
     # for a result; where a part holds none, it asks.
     asked, blocks, results = [], [], []
-    to_answer_again = zq.dask._Run.to_answer_again
+    to_answer_again = zq.dask._run.Run.to_answer_again
     future_result = distributed.Future.result
 
     def recorded(run):
@@ -557,10 +585,11 @@ def test_the_usual_layout_is_one_round_of_tasks(client, tmp_path, generated,
     def result(future, *arguments, **options):
         results.append(future.key)
         return future_result(future, *arguments, **options)
-    monkeypatch.setattr(zq.dask._Run, "to_answer_again", recorded)
+    monkeypatch.setattr(zq.dask._run.Run, "to_answer_again", recorded)
     monkeypatch.setattr(distributed.Future, "result", result)
     if not published:
-        monkeypatch.setattr(zq.dask, "_published_report", lambda part: None)
+        monkeypatch.setattr(zq.dask._parts, "published_report",
+                            lambda part: None)
     path = tmp_path / "cases.in"
     output = tmp_path / "cases.out"
     for run, (data, all_again) in enumerate([

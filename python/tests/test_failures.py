@@ -11,7 +11,7 @@ import pytest
 
 import zq
 import zq._core
-from zq._files import error_of
+from zq._failures import error_of
 
 Failure = zq._core.Failure
 

@@ -17,86 +17,14 @@ import os
 import socket
 import stat
 import threading
-from typing import IO, Any, Optional, Sequence, Tuple, Union
+from typing import IO, Any, Optional, Tuple, Union
 
 from . import _core
+from ._failures import error_of
 
 # What the calls take as a file: a path, or a binary file object.
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 File = Union[PathLike, IO[bytes]]
-
-
-class CaseFileError(ValueError):
-    """A case file that holds what the programs refuse: a number that is not
-    one, a count out of range, fewer cases than its count.
-
-    str() is the message the programs print after their name,
-    'zq.in:7: case 3: expected a number, found "five"'; `filename` is the
-    file as the message names it, `line` the line (1 for the first) and
-    `case` the case's number (1 for the first), None where the message has
-    none ('zq.in: ended after 2 of 5 cases' has neither).
-    """
-
-    __module__ = "zq"
-
-    def __init__(self, message: str, filename: Optional[str] = None,
-                 line: Optional[int] = None,
-                 case: Optional[int] = None) -> None:
-        super().__init__(message)
-        self.filename = filename
-        self.line = line
-        self.case = case
-
-
-def worded_os_error(error_value: int, message: str) -> OSError:
-    """An OSError of the errno's subclass, with its errno, whose text is
-    `message` (the programs' "cannot read NAME: ...")."""
-    error = type(OSError(error_value, ""))(message)
-    error.errno = error_value
-    # Kept in the instance's dict too, which pickling carries (a task's
-    # exception reaches zq.dask's client pickled) and restores by setattr.
-    error.__dict__["errno"] = error_value
-    return error
-
-
-def error_of(failure: "_core.Failure", worded: bool = False) -> Exception:
-    """The exception of `failure`, a failure of the compiled calls as a
-    value, read from its fields: a fault in the case file, CaseFileError
-    with the file, line and case; a failure of a file, the OSError of its
-    errno (FileNotFoundError, IsADirectoryError, ...), with errno, strerror
-    and filename as open() raises it, or, `worded` (as zq.dask raises all
-    but a failure to open), with the programs' message as its text and its
-    errno; one with no errno (damaged compressed data), OSError of the
-    message; no memory, MemoryError."""
-    kinds = _core.Failure
-    if failure.kind == kinds.CASE_FILE:
-        return CaseFileError(failure.message, failure.file,
-                             failure.line or None, failure.case or None)
-    if failure.kind == kinds.MEMORY:
-        return MemoryError(failure.message)
-    if failure.kind == kinds.OTHER:
-        return RuntimeError(failure.message)
-    if not failure.errno:
-        return OSError(failure.message)
-    if worded and failure.kind != kinds.OPEN:
-        return worded_os_error(failure.errno, failure.message)
-    if failure.kind == kinds.THREADS or not failure.file:
-        return OSError(failure.errno, failure.message)
-    return OSError(failure.errno, failure.reason, failure.file)
-
-
-def failure(first: "_core.Failure", of_a_file: bool,
-            every: Sequence["_core.Failure"] = ()) -> Exception:
-    """The exception of the failure `first` that a compiled call returns;
-    of a run that failed to read or write a file after it (`every` failure,
-    in order, `of_a_file`), that of the file, the first its cause."""
-    if of_a_file:
-        for later in every[1:]:
-            if later.kind in (_core.Failure.READ, _core.Failure.WRITE):
-                error = error_of(later)
-                error.__cause__ = error_of(first)
-                return error
-    return error_of(first)
 
 
 def _open_path(path: Union[str, bytes], flags: int) -> int:

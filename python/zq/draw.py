@@ -74,27 +74,47 @@ def draw(case: npt.ArrayLike, path: Optional[PathT] = None, *,
          ax: Any = None) -> Any:
     """A picture of one case: returns a matplotlib Figure, or writes a file.
 
-    case: seven numbers, cx cy r x1 y1 x2 y2. The picture shows the circle
-    (marked at a size that shows where it is too small to see), the segment
-    with its ends labelled (x1, y1) and (x2, y2), the segment's nearest
-    point to the centre, the point where the 200-step search ends (where
-    the search decided), and in the title the answer of zq_full and what
-    settled it: the ends, or the search, with the distance from the circle
-    at which the search ends. Where the deciding point (the search's end,
-    or the end nearest the circle) lies within a hundredth of the radius
-    from the circle, an inset zooms in on it, drawn from the exact values
-    of the case's numbers: for a segment that touches the circle, it shows
-    on which side of the circle the search ends, which is why the answer
-    is YES or NO. Any finite case draws, however large or small its
-    numbers; the tick labels carry a common power of ten where they need
-    one, and the offset from the centre where the centre lies far off.
+    The picture shows the circle (marked at a size that shows where it is
+    too small to see), the segment with its ends labelled (x1, y1) and
+    (x2, y2), the segment's nearest point to the centre, the point where
+    the 200-step search ends (where the search decided), and in the title
+    the answer of zq_full and what settled it: the ends, or the search,
+    with the distance from the circle at which the search ends. Where the
+    deciding point (the search's end, or the end nearest the circle) lies
+    within a hundredth of the radius from the circle, an inset zooms in on
+    it, drawn from the exact values of the case's numbers: for a segment
+    that touches the circle, it shows on which side of the circle the
+    search ends, which is why the answer is YES or NO. Any finite case
+    draws, however large or small its numbers; the tick labels carry a
+    common power of ten where they need one, and the offset from the
+    centre where the centre lies far off.
 
-    With no path: returns the Figure (a notebook shows it). ax: a
-    matplotlib Axes to draw into, in its own figure, which is returned.
-    path: writes the figure there, in the format that its suffix names
-    (any that matplotlib writes: .png, .svg, .pdf, .ps, .eps, ...), the
-    same bytes on every run (no date in it), and returns path. Needs
-    matplotlib.
+    Needs matplotlib.
+
+    Parameters
+    ----------
+    case : array_like
+        Seven numbers, cx cy r x1 y1 x2 y2 (shape (7,) or (1, 7)).
+    path : str, bytes or os.PathLike, optional
+        Where to write the figure, in the format that its suffix names (any
+        that matplotlib writes: .png, .svg, .pdf, .ps, .eps, ...), the same
+        bytes on every run (no date in it).
+    ax : matplotlib.axes.Axes, optional
+        Axes to draw into, in their own figure.
+
+    Returns
+    -------
+    matplotlib.figure.Figure or path
+        With no path, the Figure (a notebook shows it): that of `ax` where
+        it is given; with a path, the path.
+
+    Raises
+    ------
+    ValueError
+        A case that is not 7 numbers, or holds one that is not finite; a
+        path whose suffix names no format that matplotlib writes.
+    TypeError
+        A case whose values are not numbers.
     """
     values = _one_case(case)
     if not np.all(np.isfinite(values)):

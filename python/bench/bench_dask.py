@@ -2,7 +2,7 @@
 the most that the machine allows: as many copies of zq_full at once as
 there are workers, each on its share of the cases.
 
-    /usr/bin/python3 python/bench_dask.py BUILD_DIR [ROUNDS [WORKERS...]]
+    /usr/bin/python3 python/bench/bench_dask.py BUILD_DIR [ROUNDS [WORKERS...]]
 
 writes seeded case files of 2*10^7 and 2*10^6 cases (BUILD_DIR/bench/zq_gen
 mixed N 1 g17, 2.0 GB and 204 MB; SIZES="N..." in the environment chooses
@@ -23,12 +23,12 @@ file is checked against zq_full's; each timed run writes a new one, the
 one a round before left removed before the clock starts. BLOCKSIZE in the environment sets
 zq.dask's block size (default 64 MiB).
 
-    /usr/bin/python3 python/bench_dask.py --memory BUILD_DIR GB [WORKERS]
+    /usr/bin/python3 python/bench/bench_dask.py --memory BUILD_DIR GB [WORKERS]
 
 prints the client's peak resident memory for files of 2*10^6 cases and of
 at least GB gigabytes (deleted after).
 
-    /usr/bin/python3 python/bench_dask.py --stages BUILD_DIR [WORKERS [N]]
+    /usr/bin/python3 python/bench/bench_dask.py --stages BUILD_DIR [WORKERS [N]]
 
 prints where the time of zq.dask.full_file to an answer file goes, the
 medians of 7 calls on a LocalCluster of WORKERS (default 4) on a file of N
@@ -37,7 +37,7 @@ start, the tasks' times (as their workers' clocks give them), from the
 last task's end to its result on the client, the client's placing of the
 parts, and from the last result to the call's return.
 
-    /usr/bin/python3 python/bench_dask.py --task BUILD_DIR [N]
+    /usr/bin/python3 python/bench/bench_dask.py --task BUILD_DIR [N]
 
 prints a task's own work against zq_full's on a file of N cases (default
 5*10^5): the medians of 21 rounds, in this process pinned to one CPU, of
@@ -45,7 +45,7 @@ answering the whole file as one block on the guess, counting it as it
 goes, as a first try does; answering it exactly, without counting; and
 zq_full on the file, pinned to the same CPU.
 
-    /usr/bin/python3 python/bench_dask.py --floor [WORKERS]
+    /usr/bin/python3 python/bench/bench_dask.py --floor [WORKERS]
 
 prints the median of 7 wall times of what a round of tasks costs Dask at
 the least: two rounds of WORKERS tasks (default 4) that do nothing, the
@@ -274,7 +274,7 @@ def stages(build, workers, n):
     # the client; Dask's task stream is not recorded, which would slow the
     # scheduler down.
     seen = {"results": [], "placing": []}
-    take, place = zq.dask._Run.take, zq.dask._place
+    take, place = zq.dask._run.Run.take, zq.dask._placing.place
 
     def took(run, k, result):
         if k not in run.asked:
@@ -295,10 +295,10 @@ def stages(build, workers, n):
         path, output, folder = (os.path.join(scratch, name)
                                 for name in ("cases.in", "cases.out", "times"))
         os.mkdir(folder)
-        zq.dask._Run.take, zq.dask._place = took, placed
+        zq.dask._run.Run.take, zq.dask._placing.place = took, placed
         # Pickled by value (a closure): the workers run the tasks through
         # it.
-        zq.dask._first_try = _timed(zq.dask._first_try, folder)
+        zq.dask._run._first_try = _timed(zq.dask._run._first_try, folder)
         zq_gen(build, n, path)
         client.wait_for_workers(workers)
         zq.dask.full_file(path, output)
@@ -353,11 +353,15 @@ def task_work(build, n):
         size = os.path.getsize(path) - start
         part = os.path.join(scratch, "part")
         for _ in range(21):
-            for what, first, total in (("a first try, counting", -1, 0),
-                                       ("exactly, no counting", 1, count)):
+            for what, first, total in (
+                    ("a first try, counting", core.START_FROM_FIRST_TOKEN, 0),
+                    ("exactly, no counting", 1, count)):
                 began = time.perf_counter()
-                core.block_part(source, "zq.in", start, size, 1, line, first,
-                                total, total, 0, first < 0, part, "part")
+                core.block_part(
+                    source, "zq.in", offset=start, size=size,
+                    tokens=core.case_start_token(1), line=line, first=first,
+                    count=total, total=total, solver=core.SOLVER_FULL,
+                    counted=first < 0, part=part, part_name="part")
                 times[what].append(time.perf_counter() - began)
             fresh(os.path.join(scratch, "zq.out"))
             began = time.perf_counter()

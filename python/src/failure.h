@@ -8,8 +8,8 @@
 // errno's text, or the words in its place) and of_a_file. Names are text in
 // the file system's encoding (os.fsdecode). Failure(kind, errno=0, file="",
 // line=0, case=0, detail="") makes one, for a failure of the package's own.
-#ifndef ZQ_PYTHON_FAILURE_H_
-#define ZQ_PYTHON_FAILURE_H_
+#ifndef ZQ_PYTHON_SRC_FAILURE_H_
+#define ZQ_PYTHON_SRC_FAILURE_H_
 
 #include <pybind11/pybind11.h>
 
@@ -29,9 +29,9 @@ pybind11::tuple failure_fields(const zq::Failure& failure);
 // The zq._core.Failure of each of `failures`, as a list.
 pybind11::list failure_list(const std::vector<zq::Failure>& failures);
 
-// Raises the exception that the package gives `failure`: zq._files.error_of
+// Raises the exception that the package gives `failure`: zq._failures.error_of
 // (failure, worded), the message its text where `worded` (as zq.dask
 // raises them). Throws py::error_already_set.
 [[noreturn]] void raise_failure(const zq::Failure& failure, bool worded);
 
-#endif  // ZQ_PYTHON_FAILURE_H_
+#endif  // ZQ_PYTHON_SRC_FAILURE_H_

@@ -2,7 +2,7 @@
 in turns: for the cost of a change to the calls, such as the refusal of
 missing values (build one tree with it, one without).
 
-    /usr/bin/python3 python/bench_missing.py BUILD BASELINE [N] [ROUNDS]
+    /usr/bin/python3 python/bench/bench_missing.py BUILD BASELINE [N] [ROUNDS]
 
 BUILD and BASELINE are build directories, each with python/zq/_core*.so;
 BUILD's bench/zq_gen makes the cases. Each build's module runs in a process
@@ -18,7 +18,7 @@ within a round. The answers of the two builds are checked to be the same.
 BUILD against itself shows how far apart the noise alone puts the two.
 
 For the cost of the refusal of missing values, BASELINE is a build of the
-same tree whose python/module.cc calls zq::full and zq::partial in place of
+same tree whose python/src/answers.cc calls zq::full and zq::partial in place of
 zq::full_finite and zq::partial_finite (and takes every window as finite).
 """
 

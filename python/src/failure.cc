@@ -1,4 +1,4 @@
-#include "python/failure.h"
+#include "python/src/failure.h"
 
 #include <pybind11/stl.h>
 
@@ -117,7 +117,7 @@ py::list failure_list(const std::vector<zq::Failure>& failures) {
 }
 
 void raise_failure(const zq::Failure& failure, bool worded) {
-  const py::object error = py::module_::import("zq._files")
+  const py::object error = py::module_::import("zq._failures")
                                .attr("error_of")(py::cast(failure), worded);
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())),
                   error.ptr());

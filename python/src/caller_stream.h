@@ -6,8 +6,8 @@
 // that such a read raised (KeyboardInterrupt, an OSError) fails the read
 // as an input/output error and is kept, for raise_kept() to raise once the
 // call is over.
-#ifndef ZQ_PYTHON_CALLER_STREAM_H_
-#define ZQ_PYTHON_CALLER_STREAM_H_
+#ifndef ZQ_PYTHON_SRC_CALLER_STREAM_H_
+#define ZQ_PYTHON_SRC_CALLER_STREAM_H_
 
 #include <pybind11/pybind11.h>
 
@@ -35,4 +35,4 @@ class CallerStream {
   std::FILE* file_ = nullptr;
 };
 
-#endif  // ZQ_PYTHON_CALLER_STREAM_H_
+#endif  // ZQ_PYTHON_SRC_CALLER_STREAM_H_

@@ -1,4 +1,4 @@
-#include "python/caller_stream.h"
+#include "python/src/caller_stream.h"
 
 #include <poll.h>
 #include <sys/types.h>

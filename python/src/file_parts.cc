@@ -1,4 +1,4 @@
-#include "python/file_parts.h"
+#include "python/src/file_parts.h"
 
 #include <fcntl.h>
 #include <pybind11/numpy.h>
@@ -15,12 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "parallel/case_tokens.h"
 #include "parallel/part.h"
-#include "python/failure.h"
+#include "python/src/failure.h"
 #include "read/byte_source.h"
 #include "read/case_reader.h"
 #include "read/token_count.h"
 #include "run/answer_writer.h"
+#include "run/partial_run.h"
 #include "solve/endpoint_rule.h"
 #include "solve/solver.h"
 
@@ -29,22 +31,37 @@ namespace py = pybind11;
 namespace zq {
 namespace {
 
-// The solvers by the number that zq.dask names them with.
+// The solvers by the number that zq.dask names them with (the module's
+// SOLVER_* constants).
+enum SolverKind : int {
+  kSolverFull = 0,
+  kSolverPartial = 1,
+  kSolverPartialMarking = 2,
+};
+
 const Solver& solver_of(int kind) {
   switch (kind) {
-    case 0:
+    case kSolverFull:
       return kFullSolver;
-    case 1:
+    case kSolverPartial:
       return kPartialSolver;
-    case 2:
+    case kSolverPartialMarking:
       return kPartialMarkingSolver;
     default:
       throw py::value_error("no solver " + std::to_string(kind));
   }
 }
 
+// How block_part is asked to answer, where `first` is not a case (the
+// module's START_* constants): from the first line that starts in the
+// block, or from its first token.
+enum StartMode : int {
+  kStartFromLine = 0,
+  kStartFromFirstToken = -1,
+};
+
 // What went wrong outside the interpreter lock, raised once it is held, as
-// zq.dask raises it (python/failure.h).
+// zq.dask raises it (python/src/failure.h).
 struct Pending {
   Failure failure;
 
@@ -389,9 +406,12 @@ void write_part(const std::string& part, const std::string& part_name,
 }
 
 // What a part's task reports: its answers (None where they went to a part
-// file), how many, the bytes of their lines, the fields of the failure that
-// stopped them (kind 0 if none: a fault in the file, a failure to read it,
-// or to write the part), and the block's counts.
+// file), and the fields of its report by name: how many answers, the bytes
+// of their lines, the fields of the failure that stopped them (as
+// zq._core.Failure takes them; kind 0 if none: a fault in the file, a
+// failure to read it, or to write the part), the block's counts (token
+// starts and line ends) and the tokens before its guessed start (-1 where
+// none).
 py::tuple report(const Answered& done, const Failure& failure, bool in_memory,
                  const BlockCounts& counts) {
   const std::vector<unsigned char>& answers = done.part.answers;
@@ -404,10 +424,20 @@ py::tuple report(const Answered& done, const Failure& failure, bool in_memory,
   const auto yes = static_cast<std::int64_t>(
       std::count(answers.begin(), answers.end(), std::uint8_t{1}));
   const auto length = 3 * static_cast<std::int64_t>(answers.size()) + yes;
-  return py::make_tuple(list, answers.size(), length) +
-         failure_fields(failure) +
-         py::make_tuple(counts.counts.tokens, counts.counts.lines,
-                        counts.guess);
+  // By name: zq.dask's PartReport takes them so.
+  py::dict fields;
+  fields["answered"] = answers.size();
+  fields["length"] = length;
+  const py::tuple failed = failure_fields(failure);
+  const char* const failure_names[] = {"kind", "errno", "file",
+                                       "line", "case",  "detail"};
+  for (std::size_t i = 0; i < failed.size(); ++i) {
+    fields[failure_names[i]] = failed[i];
+  }
+  fields["tokens"] = counts.counts.tokens;
+  fields["lines"] = counts.counts.lines;
+  fields["guess"] = counts.guess;
+  return py::make_tuple(list, fields);
 }
 
 py::tuple case_count(const py::object& from, const std::string& name) {
@@ -474,14 +504,14 @@ py::tuple block_part(const py::object& from, const std::string& name,
                      int total, int solver_kind, bool counted,
                      const py::object& part, const std::string& part_name) {
   const Solver& solver = solver_of(solver_kind);
-  const bool guess = first <= 0;
+  const bool guess = first == kStartFromLine || first == kStartFromFirstToken;
   if (!guess && (first < 1 || count < 0 || first - 1 > total - count)) {
     throw py::value_error("cases " + std::to_string(first) + " to " +
                           std::to_string(first + count - 1) + " are not of " +
                           std::to_string(total));
   }
   const std::uint64_t first_token =
-      1 + 7 * static_cast<std::uint64_t>(guess ? 0 : first - 1);
+      case_start_token(guess ? 1 : static_cast<std::uint64_t>(first));
   if (!guess && count > 0 && first_token < tokens) {
     throw py::value_error("case " + std::to_string(first) +
                           " starts before the part");
@@ -497,8 +527,9 @@ py::tuple block_part(const py::object& from, const std::string& name,
     if (source.open(name, &pending)) {
       int error_value = 0;
       if (guess) {
-        error_value = answer_guessed(&source, name, offset, size, first == 0,
-                                     line, solver, &counts, &done);
+        error_value =
+            answer_guessed(&source, name, offset, size, first == kStartFromLine,
+                           line, solver, &counts, &done);
         // The block's counts end at a failed read: a failure after the
         // answers of the cases read before it, whose first case the counts
         // tell the caller.
@@ -540,13 +571,29 @@ py::tuple block_part(const py::object& from, const std::string& name,
 }  // namespace
 
 void register_file_parts(py::module_& m) {
+  m.attr("SOLVER_FULL") = static_cast<int>(kSolverFull);
+  m.attr("SOLVER_PARTIAL") = static_cast<int>(kSolverPartial);
+  m.attr("SOLVER_PARTIAL_MARKING") = static_cast<int>(kSolverPartialMarking);
+  // The answer the marking solver gives a case with no end inside.
+  m.attr("NO_END_INSIDE") = static_cast<int>(kNoEndInsideMark);
+  // zq_partial's reply to a count of 3, on standard output.
+  m.attr("COUNT_THREE_REPLY") = kCountThreeReply;
+  m.attr("START_FROM_LINE") = static_cast<int>(kStartFromLine);
+  m.attr("START_FROM_FIRST_TOKEN") = static_cast<int>(kStartFromFirstToken);
+  m.def("case_start_token", &case_start_token, py::arg("case"),
+        "The token, the count being token 0, where case `case` (from 1) "
+        "starts.");
+  m.def("cases_begun", &cases_begun, py::arg("tokens"),
+        "How many cases start among a case file's tokens [0, tokens), the "
+        "count being token 0.");
   m.def("case_count", &case_count, py::arg("source"), py::arg("name"));
   m.def("count_part", &count_part, py::arg("source"), py::arg("name"),
         py::arg("offset"), py::arg("size"));
   m.def("block_part", &block_part, py::arg("source"), py::arg("name"),
-        py::arg("offset"), py::arg("size"), py::arg("tokens"), py::arg("line"),
-        py::arg("first"), py::arg("count"), py::arg("total"), py::arg("solver"),
-        py::arg("counted"), py::arg("part"), py::arg("part_name"));
+        py::kw_only(), py::arg("offset"), py::arg("size"), py::arg("tokens"),
+        py::arg("line"), py::arg("first"), py::arg("count"), py::arg("total"),
+        py::arg("solver"), py::arg("counted"), py::arg("part"),
+        py::arg("part_name"));
 }
 
 }  // namespace zq

@@ -1,6 +1,6 @@
 """Times zq.full on arrays of cases against the library's decision alone.
 
-    /usr/bin/python3 python/bench_full.py BUILD_DIR [N] [RUNS]
+    /usr/bin/python3 python/bench/bench_full.py BUILD_DIR [N] [RUNS]
 
 For each kind of seeded case file (BUILD_DIR/bench/zq_gen KIND N 1, N
 default 1000000) prints the best of 3 x RUNS (default 5) wall times of

@@ -2,7 +2,7 @@
 // package opened, with the interpreter lock released, stopped by Ctrl-C (a
 // signal that a Python handler turns into an exception) within a fraction
 // of a second.
-#include "python/answer_file.h"
+#include "python/src/answer_file.h"
 
 #include <pybind11/numpy.h>
 
@@ -12,8 +12,8 @@
 
 #include "lib/answer_stream.h"
 #include "parallel/worker_threads.h"
-#include "python/caller_stream.h"
-#include "python/failure.h"
+#include "python/src/caller_stream.h"
+#include "python/src/failure.h"
 #include "read/failure.h"
 #include "zq/zq.h"
 
