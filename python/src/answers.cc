@@ -12,6 +12,7 @@
 
 #include "lib/finite_calls.h"
 #include "python/src/signals.h"
+#include "solve/answer_words.h"
 #include "zq/zq.h"
 
 namespace py = pybind11;
@@ -160,6 +161,22 @@ py::tuple nearest_point(const py::array_t<double, 0>& values) {
   return py::make_tuple(x, y);
 }
 
+// The answer file's lines of `answers` (1 YES, 0 NO), in the words the
+// answer writer writes.
+py::bytes answer_lines(
+    const py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>&
+        answers) {
+  const std::uint8_t* const index = answers.data();
+  std::string text;
+  text.reserve(static_cast<std::size_t>(answers.size()) * 4);
+  for (py::ssize_t i = 0; i < answers.size(); ++i) {
+    if (index[i] > 1) throw py::value_error("an answer is 0 or 1");
+    text += zq::OUT[index[i]];
+    text += '\n';
+  }
+  return py::bytes(text);
+}
+
 }  // namespace
 
 void add_answers(py::module_& m) {
@@ -182,6 +199,7 @@ void add_answers(py::module_& m) {
     }
   });
   m.def("full", &full, py::arg("cases"));
+  m.def("answer_lines", &answer_lines, py::arg("answers"));
   m.def("partial", &partial, py::arg("cases"));
   m.def("search_end", &search_end, py::arg("case"));
   m.def("nearest_point", &nearest_point, py::arg("case"));

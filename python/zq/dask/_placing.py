@@ -8,7 +8,6 @@ import errno
 import os
 from typing import Any, Iterable, Optional, Tuple, Union
 
-import numpy as np
 import numpy.typing as npt
 
 from .. import _core
@@ -23,14 +22,10 @@ def empty(out_path: str) -> None:
 
 
 # A line of the answer file as 4 bytes: YES, or NO and a byte to drop.
-_WORDS = np.frombuffer(b"NO\n\0YES\n", dtype=np.uint32)
-
-
 def answer_lines(answers: npt.ArrayLike) -> bytes:
     """The answer file's lines of a block's answers (1 YES, 0 NO), as
     bytes."""
-    words = _WORDS[np.asarray(answers, dtype=np.uint8)]
-    return bytes(words.tobytes().replace(b"\0", b""))
+    return _core.answer_lines(answers)
 
 
 def _write_lines(fs: Any, path: str, name: str,
