@@ -172,9 +172,9 @@ bool answer_file(Program program, const std::string& input,
 }
 
 bool answer_stream(Program program, std::FILE* cases,
-                   const std::string& cases_name,
-                   std::vector<Answer>* answers, FileFailure* failure,
-                   const FileOptions& options, std::vector<Failure>* failures) {
+                   const std::string& cases_name, std::vector<Answer>* answers,
+                   FileFailure* failure, const FileOptions& options,
+                   std::vector<Failure>* failures) {
   const DefaultFloatingPoint environment;
   *failure = FileFailure{};
   answers->clear();
@@ -197,10 +197,14 @@ bool answer_stream(Program program, std::FILE* cases,
         return checked_steps(b, *source, solver, false, parallel, options.stop);
       },
       failure, failures);
-  answers->reserve(list.answers().size());
+  // Filled by index: push_back's emplace_back<Answer>, a member template,
+  // is named with its return type zq::Answer&, which the version script's
+  // zq::* would export from libzq.so where it is not inlined.
+  answers->resize(list.answers().size());
+  std::size_t i = 0;
   for (const unsigned char a : list.answers()) {
-    answers->push_back(a == kNoEndInsideMark ? Answer::kNoEndInside
-                                             : static_cast<Answer>(a));
+    (*answers)[i++] =
+        a == kNoEndInsideMark ? Answer::kNoEndInside : static_cast<Answer>(a);
   }
   return ok;
 }
