@@ -391,8 +391,7 @@ std::unique_ptr<CaseSource> open_raw(RawBytes raw, bool waits,
     got += n;
   }
   if (!format_readable(*format)) {
-    *error = name + ": compressed with " + format_name(*format) +
-             ", which this build of zq does not read";
+    *error = unread_format_message(name, *format);
     return nullptr;
   }
   if (*format == Compression::kNone) {

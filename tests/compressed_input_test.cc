@@ -1,5 +1,5 @@
-// The zq command on compressed case files, run as a user runs it: gzip, xz
-// and zstd, as files and on standard input, against zq_full (and
+// The zq command on compressed case files, run as a user runs it: gzip, xz,
+// zstd, bzip2 and lz4, as files and on standard input, against zq_full (and
 // zq_partial) on the same bytes uncompressed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -236,13 +236,16 @@ TEST(CompressedInputTest, DamagedData) {
     const std::string file = "cases" + suffix(format);
     const std::string whole = compressed(format, plain);
     // The first byte after the mark that the format does not leave free
-    // (gzip's flags, xz's check type, zstd's frame header).
-    const std::size_t header = format == Compression::kGzip ? 3
-                               : format == Compression::kXz ? 7
-                                                            : 4;
-    const std::size_t mark = format == Compression::kGzip ? 2
-                             : format == Compression::kXz ? 6
-                                                          : 4;
+    // (gzip's flags, xz's check type, zstd's frame header, bzip2's block
+    // size, lz4's version).
+    const std::size_t header = format == Compression::kGzip    ? 3
+                               : format == Compression::kXz    ? 7
+                               : format == Compression::kBzip2 ? 3
+                                                               : 4;
+    const std::size_t mark = format == Compression::kGzip    ? 2
+                             : format == Compression::kXz    ? 6
+                             : format == Compression::kBzip2 ? 3
+                                                             : 4;
     for (Row row : rows) {
       if (std::string(row.what) == "corrupt at the start") {
         row.damage = [header](std::string b) {
@@ -283,9 +286,12 @@ TEST(CompressedInputTest, NothingReadAfterTheLastCountedCase) {
     const std::string what = suffix(format);
     for (const bool damaged : {false, true}) {
       // A byte of the member's check (gzip's length, xz's stream footer,
-      // zstd's checksum) after the cases.
+      // zstd's and lz4's checksum, bzip2's combined CRC, whose last byte
+      // may end in padding) after the cases.
       std::string bytes = compressed(format, kCases + "\x01 never read");
-      if (damaged) bytes.back() = static_cast<char>(bytes.back() ^ 0x01);
+      const std::size_t check =
+          bytes.size() - (format == Compression::kBzip2 ? 2 : 1);
+      if (damaged) bytes[check] = static_cast<char>(bytes[check] ^ 0x01);
       TempDir dir;
       const Outcome o = zq_on(dir, "full", bytes, "cases", Way::kNamed);
       EXPECT_EQ(o.status, damaged ? 1 : 0) << what;
@@ -418,13 +424,19 @@ TEST(CompressedInputTest, BytesAfterAMemberThatTheCasesNeed) {
         {"3\n0 0 5 1 1 2 2\n", "X", kAfter, "YES\n"},
         {"3\n0 0 5 1 1 2 2\n0 0 5 1 1 10 10", header_alone(format), kEndsEarly,
          "YES\nNO\n"},
-        // The start of a gzip member's mark is one cut short; zstd's
-        // reading has it as too short to be a frame.
+        // The start of a gzip member's mark is one cut short (of an xz or
+        // a bzip2 one too); zstd's and lz4's reading has it as too short to
+        // be a frame.
         {"3\n0 0 5 1 1 2 2\n",
-         format == Compression::kGzip ? "\x1f"
-         : format == Compression::kXz ? "\xfd"
-                                      : "\x28",
-         format == Compression::kZstd ? kAfter : kEndsEarly, "YES\n"},
+         format == Compression::kGzip    ? "\x1f"
+         : format == Compression::kXz    ? "\xfd"
+         : format == Compression::kBzip2 ? "B"
+         : format == Compression::kLz4   ? "\x04"
+                                         : "\x28",
+         format == Compression::kZstd || format == Compression::kLz4
+             ? kAfter
+             : kEndsEarly,
+         "YES\n"},
     };
     for (const Row& row : rows) {
       for (const Way way : {Way::kNamed, Way::kPipe}) {
@@ -555,28 +567,34 @@ TEST(CompressedInputTest, HeadersThatAskForWhatZqDoesNotGive) {
 }
 
 // A member whose data decodes but fails its check: gzip's CRC-32 and
-// length and zstd's checksum are named so; xz's block check (CRC64) is
-// found too, as corrupt data (as liblzma has it).
+// length and zstd's and lz4's checksums are named so; xz's block check
+// (CRC64) and bzip2's block and combined CRCs are found too, as corrupt
+// data (as liblzma and libbz2 have it).
 TEST(CompressedInputTest, ChecksThatFail) {
   const std::vector<Compression> formats = readable_compressed_formats();
   if (formats.empty()) GTEST_SKIP() << "this build reads no compressed format";
   const std::string kChecksum = "compressed data does not match its checksum";
   for (const Compression format : formats) {
     const std::string whole = compressed(format, kCases + "\n");
-    // The check's bytes: gzip's CRC-32 then its length, zstd's last four,
-    // xz's block check.
+    // The check's bytes: gzip's CRC-32 then its length, zstd's and lz4's
+    // last four, xz's block check, bzip2's first block's CRC (after the
+    // mark, the block size and the block's own mark) and its combined CRC
+    // (before the last byte, which may end in padding).
     std::vector<std::size_t> checks;
     if (format == Compression::kGzip) {
       checks = {whole.size() - 8, whole.size() - 1};
-    } else if (format == Compression::kZstd) {
+    } else if (format == Compression::kZstd || format == Compression::kLz4) {
       checks = {whole.size() - 4, whole.size() - 1};
+    } else if (format == Compression::kBzip2) {
+      checks = {10, 13, whole.size() - 2};
     } else {
       const std::size_t at = xz_block_check_at(whole);
       checks = {at, at + 7};
     }
     const std::string message =
-        (format == Compression::kXz ? "compressed data is corrupt"
-                                    : kChecksum) +
+        (format == Compression::kXz || format == Compression::kBzip2
+             ? "compressed data is corrupt"
+             : kChecksum) +
         "\n";
     for (const std::size_t at : checks) {
       std::string bytes = whole;
