@@ -18,11 +18,17 @@ std::string failed(const char* what, const std::string& file) {
 
 constexpr char kStandard[] = "-";
 
+}  // namespace
+
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-}  // namespace
+std::string same_file_failure(const std::string& answers_name,
+                              const std::string& cases_name) {
+  return answers_name + " is the same file as " + cases_name +
+         "; both are left as they are";
+}
 
 RunFiles::~RunFiles() {
   case_bytes_ = nullptr;
@@ -79,8 +85,7 @@ bool RunFiles::open_answers(const std::string& name,
     return false;
   }
   if (identity_known_ && same_file(cases_identity_, out)) {
-    errors->push_back(answers_name_ + " is the same file as " + cases_name_ +
-                      "; both are left as they are");
+    errors->push_back(same_file_failure(answers_name_, cases_name_));
     close(answers_);
     answers_ = -1;
     return false;

@@ -87,8 +87,16 @@ Outcome zq_on(const TempDir& dir, const std::string& command,
   if (way == Way::kPipe) start.input = bytes;
   if (way == Way::kStdinFile) start.stdin_file = file;
   if (way != Way::kNamed) start.args.push_back("-");
+  start.args.push_back("-o");
   start.args.push_back("answers.txt");
   return run_in(kZq, dir, start);
+}
+
+// The answers the run wrote: none where it stopped before the count was
+// read, which leaves the answer file uncreated.
+std::string answers_in(const TempDir& dir) {
+  const std::string answers = dir.read("answers.txt");
+  return answers == "<missing>" ? "" : answers;
 }
 
 std::string way_name(Way way) {
@@ -129,7 +137,7 @@ TEST(CompressedInputTest, EachFormatAsAFileAndOnStandardInput) {
                                  way_name(way);
         EXPECT_EQ(o.status, want.status) << what;
         EXPECT_EQ(o.err, want.err) << what;
-        EXPECT_TRUE(dir.read("answers.txt") == want.answers) << what;
+        EXPECT_TRUE(answers_in(dir) == want.answers) << what;
       }
     }
   }
@@ -175,7 +183,7 @@ TEST(CompressedInputTest, TheDecompressedBytesAsTheProgramsReadThem) {
       const std::string what = file + ": " + row.what;
       EXPECT_EQ(o.status, want.status) << what;
       EXPECT_EQ(o.err, want.err) << what;
-      EXPECT_TRUE(dir.read("answers.txt") == want.answers) << what;
+      EXPECT_TRUE(answers_in(dir) == want.answers) << what;
     }
   }
 }
@@ -266,7 +274,7 @@ TEST(CompressedInputTest, DamagedData) {
         EXPECT_TRUE(std::regex_match(
             o.err, std::regex("zq: " + name + ": (" + row.message + ")\n")))
             << what << ": " << o.err;
-        const std::string answers = dir.read("answers.txt");
+        const std::string answers = answers_in(dir);
         if (row.cut) {
           EXPECT_TRUE(full.answers.compare(0, answers.size(), answers) == 0)
               << what;
@@ -299,7 +307,7 @@ TEST(CompressedInputTest, NothingReadAfterTheLastCountedCase) {
                 damaged ? 0 : std::string::npos)
           << what << ": " << o.err;
       // Whole lines; zstd gives none of a frame that fails its check.
-      const std::string answers = dir.read("answers.txt");
+      const std::string answers = answers_in(dir);
       EXPECT_TRUE(damaged
                       ? std::string("YES\nNO\nYES\n").rfind(answers, 0) == 0 &&
                             (answers.empty() || answers.back() == '\n')
@@ -312,12 +320,12 @@ TEST(CompressedInputTest, NothingReadAfterTheLastCountedCase) {
     fifo.write_text(compressed(format, kCases + "junk never read"));
     Start start;
     start.deadline = 60;
-    start.args = {"full", "cases", "answers.txt"};
+    start.args = {"full", "cases", "-o", "answers.txt"};
     const Outcome o = run_in(kZq, dir, start);
     fifo.end();
     EXPECT_FALSE(o.timed_out) << what;
     EXPECT_EQ(o.status, 0) << what;
-    EXPECT_EQ(dir.read("answers.txt"), "YES\nNO\nYES\n") << what;
+    EXPECT_EQ(answers_in(dir), "YES\nNO\nYES\n") << what;
   }
 }
 
@@ -392,7 +400,7 @@ TEST(CompressedInputTest, NothingAfterTheMemberWhereTheCasesEndIsJudged) {
                                      " -j " + jobs;
             EXPECT_EQ(o.status, 0) << what;
             EXPECT_EQ(o.err, "") << what;
-            EXPECT_TRUE(dir.read("answers.txt") == want.answers) << what;
+            EXPECT_TRUE(answers_in(dir) == want.answers) << what;
           }
         }
       }
@@ -449,7 +457,7 @@ TEST(CompressedInputTest, BytesAfterAMemberThatTheCasesNeed) {
             ::testing::PrintToString(row.after) + " " + way_name(way);
         EXPECT_EQ(o.status, 1) << what;
         EXPECT_EQ(o.err, "zq: " + name + ": " + row.message + "\n") << what;
-        EXPECT_EQ(dir.read("answers.txt"), row.answers) << what;
+        EXPECT_EQ(answers_in(dir), row.answers) << what;
       }
     }
     // A run that stops at something in the cases before them names that.
@@ -463,7 +471,7 @@ TEST(CompressedInputTest, BytesAfterAMemberThatTheCasesNeed) {
       const std::string what = file + ": a bad number " + way_name(way);
       EXPECT_EQ(o.status, want.status) << what;
       EXPECT_EQ(o.err, want.err) << what;
-      EXPECT_EQ(dir.read("answers.txt"), want.answers) << what;
+      EXPECT_EQ(answers_in(dir), want.answers) << what;
     }
   }
 }
@@ -508,7 +516,7 @@ TEST(CompressedInputTest, XzStreamPadding) {
                   sound ? "" : "zq: " + name + ": compressed data is corrupt\n")
             << what;
         // Between streams, the damage comes before the cases after it.
-        EXPECT_EQ(dir.read("answers.txt"),
+        EXPECT_EQ(answers_in(dir),
                   sound || !between ? "YES\nNO\nYES\n" : "YES\n")
             << what;
       }
@@ -559,8 +567,7 @@ TEST(CompressedInputTest, HeadersThatAskForWhatZqDoesNotGive) {
                            ? ""
                            : "zq: " + name + ": " + row.message + "\n")
           << what;
-      EXPECT_EQ(dir.read("answers.txt"),
-                row.message.empty() ? "YES\nNO\nYES\n" : "")
+      EXPECT_EQ(answers_in(dir), row.message.empty() ? "YES\nNO\nYES\n" : "")
           << what;
     }
   }
@@ -629,7 +636,7 @@ TEST(CompressedInputTest, MembersWithAPauseBetweenThem) {
     fifo.write_text(compressed(format, "3\n0 0 5 1 1 2 2\n"));
     Start start;
     start.deadline = 60;
-    start.args = {"full", "cases", "answers.txt"};
+    start.args = {"full", "cases", "-o", "answers.txt"};
     start.watch = [&](pid_t) {
       // Another reader's descriptor, only to see how many bytes wait.
       const int peek = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -652,7 +659,7 @@ TEST(CompressedInputTest, MembersWithAPauseBetweenThem) {
     EXPECT_FALSE(o.timed_out) << what;
     EXPECT_EQ(o.status, 0) << what;
     EXPECT_EQ(o.err, "") << what;
-    EXPECT_EQ(dir.read("answers.txt"), "YES\nNO\nYES\n") << what;
+    EXPECT_EQ(answers_in(dir), "YES\nNO\nYES\n") << what;
   }
 }
 
@@ -665,7 +672,7 @@ TEST(CompressedInputTest, ProgressCountsTheCompressedBytes) {
     TempDir dir;
     dir.write("cases", bytes);
     Start start;
-    start.args = {"full", "--progress", "cases", "answers.txt"};
+    start.args = {"full", "--progress", "cases", "-o", "answers.txt"};
     const Outcome o = run_in(kZq, dir, start);
     const std::string size = std::to_string(bytes.size()) + " B";
     std::string line = "\rzq: ";
