@@ -675,7 +675,8 @@ TEST(CompressedInputTest, ProgressCountsTheCompressedBytes) {
     start.args = {"full", "--progress", "cases", "-o", "answers.txt"};
     const Outcome o = run_in(kZq, dir, start);
     const std::string size = std::to_string(bytes.size()) + " B";
-    std::string line = "\rzq: ";
+    // Into a pipe: plain lines, the last at the end of the file.
+    std::string line = "zq: ";
     line.append(size).append(" of ").append(size).append(" (100%), 3 cases");
     EXPECT_EQ(o.status, 0);
     EXPECT_NE(o.err.find(line), std::string::npos)

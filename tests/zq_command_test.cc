@@ -5,12 +5,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -1000,8 +1003,15 @@ TEST(ZqCommandTest, ProgressLineShownOrNot) {
     // What the terminal shows at the end: the answers, where they went there.
     const std::string printed =
         row.terminal_stdout && row.answers_on_stdout ? answers : "";
-    EXPECT_EQ(shown(o.err), printed) << what;
-    EXPECT_EQ(o.err.find("\rzq: ") != std::string::npos, row.shown)
+    // Drawn on the terminal; into a pipe, plain lines.
+    if (row.terminal || !row.shown) {
+      EXPECT_EQ(shown(o.err), printed) << what;
+    } else {
+      EXPECT_EQ(o.err.find_first_of("\r\033"), std::string::npos) << what;
+      EXPECT_EQ(o.err.back(), '\n') << what;
+    }
+    EXPECT_EQ(o.err.find(row.terminal ? "\rzq: " : "zq: ") != std::string::npos,
+              row.shown)
         << what << "\n"
         << o.err;
     if (!row.shown) {
@@ -1126,6 +1136,102 @@ TEST(ZqCommandTest, ProgressLineRedrawnWhileWaiting) {
   EXPECT_GE(drawn_lines(o.err).size(), 4U) << o.err;
   EXPECT_EQ(shown(o.err), "");
   EXPECT_NE(o.err.find("\rzq: 16 B, "), std::string::npos) << o.err;
+}
+
+// Into a pipe or a file, --progress writes plain lines, with no control
+// characters: at each tenth, so the last one of a run on a small file says
+// that all of it is read; a message that follows stands on a line of its
+// own.
+TEST(ZqCommandTest, ProgressIntoAPipeOrAFileInPlainLines) {
+  struct Row {
+    std::string cases;
+    std::string err;  // the message after the lines
+  };
+  const Row rows[] = {
+      {kCases, ""},
+      {"2\n0 0 5 1 1 2 2\n0 0 5 1 1 2 x\n",
+       "zq: zq.in:3: case 2: expected a number, found \"x\"\n"},
+  };
+  for (const Row& row : rows) {
+    for (const bool file : {false, true}) {
+      TempDir dir;
+      dir.write("zq.in", row.cases);
+      std::string err;
+      if (file) {
+        int status = -1;
+        shell_lines("cd '" + dir.path() + "' && '" + kZq +
+                        "' full --progress -o zq.out zq.in 2>log",
+                    &status);
+        EXPECT_EQ(status, row.err.empty() ? 0 : 1);
+        err = dir.read("log");
+      } else {
+        const Outcome o =
+            zq(dir, {"full", "--progress", "-o", "zq.out", "zq.in"});
+        EXPECT_EQ(o.status, row.err.empty() ? 0 : 1);
+        err = o.err;
+      }
+      const std::string what = std::string(file ? "a file" : "a pipe") +
+                               (row.err.empty() ? "" : ", a message");
+      EXPECT_EQ(err.find_first_of("\r\033"), std::string::npos)
+          << what << ": " << err;
+      ASSERT_GE(err.size(), row.err.size()) << what;
+      EXPECT_EQ(err.substr(err.size() - row.err.size()), row.err) << what;
+      const std::string lines = err.substr(0, err.size() - row.err.size());
+      if (row.err.empty()) {
+        // The last line: every byte of the file read.
+        ASSERT_FALSE(lines.empty()) << what;
+        EXPECT_EQ(lines.back(), '\n') << what;
+        const std::size_t last = lines.rfind('\n', lines.size() - 2);
+        const std::size_t from = last == std::string::npos ? 0 : last + 1;
+        EXPECT_EQ(lines.compare(from, kAllDone.size() + 2, kAllDone + ", "), 0)
+            << what << ": " << err;
+      }
+      for (std::size_t at = 0; at < lines.size();) {
+        EXPECT_EQ(lines.compare(at, 4, "zq: "), 0) << what << ": " << err;
+        at = lines.find('\n', at);
+        if (at == std::string::npos) break;
+        ++at;
+      }
+    }
+  }
+}
+
+// Ctrl-C on the terminal that the line is drawn on (SIGINT to the run's
+// process group), and SIGTERM and SIGHUP: the line is erased before the
+// process ends by the signal.
+TEST(ZqCommandTest, ProgressLineErasedWhenASignalEndsTheRun) {
+  if (!terminals_open()) GTEST_SKIP() << kNoTerminal;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    TempDir dir;
+    HeldFifo fifo(dir.file("cases"));
+    fifo.write_text("3\n0 0 5 1 1 2 2\n");
+    Start start;
+    start.terminal_stderr = true;
+    start.controlling_terminal = true;
+    start.default_signals = true;
+    std::atomic<pid_t> pid{-1};
+    start.watch = [&pid](pid_t started) { pid = started; };
+    bool sent = false;
+    start.on_err = [&](const std::string& err) {
+      // Once a line has been drawn while the run waits for its cases.
+      if (!sent && pid > 0 && whole_lines_drawn(err, "zq: 16 B, ") >= 1) {
+        kill(-pid, signal);
+        sent = true;
+      }
+    };
+    const Outcome o = zq(dir, {"full", "-o", "zq.out", "cases"}, start);
+    fifo.end();
+    const std::string what = strsignal(signal);
+    EXPECT_TRUE(sent) << what;
+    EXPECT_FALSE(o.timed_out) << what << ": " << o.err;
+    EXPECT_FALSE(o.exited) << what;
+    ASSERT_GE(o.err.size(), 4U) << what;
+    EXPECT_EQ(o.err.substr(o.err.size() - 4), "\r\033[K") << what;
+    EXPECT_EQ(shown(o.err), "") << what;
+    // Whole lines: the answer given before the signal, or none.
+    const std::string answers = dir.read("zq.out");
+    EXPECT_TRUE(answers == "" || answers == "YES\n") << what << ": " << answers;
+  }
 }
 
 // zq_full and zq_partial need nothing at run time beyond the C++ standard
