@@ -336,10 +336,18 @@ TEST(ZqCommandTest, ClosedStandardInputNamedSo) {
     std::vector<std::string> args;
     int status;
     std::string err;
-    std::string answers;  // what answers.txt holds after
+    std::string answers;        // what answers.txt holds after
+    bool close_stdout = false;  // standard output closed too
   };
   const Row rows[] = {
       {{"full"}, 1, "zq: standard input is closed\n", "stale\n"},
+      // Both held open on /dev/null: not taken for one file.
+      {{"full"}, 1, "zq: standard input is closed\n", "stale\n", true},
+      {{"full", "-", "zq.in"},
+       1,
+       "zq: standard input is closed\n",
+       "stale\n",
+       true},
       {{"full", "-", "-o", "answers.txt"},
        1,
        "zq: standard input is closed\n",
@@ -356,6 +364,7 @@ TEST(ZqCommandTest, ClosedStandardInputNamedSo) {
     dir.write("answers.txt", "stale\n");
     Start start;
     start.close_stdin = true;
+    start.close_stdout = row.close_stdout;
     const Outcome o = zq(dir, row.args, start);
     const std::string what = joined(row.args);
     EXPECT_TRUE(o.exited) << what;
@@ -366,7 +375,7 @@ TEST(ZqCommandTest, ClosedStandardInputNamedSo) {
   }
 }
 
-// Standard output opened to append (`zq full cases.txt - >> log`): what the
+// Standard output opened to append (`zq full cases.txt >> log`): what the
 // log held stays, the answers after it, and under a file size limit only
 // whole lines of them.
 TEST(ZqCommandTest, AppendedStandardOutputKeepsWhatItHeld) {

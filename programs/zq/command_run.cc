@@ -16,6 +16,7 @@
 #include "programs/zq/progress_line.h"
 #include "programs/zq/terminal.h"
 #include "run/directory_run.h"
+#include "run/process_state.h"
 
 namespace zq {
 namespace {
@@ -56,6 +57,8 @@ bool check_output(const Options& options, std::vector<std::string>* failures) {
     return true;
   }
   for (const std::string& input : options.inputs) {
+    // A standard input that was closed is named so when it is read.
+    if (input == "-" && standard_descriptor_was_closed(0)) continue;
     struct stat in {};
     if ((input == "-" ? fstat(0, &in) : stat(input.c_str(), &in)) != 0) {
       continue;
