@@ -1045,23 +1045,35 @@ TEST(ZqCommandTest, ProgressLineNotAmongTheAnswers) {
     bool shown;
   };
   const Row rows[] = {
-      {{"full", "zq.in", "/dev/stdout"},
+      {{"full", "zq.in", "-o", "/dev/stdout"},
        true,
        false,
        false,
        false,
        true,
        false},
-      {{"full", "zq.in", "/dev/stdout"},
+      {{"full", "zq.in", "-o", "/dev/stdout"},
        false,
        false,
        false,
        false,
        true,
        true},
-      {{"full", "zq.in", "-"}, false, true, false, false, true, true},
-      {{"full", "zq.in", "/dev/stdout"}, false, true, false, false, true, true},
-      {{"full", "zq.in", "/dev/tty"}, false, false, true, false, false, false},
+      {{"full", "zq.in"}, false, true, false, false, true, true},
+      {{"full", "zq.in", "-o", "/dev/stdout"},
+       false,
+       true,
+       false,
+       false,
+       true,
+       true},
+      {{"full", "zq.in", "-o", "/dev/tty"},
+       false,
+       false,
+       true,
+       false,
+       false,
+       false},
       {{"full", "/dev/tty", "-o", "zq.out"},
        false,
        false,
@@ -1069,7 +1081,7 @@ TEST(ZqCommandTest, ProgressLineNotAmongTheAnswers) {
        true,
        false,
        false},
-      {{"full", "/dev/tty", "-"}, false, true, true, true, true, false},
+      {{"full", "/dev/tty"}, false, true, true, true, true, false},
       {{"full", "zq.in", "-o", "zq.out"},
        false,
        true,
@@ -1095,12 +1107,15 @@ TEST(ZqCommandTest, ProgressLineNotAmongTheAnswers) {
                              (row.controlling ? " (its /dev/tty)" : "") +
                              (row.typed ? " (typed)" : "");
     EXPECT_EQ(o.status, 0) << what << ": " << o.err;
-    const bool on_the_terminal = row.args.back() == "/dev/tty" ||
-                                 (row.answers_on_stdout && row.stdout_same);
+    // The answer file: -o's, else standard output.
+    const auto o_at = std::find(row.args.begin(), row.args.end(), "-o");
+    const std::string output = o_at == row.args.end() ? "-" : *(o_at + 1);
+    const bool on_the_terminal =
+        output == "/dev/tty" || (row.answers_on_stdout && row.stdout_same);
     const bool to_stdout = row.answers_on_stdout && !row.stdout_same;
     EXPECT_EQ(o.out, to_stdout ? kFullAnswers : "") << what;
     EXPECT_EQ(dir.read("zq.out"),
-              row.args.back() == "zq.out" ? kFullAnswers : "<missing>")
+              output == "zq.out" ? kFullAnswers : "<missing>")
         << what;
     EXPECT_EQ(shown(o.err), on_the_terminal ? kFullAnswers : "") << what;
     EXPECT_EQ(o.err.find("\rzq: ") != std::string::npos, row.shown)
@@ -1341,10 +1356,11 @@ int threads_of(pid_t pid) {
 // them: the case file has more parts than the threads asked for here, and the
 // run is held, its threads all started, by an answer file (a named pipe)
 // that is read only once they are counted. They are counted once the
-// progress line is first drawn: the run draws it only once it has started
-// its workers (all at once, for a regular file), and none ends while the
-// answers wait to be read.
+// progress line is first drawn (on a terminal, where it is drawn at once):
+// the run draws it only once it has started its workers (all at once, for a
+// regular file), and none ends while the answers wait to be read.
 TEST(ZqCommandTest, DefaultJobsAreTheAffinityMasksCpus) {
+  if (!terminals_open()) GTEST_SKIP() << kNoTerminal;
   const std::vector<int> cpus = allowed_cpus();
   const std::vector<int> mask(cpus.begin(),
                               cpus.begin() + (cpus.size() >= 2 ? 2 : 1));
@@ -1372,6 +1388,7 @@ TEST(ZqCommandTest, DefaultJobsAreTheAffinityMasksCpus) {
     bool drawn = false;
     Start start;
     start.cpus = mask;
+    start.terminal_stderr = true;
     start.on_err = [&](const std::string& err) {
       if (err.find("\rzq: ") == std::string::npos) return;
       const std::lock_guard<std::mutex> lock(mutex);
