@@ -134,32 +134,42 @@ const char* format_name(Compression format) {
 }
 
 bool format_readable(Compression format) {
-  switch (format) {
-    case Compression::kNone:
-      return true;
+  constexpr bool kGzip =
 #ifdef ZQ_READS_GZIP
-    case Compression::kGzip:
-      return true;
+      true;
+#else
+      false;
 #endif
+  constexpr bool kXz =
 #ifdef ZQ_READS_XZ
-    case Compression::kXz:
-      return true;
+      true;
+#else
+      false;
 #endif
+  constexpr bool kZstd =
 #ifdef ZQ_READS_ZSTD
-    case Compression::kZstd:
-      return true;
+      true;
+#else
+      false;
 #endif
+  constexpr bool kBzip2 =
 #ifdef ZQ_READS_BZIP2
-    case Compression::kBzip2:
-      return true;
+      true;
+#else
+      false;
 #endif
+  constexpr bool kLz4 =
 #ifdef ZQ_READS_LZ4
-    case Compression::kLz4:
-      return true;
+      true;
+#else
+      false;
 #endif
-    default:
-      return false;
-  }
+  return format == Compression::kNone ||
+         (format == Compression::kGzip && kGzip) ||
+         (format == Compression::kXz && kXz) ||
+         (format == Compression::kZstd && kZstd) ||
+         (format == Compression::kBzip2 && kBzip2) ||
+         (format == Compression::kLz4 && kLz4);
 }
 
 std::string unread_format_message(const std::string& name, Compression format) {

@@ -70,8 +70,10 @@ TEST(FormatTest, ToldByTheFirstBytes) {
 // file can start with is taken for one.
 TEST(FormatTest, FormatsToldToBeNamed) {
   const std::string tar_header = "cases.in" + std::string(249, '\0') +
-                                 "ustar\0"
-                                 "00" +
+                                 std::string(
+                                     "ustar\0"
+                                     "00",
+                                     8) +
                                  std::string(100, '\0');
   struct Row {
     std::string start;
