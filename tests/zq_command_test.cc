@@ -1254,7 +1254,8 @@ TEST(ZqCommandTest, ProgressLineErasedWhenASignalEndsTheRun) {
     EXPECT_EQ(shown(o.err), "") << what;
     // Whole lines: the answer given before the signal, or none.
     const std::string answers = dir.read("zq.out");
-    EXPECT_TRUE(answers == "" || answers == "YES\n") << what << ": " << answers;
+    EXPECT_TRUE(answers.empty() || answers == "YES\n")
+        << what << ": " << answers;
   }
 }
 
