@@ -243,7 +243,7 @@ std::vector<Target> targets() {
         all.push_back(Target{
             std::string("zq_") + program + "_j" + jobs + "_" + input.name,
             kZq,
-            {program, "-j", jobs, "IN", "zq.out"},
+            {program, "-j", jobs, "IN", "-o", "zq.out"},
             input.input,
             "zq: ",
             program[0] == 'p'});
