@@ -257,9 +257,9 @@ def read(file: File) -> "np.ndarray[Any, np.dtype[np.float64]]":
 
     file: a path (str, bytes or os.PathLike, as open() takes it) or a
     binary file object, read from where it stands, plain or compressed
-    (gzip, xz, zstd, told by its first bytes) as full_file() reads it; one
-    with a descriptor that seeks is left just after the last counted case,
-    unless it is compressed. The file holds the case count, then seven
+    (gzip, xz, zstd, bzip2, lz4, told by its first bytes) as full_file()
+    reads it; one with a descriptor that seeks is left just after the last
+    counted case, unless it is compressed. The file holds the case count, then seven
     numbers a case, separated by whitespace, read with the same grammar as
     zq_full reads zq.in; nothing after the last counted case is read. A fault in the file raises CaseFileError (a
     ValueError) with the message the programs print after their name, which
