@@ -391,10 +391,7 @@ std::unique_ptr<CaseSource> open_raw(RawBytes raw, bool waits,
     got += n;
   }
   if (!format_readable(*format)) {
-    *error = Failure::of_file(FailureKind::kCompressedData, name, 0,
-                              std::string("compressed with ") +
-                                  format_name(*format) +
-                                  ", which this build of zq does not read");
+    *error = unread_format_failure(name, *format);
     return nullptr;
   }
   if (*format == Compression::kNone) {

@@ -18,6 +18,14 @@ std::unique_ptr<Decoder> make_decoder(Compression format) {
     case Compression::kZstd:
       return zstd_decoder();
 #endif
+#ifdef ZQ_READS_BZIP2
+    case Compression::kBzip2:
+      return bzip2_decoder();
+#endif
+#ifdef ZQ_READS_LZ4
+    case Compression::kLz4:
+      return lz4_decoder();
+#endif
     default:
       break;
   }

@@ -1,7 +1,7 @@
 // A compressed format's decoder, in steps: each takes what input it can and
-// gives what output there is room for. Several gzip members, xz streams or
-// zstd frames one after another are read as one, as `gzip -d`, `xz -d` and
-// `zstd -d` read them.
+// gives what output there is room for. Several gzip members, xz streams,
+// zstd frames, bzip2 streams or lz4 frames one after another are read as
+// one, as `gzip -d`, `xz -d`, `zstd -d`, `bzip2 -d` and `lz4 -d` read them.
 #ifndef ZQ_DECOMPRESS_DECODER_H_
 #define ZQ_DECOMPRESS_DECODER_H_
 
@@ -48,6 +48,8 @@ std::unique_ptr<Decoder> make_decoder(Compression format);
 std::unique_ptr<Decoder> gzip_decoder();
 std::unique_ptr<Decoder> xz_decoder();
 std::unique_ptr<Decoder> zstd_decoder();
+std::unique_ptr<Decoder> bzip2_decoder();
+std::unique_ptr<Decoder> lz4_decoder();
 
 }  // namespace zq
 

@@ -36,6 +36,7 @@ Failure Failure::of_kind(FailureKind kind, std::string detail) {
 bool Failure::of_a_file() const {
   switch (kind) {
     case FailureKind::kOpen:
+    case FailureKind::kOpenOutputOperand:
     case FailureKind::kCreate:
     case FailureKind::kRead:
     case FailureKind::kWrite:
@@ -52,6 +53,7 @@ bool Failure::of_a_file() const {
 std::string Failure::reason() const {
   switch (kind) {
     case FailureKind::kOpen:
+    case FailureKind::kOpenOutputOperand:
     case FailureKind::kCreate:
     case FailureKind::kRead:
     case FailureKind::kWrite:
@@ -80,6 +82,8 @@ std::string Failure::message() const {
     }
     case FailureKind::kOpen:
       return cannot("open");
+    case FailureKind::kOpenOutputOperand:
+      return cannot("open") + " (answers go to standard output, or to -o FILE)";
     case FailureKind::kCreate:
       return cannot("create");
     case FailureKind::kRead:

@@ -17,8 +17,8 @@ namespace zq {
 // The kinds are zq/failure_kind.h's. What each kind's message holds:
 //   kCaseFile: FILE, LINE and CASE where they are not 0, and DETAIL, what
 //     is wrong;
-//   kOpen, kCreate, kRead, kWrite, kEmpty: FILE and, as the reason, DETAIL
-//     where there is one, else the errno's text;
+//   kOpen, kCreate, kRead, kWrite, kEmpty, kOpenOutputOperand: FILE and, as
+//     the reason, DETAIL where there is one, else the errno's text;
 //   kCompressedData: FILE and DETAIL, what is wrong with the data;
 //   kThreads: DETAIL, the threads ("4 worker threads"), and the errno;
 //   kSameFile: FILE, the answer file, and DETAIL, the case file;

@@ -36,6 +36,10 @@ TEST(FailureTest, EachKindIsWordedAsTheProgramsPrintIt) {
        "zq.in: ended after 2 of 5 cases", false},
       {with_errno(FailureKind::kOpen, "zq.in", ENOENT),
        "cannot open zq.in: No such file or directory", true},
+      {with_errno(FailureKind::kOpenOutputOperand, "out.txt", ENOENT),
+       "cannot open out.txt: No such file or directory (answers go to "
+       "standard output, or to -o FILE)",
+       true},
       {with_errno(FailureKind::kCreate, "zq.out", EISDIR),
        "cannot create zq.out: Is a directory", true},
       {with_errno(FailureKind::kEmpty, "zq.out", EPERM),

@@ -53,11 +53,15 @@ int run_in_working_directory(const char* program, const RunSteps& steps) {
 
 int run_on_files(const char* program, const OpenFiles& open,
                  const RunSteps& steps) {
+  return run_as_program(program, [&] { return run(program, open, steps); });
+}
+
+int run_as_program(const char* program, const std::function<int()>& run) {
   open_standard_descriptors();
   use_default_floating_point();
   ignore_file_size_signal();
   try {
-    return run(program, open, steps);
+    return run();
   } catch (const std::bad_alloc&) {
     // Printed without building a message, which could fail again.
     std::fprintf(stderr, "%s: out of memory\n", program);

@@ -36,6 +36,12 @@ using OpenFiles =
 int run_on_files(const char* program, const OpenFiles& open,
                  const RunSteps& steps);
 
+// `run`, which returns the exit status, as the program named `program`
+// runs: the process put in a sound state first, and an exception that
+// leaves it reported, with status 1. For a program's own run of Batches
+// (its steps through take_steps).
+int run_as_program(const char* program, const std::function<int()>& run);
+
 }  // namespace zq
 
 #endif  // ZQ_RUN_DIRECTORY_RUN_H_

@@ -17,11 +17,16 @@ Failure failed(FailureKind kind, const std::string& file) {
 
 constexpr char kStandard[] = "-";
 
+}  // namespace
+
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-}  // namespace
+Failure same_file_failure(const std::string& answers_name,
+                          const std::string& cases_name) {
+  return Failure::of_file(FailureKind::kSameFile, answers_name, 0, cases_name);
+}
 
 RunFiles::~RunFiles() {
   case_bytes_ = nullptr;
@@ -78,8 +83,7 @@ bool RunFiles::open_answers(const std::string& name,
     return false;
   }
   if (identity_known_ && same_file(cases_identity_, out)) {
-    errors->push_back(Failure::of_file(FailureKind::kSameFile, answers_name_, 0,
-                                       cases_name_));
+    errors->push_back(same_file_failure(answers_name_, cases_name_));
     close(answers_);
     answers_ = -1;
     return false;

@@ -79,6 +79,13 @@ class RunFiles {
   std::string answers_name_ = kAnswerFile;
 };
 
+// Whether two files are one (by any link), and the failure that says so of
+// an answer file: "ANSWERS is the same file as CASES; both are left as they
+// are".
+bool same_file(const struct stat& a, const struct stat& b);
+Failure same_file_failure(const std::string& answers_name,
+                          const std::string& cases_name);
+
 }  // namespace zq
 
 #endif  // ZQ_RUN_RUN_FILES_H_

@@ -18,9 +18,12 @@ int report_failures(std::FILE* messages, const std::string& program,
 Batch::Batch(std::string program, Streams streams)
     : program_(std::move(program)),
       streams_(std::move(streams)),
-      writer_(std::in_place, streams_.answers, streams_.answers_name),
       reader_(nullptr),
-      answers_to_(&*writer_) {
+      answers_to_(nullptr) {
+  if (!streams_.open_answers) {
+    writer_.emplace(streams_.answers, streams_.answers_name);
+    answers_to_ = &*writer_;
+  }
   if (streams_.case_bytes != nullptr) {
     own_reader_.emplace(streams_.case_bytes, streams_.cases_name, 1);
   } else {
@@ -32,7 +35,16 @@ Batch::Batch(std::string program, Streams streams)
 Batch::Batch(CaseReader* reader, AnswerSink* answers)
     : reader_(reader), answers_to_(answers) {}
 
-bool Batch::read_count(int* n) { return reader_->read_count(n, &error_); }
+bool Batch::read_count(int* n) {
+  if (!reader_->read_count(n, &error_)) return false;
+  if (answers_to_ == nullptr) {
+    const int fd = streams_.open_answers(&error_);
+    if (fd < 0) return false;
+    writer_.emplace(fd, streams_.answers_name);
+    answers_to_ = &*writer_;
+  }
+  return true;
+}
 
 bool Batch::answer_cases(int n, Decide decide, int window,
                          std::string_view unanswered) {

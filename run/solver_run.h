@@ -13,6 +13,7 @@
 #define ZQ_RUN_SOLVER_RUN_H_
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,11 @@ struct Streams {
   // Where not null, the case file's bytes are read from here instead of
   // from `cases` (decompressed, say).
   ByteSource* case_bytes = nullptr;
+  // Where set, the answer file is opened only once the count is read and
+  // valid, by this, in place of `answers`: it returns the descriptor, which
+  // stays the caller's, or -1 with *error set, the run's failure then. A
+  // run that stops before leaves the answer file as it was.
+  std::function<int(Failure* error)> open_answers{};
 };
 
 // Writes each of `failures` to `messages` as a line "PROGRAM: MESSAGE", in

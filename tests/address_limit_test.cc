@@ -54,18 +54,19 @@ TEST(AddressLimitTest, SixteenThreadsRunUnderAFewHundredMegabytes) {
   ASSERT_EQ(run_in(ZQ_FULL_PATH, dir).status, 0);
   const std::string answers = dir.read("zq.out");
   Start plain;
-  plain.args = {"full", "-j", "16", "zq.in", "zq.out"};
+  plain.args = {"full", "-j", "16", "zq.in", "-o", "zq.out"};
   plain.deadline = 120;
   std::vector<std::pair<std::string, Start>> runs;
   runs.emplace_back("a regular file", plain);
   Start piped = plain;
-  piped.args = {"full", "-j", "16", "-", "zq.out"};
+  piped.args = {"full", "-j", "16", "-", "-o", "zq.out"};
   piped.input = text;
   runs.emplace_back("a pipe", piped);
   for (const Compression format : readable_compressed_formats()) {
     dir.write("zq.in" + suffix(format), compressed(format, text, 1));
     Start packed = plain;
-    packed.args = {"full", "-j", "16", "zq.in" + suffix(format), "zq.out"};
+    packed.args = {"full", "-j",    "16", "zq.in" + suffix(format),
+                   "-o",   "zq.out"};
     runs.emplace_back("zq.in" + suffix(format), packed);
   }
   for (auto& [name, start] : runs) {

@@ -11,6 +11,12 @@
 #ifdef ZQ_READS_ZSTD
 #include <zstd.h>
 #endif
+#ifdef ZQ_READS_BZIP2
+#include <bzlib.h>
+#endif
+#ifdef ZQ_READS_LZ4
+#include <lz4frame.h>
+#endif
 
 namespace zq::testing {
 namespace {
@@ -80,6 +86,48 @@ namespace {
 #endif
 }
 
+[[maybe_unused]] std::string bzip2(const std::string& text, int level) {
+#ifdef ZQ_READS_BZIP2
+  // At most 1% and 600 bytes more than the text.
+  auto size = static_cast<unsigned>(text.size() + text.size() / 100 + 600);
+  std::string out(size, '\0');
+  if (BZ2_bzBuffToBuffCompress(out.data(), &size,
+                               const_cast<char*>(text.data()),
+                               static_cast<unsigned>(text.size()),
+                               level < 0 ? 9 : level, 0, 0) != BZ_OK) {
+    throw std::runtime_error("BZ2_bzBuffToBuffCompress");
+  }
+  out.resize(size);
+  return out;
+#else
+  (void)text;
+  (void)level;
+  throw std::logic_error("no bzip2");
+#endif
+}
+
+[[maybe_unused]] std::string lz4(const std::string& text, int level) {
+#ifdef ZQ_READS_LZ4
+  // Blocks of 64 KiB, each with its checksum, and the content's checksum:
+  // damage anywhere fails a check.
+  LZ4F_preferences_t preferences{};
+  preferences.frameInfo.blockSizeID = LZ4F_max64KB;
+  preferences.frameInfo.blockChecksumFlag = LZ4F_blockChecksumEnabled;
+  preferences.frameInfo.contentChecksumFlag = LZ4F_contentChecksumEnabled;
+  preferences.compressionLevel = level < 0 ? 0 : level;
+  std::string out(LZ4F_compressFrameBound(text.size(), &preferences), '\0');
+  const std::size_t size = LZ4F_compressFrame(
+      out.data(), out.size(), text.data(), text.size(), &preferences);
+  if (LZ4F_isError(size)) throw std::runtime_error("LZ4F_compressFrame");
+  out.resize(size);
+  return out;
+#else
+  (void)text;
+  (void)level;
+  throw std::logic_error("no lz4");
+#endif
+}
+
 }  // namespace
 
 std::string compressed(Compression format, const std::string& text, int level) {
@@ -90,7 +138,11 @@ std::string compressed(Compression format, const std::string& text, int level) {
       return xz(text, level);
     case Compression::kZstd:
       return zstd(text, level);
-    case Compression::kNone:
+    case Compression::kBzip2:
+      return bzip2(text, level);
+    case Compression::kLz4:
+      return lz4(text, level);
+    default:
       break;
   }
   return text;
@@ -181,6 +233,12 @@ std::vector<Compression> readable_compressed_formats() {
 #ifdef ZQ_READS_ZSTD
       Compression::kZstd,
 #endif
+#ifdef ZQ_READS_BZIP2
+      Compression::kBzip2,
+#endif
+#ifdef ZQ_READS_LZ4
+      Compression::kLz4,
+#endif
   };
 }
 
@@ -192,7 +250,11 @@ std::string suffix(Compression format) {
       return ".xz";
     case Compression::kZstd:
       return ".zst";
-    case Compression::kNone:
+    case Compression::kBzip2:
+      return ".bz2";
+    case Compression::kLz4:
+      return ".lz4";
+    default:
       break;
   }
   return "";

@@ -1,6 +1,6 @@
 // Compressed bytes for the tests, made with the libraries that the build
-// reads them with: one gzip member, xz stream or zstd frame (with its
-// checksum) a call.
+// reads them with: one gzip member, xz stream, zstd frame, bzip2 stream or
+// lz4 frame (with its checksums) a call.
 #ifndef ZQ_TESTS_COMPRESS_H_
 #define ZQ_TESTS_COMPRESS_H_
 
@@ -35,7 +35,8 @@ std::string zstd_naming_dictionary(const std::string& text, unsigned char id);
 // The compressed formats this build reads.
 std::vector<Compression> readable_compressed_formats();
 
-// A file name's usual ending for `format`: ".gz", ".xz", ".zst".
+// A file name's usual ending for `format`: ".gz", ".xz", ".zst", ".bz2",
+// ".lz4".
 std::string suffix(Compression format);
 
 }  // namespace zq::testing

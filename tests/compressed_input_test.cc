@@ -1,5 +1,5 @@
-// The zq command on compressed case files, run as a user runs it: gzip, xz
-// and zstd, as files and on standard input, against zq_full (and
+// The zq command on compressed case files, run as a user runs it: gzip, xz,
+// zstd, bzip2 and lz4, as files and on standard input, against zq_full (and
 // zq_partial) on the same bytes uncompressed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -87,8 +87,16 @@ Outcome zq_on(const TempDir& dir, const std::string& command,
   if (way == Way::kPipe) start.input = bytes;
   if (way == Way::kStdinFile) start.stdin_file = file;
   if (way != Way::kNamed) start.args.push_back("-");
+  start.args.push_back("-o");
   start.args.push_back("answers.txt");
   return run_in(kZq, dir, start);
+}
+
+// The answers the run wrote: none where it stopped before the count was
+// read, which leaves the answer file uncreated.
+std::string answers_in(const TempDir& dir) {
+  const std::string answers = dir.read("answers.txt");
+  return answers == "<missing>" ? "" : answers;
 }
 
 std::string way_name(Way way) {
@@ -129,7 +137,7 @@ TEST(CompressedInputTest, EachFormatAsAFileAndOnStandardInput) {
                                  way_name(way);
         EXPECT_EQ(o.status, want.status) << what;
         EXPECT_EQ(o.err, want.err) << what;
-        EXPECT_TRUE(dir.read("answers.txt") == want.answers) << what;
+        EXPECT_TRUE(answers_in(dir) == want.answers) << what;
       }
     }
   }
@@ -175,7 +183,7 @@ TEST(CompressedInputTest, TheDecompressedBytesAsTheProgramsReadThem) {
       const std::string what = file + ": " + row.what;
       EXPECT_EQ(o.status, want.status) << what;
       EXPECT_EQ(o.err, want.err) << what;
-      EXPECT_TRUE(dir.read("answers.txt") == want.answers) << what;
+      EXPECT_TRUE(answers_in(dir) == want.answers) << what;
     }
   }
 }
@@ -236,13 +244,16 @@ TEST(CompressedInputTest, DamagedData) {
     const std::string file = "cases" + suffix(format);
     const std::string whole = compressed(format, plain);
     // The first byte after the mark that the format does not leave free
-    // (gzip's flags, xz's check type, zstd's frame header).
-    const std::size_t header = format == Compression::kGzip ? 3
-                               : format == Compression::kXz ? 7
-                                                            : 4;
-    const std::size_t mark = format == Compression::kGzip ? 2
-                             : format == Compression::kXz ? 6
-                                                          : 4;
+    // (gzip's flags, xz's check type, zstd's frame header, bzip2's block
+    // size, lz4's version).
+    const std::size_t header = format == Compression::kGzip    ? 3
+                               : format == Compression::kXz    ? 7
+                               : format == Compression::kBzip2 ? 3
+                                                               : 4;
+    const std::size_t mark = format == Compression::kGzip    ? 2
+                             : format == Compression::kXz    ? 6
+                             : format == Compression::kBzip2 ? 3
+                                                             : 4;
     for (Row row : rows) {
       if (std::string(row.what) == "corrupt at the start") {
         row.damage = [header](std::string b) {
@@ -263,7 +274,7 @@ TEST(CompressedInputTest, DamagedData) {
         EXPECT_TRUE(std::regex_match(
             o.err, std::regex("zq: " + name + ": (" + row.message + ")\n")))
             << what << ": " << o.err;
-        const std::string answers = dir.read("answers.txt");
+        const std::string answers = answers_in(dir);
         if (row.cut) {
           EXPECT_TRUE(full.answers.compare(0, answers.size(), answers) == 0)
               << what;
@@ -283,9 +294,12 @@ TEST(CompressedInputTest, NothingReadAfterTheLastCountedCase) {
     const std::string what = suffix(format);
     for (const bool damaged : {false, true}) {
       // A byte of the member's check (gzip's length, xz's stream footer,
-      // zstd's checksum) after the cases.
+      // zstd's and lz4's checksum, bzip2's combined CRC, whose last byte
+      // may end in padding) after the cases.
       std::string bytes = compressed(format, kCases + "\x01 never read");
-      if (damaged) bytes.back() = static_cast<char>(bytes.back() ^ 0x01);
+      const std::size_t check =
+          bytes.size() - (format == Compression::kBzip2 ? 2 : 1);
+      if (damaged) bytes[check] = static_cast<char>(bytes[check] ^ 0x01);
       TempDir dir;
       const Outcome o = zq_on(dir, "full", bytes, "cases", Way::kNamed);
       EXPECT_EQ(o.status, damaged ? 1 : 0) << what;
@@ -293,7 +307,7 @@ TEST(CompressedInputTest, NothingReadAfterTheLastCountedCase) {
                 damaged ? 0 : std::string::npos)
           << what << ": " << o.err;
       // Whole lines; zstd gives none of a frame that fails its check.
-      const std::string answers = dir.read("answers.txt");
+      const std::string answers = answers_in(dir);
       EXPECT_TRUE(damaged
                       ? std::string("YES\nNO\nYES\n").rfind(answers, 0) == 0 &&
                             (answers.empty() || answers.back() == '\n')
@@ -306,12 +320,12 @@ TEST(CompressedInputTest, NothingReadAfterTheLastCountedCase) {
     fifo.write_text(compressed(format, kCases + "junk never read"));
     Start start;
     start.deadline = 60;
-    start.args = {"full", "cases", "answers.txt"};
+    start.args = {"full", "cases", "-o", "answers.txt"};
     const Outcome o = run_in(kZq, dir, start);
     fifo.end();
     EXPECT_FALSE(o.timed_out) << what;
     EXPECT_EQ(o.status, 0) << what;
-    EXPECT_EQ(dir.read("answers.txt"), "YES\nNO\nYES\n") << what;
+    EXPECT_EQ(answers_in(dir), "YES\nNO\nYES\n") << what;
   }
 }
 
@@ -386,7 +400,7 @@ TEST(CompressedInputTest, NothingAfterTheMemberWhereTheCasesEndIsJudged) {
                                      " -j " + jobs;
             EXPECT_EQ(o.status, 0) << what;
             EXPECT_EQ(o.err, "") << what;
-            EXPECT_TRUE(dir.read("answers.txt") == want.answers) << what;
+            EXPECT_TRUE(answers_in(dir) == want.answers) << what;
           }
         }
       }
@@ -418,13 +432,19 @@ TEST(CompressedInputTest, BytesAfterAMemberThatTheCasesNeed) {
         {"3\n0 0 5 1 1 2 2\n", "X", kAfter, "YES\n"},
         {"3\n0 0 5 1 1 2 2\n0 0 5 1 1 10 10", header_alone(format), kEndsEarly,
          "YES\nNO\n"},
-        // The start of a gzip member's mark is one cut short; zstd's
-        // reading has it as too short to be a frame.
+        // The start of a gzip member's mark is one cut short (of an xz or
+        // a bzip2 one too); zstd's and lz4's reading has it as too short to
+        // be a frame.
         {"3\n0 0 5 1 1 2 2\n",
-         format == Compression::kGzip ? "\x1f"
-         : format == Compression::kXz ? "\xfd"
-                                      : "\x28",
-         format == Compression::kZstd ? kAfter : kEndsEarly, "YES\n"},
+         format == Compression::kGzip    ? "\x1f"
+         : format == Compression::kXz    ? "\xfd"
+         : format == Compression::kBzip2 ? "B"
+         : format == Compression::kLz4   ? "\x04"
+                                         : "\x28",
+         format == Compression::kZstd || format == Compression::kLz4
+             ? kAfter
+             : kEndsEarly,
+         "YES\n"},
     };
     for (const Row& row : rows) {
       for (const Way way : {Way::kNamed, Way::kPipe}) {
@@ -437,7 +457,7 @@ TEST(CompressedInputTest, BytesAfterAMemberThatTheCasesNeed) {
             ::testing::PrintToString(row.after) + " " + way_name(way);
         EXPECT_EQ(o.status, 1) << what;
         EXPECT_EQ(o.err, "zq: " + name + ": " + row.message + "\n") << what;
-        EXPECT_EQ(dir.read("answers.txt"), row.answers) << what;
+        EXPECT_EQ(answers_in(dir), row.answers) << what;
       }
     }
     // A run that stops at something in the cases before them names that.
@@ -451,7 +471,7 @@ TEST(CompressedInputTest, BytesAfterAMemberThatTheCasesNeed) {
       const std::string what = file + ": a bad number " + way_name(way);
       EXPECT_EQ(o.status, want.status) << what;
       EXPECT_EQ(o.err, want.err) << what;
-      EXPECT_EQ(dir.read("answers.txt"), want.answers) << what;
+      EXPECT_EQ(answers_in(dir), want.answers) << what;
     }
   }
 }
@@ -496,7 +516,7 @@ TEST(CompressedInputTest, XzStreamPadding) {
                   sound ? "" : "zq: " + name + ": compressed data is corrupt\n")
             << what;
         // Between streams, the damage comes before the cases after it.
-        EXPECT_EQ(dir.read("answers.txt"),
+        EXPECT_EQ(answers_in(dir),
                   sound || !between ? "YES\nNO\nYES\n" : "YES\n")
             << what;
       }
@@ -547,36 +567,41 @@ TEST(CompressedInputTest, HeadersThatAskForWhatZqDoesNotGive) {
                            ? ""
                            : "zq: " + name + ": " + row.message + "\n")
           << what;
-      EXPECT_EQ(dir.read("answers.txt"),
-                row.message.empty() ? "YES\nNO\nYES\n" : "")
+      EXPECT_EQ(answers_in(dir), row.message.empty() ? "YES\nNO\nYES\n" : "")
           << what;
     }
   }
 }
 
 // A member whose data decodes but fails its check: gzip's CRC-32 and
-// length and zstd's checksum are named so; xz's block check (CRC64) is
-// found too, as corrupt data (as liblzma has it).
+// length and zstd's and lz4's checksums are named so; xz's block check
+// (CRC64) and bzip2's block and combined CRCs are found too, as corrupt
+// data (as liblzma and libbz2 have it).
 TEST(CompressedInputTest, ChecksThatFail) {
   const std::vector<Compression> formats = readable_compressed_formats();
   if (formats.empty()) GTEST_SKIP() << "this build reads no compressed format";
   const std::string kChecksum = "compressed data does not match its checksum";
   for (const Compression format : formats) {
     const std::string whole = compressed(format, kCases + "\n");
-    // The check's bytes: gzip's CRC-32 then its length, zstd's last four,
-    // xz's block check.
+    // The check's bytes: gzip's CRC-32 then its length, zstd's and lz4's
+    // last four, xz's block check, bzip2's first block's CRC (after the
+    // mark, the block size and the block's own mark) and its combined CRC
+    // (before the last byte, which may end in padding).
     std::vector<std::size_t> checks;
     if (format == Compression::kGzip) {
       checks = {whole.size() - 8, whole.size() - 1};
-    } else if (format == Compression::kZstd) {
+    } else if (format == Compression::kZstd || format == Compression::kLz4) {
       checks = {whole.size() - 4, whole.size() - 1};
+    } else if (format == Compression::kBzip2) {
+      checks = {10, 13, whole.size() - 2};
     } else {
       const std::size_t at = xz_block_check_at(whole);
       checks = {at, at + 7};
     }
     const std::string message =
-        (format == Compression::kXz ? "compressed data is corrupt"
-                                    : kChecksum) +
+        (format == Compression::kXz || format == Compression::kBzip2
+             ? "compressed data is corrupt"
+             : kChecksum) +
         "\n";
     for (const std::size_t at : checks) {
       std::string bytes = whole;
@@ -611,7 +636,7 @@ TEST(CompressedInputTest, MembersWithAPauseBetweenThem) {
     fifo.write_text(compressed(format, "3\n0 0 5 1 1 2 2\n"));
     Start start;
     start.deadline = 60;
-    start.args = {"full", "cases", "answers.txt"};
+    start.args = {"full", "cases", "-o", "answers.txt"};
     start.watch = [&](pid_t) {
       // Another reader's descriptor, only to see how many bytes wait.
       const int peek = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -634,7 +659,7 @@ TEST(CompressedInputTest, MembersWithAPauseBetweenThem) {
     EXPECT_FALSE(o.timed_out) << what;
     EXPECT_EQ(o.status, 0) << what;
     EXPECT_EQ(o.err, "") << what;
-    EXPECT_EQ(dir.read("answers.txt"), "YES\nNO\nYES\n") << what;
+    EXPECT_EQ(answers_in(dir), "YES\nNO\nYES\n") << what;
   }
 }
 
@@ -647,10 +672,11 @@ TEST(CompressedInputTest, ProgressCountsTheCompressedBytes) {
     TempDir dir;
     dir.write("cases", bytes);
     Start start;
-    start.args = {"full", "--progress", "cases", "answers.txt"};
+    start.args = {"full", "--progress", "cases", "-o", "answers.txt"};
     const Outcome o = run_in(kZq, dir, start);
     const std::string size = std::to_string(bytes.size()) + " B";
-    std::string line = "\rzq: ";
+    // Into a pipe: plain lines, the last at the end of the file.
+    std::string line = "zq: ";
     line.append(size).append(" of ").append(size).append(" (100%), 3 cases");
     EXPECT_EQ(o.status, 0);
     EXPECT_NE(o.err.find(line), std::string::npos)

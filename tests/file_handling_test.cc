@@ -340,9 +340,9 @@ TEST(FileHandlingTest, ASignalEndsARunBetweenItsWrites) {
   const Row rows[] = {
       {kFull.path, {}},
       {kPartial.path, {}},
-      {ZQ_PATH, {"full", "-j", "1", "zq.in", "zq.out"}},
-      {ZQ_PATH, {"full", "-j", "4", "zq.in", "zq.out"}},
-      {ZQ_PATH, {"partial", "-j", "3", "zq.in", "zq.out"}},
+      {ZQ_PATH, {"full", "-j", "1", "zq.in", "-o", "zq.out"}},
+      {ZQ_PATH, {"full", "-j", "4", "zq.in", "-o", "zq.out"}},
+      {ZQ_PATH, {"partial", "-j", "3", "zq.in", "-o", "zq.out"}},
   };
   std::mt19937 random(22);
   const int signals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -391,8 +391,8 @@ TEST(FileHandlingTest, AReadErrorAfterTheCountKeepsTheAnswersBefore) {
   const Row rows[] = {
       {kFull.name, kFull.path, {}},
       {kPartial.name, kPartial.path, {}},
-      {"zq", ZQ_PATH, {"full", "-j", "3", "zq.in", "zq.out"}},
-      {"zq", ZQ_PATH, {"partial", "-j", "2", "zq.in", "zq.out"}},
+      {"zq", ZQ_PATH, {"full", "-j", "3", "zq.in", "-o", "zq.out"}},
+      {"zq", ZQ_PATH, {"partial", "-j", "2", "zq.in", "-o", "zq.out"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path + " " + ::testing::PrintToString(row.args));

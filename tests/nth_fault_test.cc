@@ -49,7 +49,7 @@ std::string cases_text() {
   return text;
 }
 
-enum class Input { kFile, kPipe, kGzip, kXz, kZstd };
+enum class Input { kFile, kPipe, kGzip, kXz, kZstd, kBzip2, kLz4 };
 
 // One program's run: how it is started, and on what.
 struct Target {
@@ -106,6 +106,12 @@ std::string case_bytes(Input input, const std::string& text,
     case Input::kZstd:
       *name += ".zst";
       return compressed(Compression::kZstd, text);
+    case Input::kBzip2:
+      *name += ".bz2";
+      return compressed(Compression::kBzip2, text);
+    case Input::kLz4:
+      *name += ".lz4";
+      return compressed(Compression::kLz4, text);
   }
   return text;
 }
@@ -122,6 +128,10 @@ bool readable(Input input) {
       return has(Compression::kXz);
     case Input::kZstd:
       return has(Compression::kZstd);
+    case Input::kBzip2:
+      return has(Compression::kBzip2);
+    case Input::kLz4:
+      return has(Compression::kLz4);
     default:
       return true;
   }
@@ -229,11 +239,10 @@ std::vector<Target> targets() {
   const struct {
     const char* name;
     Input input;
-  } inputs[] = {{"file", Input::kFile},
-                {"pipe", Input::kPipe},
-                {"gzip", Input::kGzip},
-                {"xz", Input::kXz},
-                {"zstd", Input::kZstd}};
+  } inputs[] = {{"file", Input::kFile}, {"pipe", Input::kPipe},
+                {"gzip", Input::kGzip}, {"xz", Input::kXz},
+                {"zstd", Input::kZstd}, {"bzip2", Input::kBzip2},
+                {"lz4", Input::kLz4}};
   for (const char* jobs : {"1", "4"}) {
     for (const auto& input : inputs) {
       for (const char* program : {"full", "partial"}) {
@@ -243,7 +252,7 @@ std::vector<Target> targets() {
         all.push_back(Target{
             std::string("zq_") + program + "_j" + jobs + "_" + input.name,
             kZq,
-            {program, "-j", jobs, "IN", "zq.out"},
+            {program, "-j", jobs, "IN", "-o", "zq.out"},
             input.input,
             "zq: ",
             program[0] == 'p'});

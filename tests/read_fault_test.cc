@@ -95,8 +95,9 @@ TEST(ReadFaultTest, EveryRunKeepsTheAnswersOfTheCasesReadBeforeTheFailure) {
                 lines);
       for (const char* jobs : {"1", "2", "3", "8"}) {
         SCOPED_TRACE(std::string("-j ") + jobs);
-        const FaultyRun got = run_faulty(
-            ZQ_PATH, {"full", "-j", jobs, "zq.in", "zq.out"}, text, at, end);
+        const FaultyRun got =
+            run_faulty(ZQ_PATH, {"full", "-j", jobs, "zq.in", "-o", "zq.out"},
+                       text, at, end);
         EXPECT_EQ(got.status, 1);
         EXPECT_EQ(got.err, "zq: cannot read zq.in: Input/output error\n");
         EXPECT_TRUE(got.answers == want.answers)

@@ -5,12 +5,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -26,7 +29,7 @@ namespace {
 const std::string kZq = ZQ_PATH;
 const std::string kUsage =
     "Usage: zq full|partial [-j N] [-o FILE] [--progress|--no-progress] "
-    "[INPUT [OUTPUT]]\n";
+    "[FILE]...\n";
 // What --help says of the compressed formats this build reads.
 const char* const kReadsFormats =
     "Compressed case files read (told by their first bytes): " ZQ_READS_FORMATS
@@ -63,7 +66,7 @@ TEST(ZqCommandTest, HelpAndVersion) {
   const Row rows[] = {
       {{"--help"}, true},
       {{"full", "--help"}, true},
-      {{"partial", "in", "out", "--help"}, true},
+      {{"partial", "in", "-o", "out", "--help"}, true},
       {{"-j", "4", "--help", "--version"}, true},
       {{"--he"}, true},
       {{"-h"}, true},
@@ -137,9 +140,8 @@ TEST(ZqCommandTest, UsageErrors) {
       {{"full", "zq.in", "--output"}, "option '--output' needs a value"},
       {{"full", "-o", "a", "--output=b"},
        "more than one output file: 'a' and 'b'"},
-      {{"full", "-o", "a", "zq.in", "zq.out"},
-       "both -o 'a' and the output file 'zq.out'"},
-      {{"full", "zq.in", "-", "-o-"}, "both -o '-' and the output file '-'"},
+      {{"full", "-o", "a", "zq.in", "-o", "zq.out"},
+       "more than one output file: 'a' and 'zq.out'"},
       {{"full", "-j", "abc"}, "invalid number of jobs: 'abc'"},
       {{"full", "--jobs=-2"}, "invalid number of jobs: '-2'"},
       {{"full", "--jobs=+2"}, "invalid number of jobs: '+2'"},
@@ -149,9 +151,6 @@ TEST(ZqCommandTest, UsageErrors) {
       {{"full", "-j", "99999999999"}, "invalid number of jobs: '99999999999'"},
       {{"full", "-j"}, "option '-j' needs a value"},
       {{"full", "zq.in", "--jobs"}, "option '--jobs' needs a value"},
-      {{"full", "a", "b", "c"}, "too many files, from 'c'"},
-      {{"partial", "a", "-j", "2", "b", "c", "d"}, "too many files, from 'c'"},
-      {{"full", "a", "b", "--", "-j"}, "too many files, from '-j'"},
   };
   for (const Row& row : rows) {
     TempDir dir;
@@ -173,18 +172,18 @@ TEST(ZqCommandTest, UsageErrors) {
 // The same run, however its words and options are ordered.
 TEST(ZqCommandTest, OptionsBeforeBetweenAndAfterTheWords) {
   const std::vector<std::string> lines[] = {
-      {"full", "zq.in", "zq.out"},
+      {"full", "zq.in", "-o", "zq.out"},
       {"-j", "2", "full", "zq.in", "-o", "zq.out"},
       {"full", "-j2", "-ozq.out", "zq.in"},
       {"--jobs=3", "full", "zq.in", "--output=zq.out"},
-      {"full", "zq.in", "-j", "1", "zq.out"},
-      {"full", "zq.in", "zq.out", "--jobs", "4"},
-      {"--no-progress", "full", "--", "zq.in", "zq.out"},
-      {"--", "full", "zq.in", "zq.out"},
-      {"-j", "1", "-j", "64", "full", "zq.in", "zq.out"},
+      {"full", "zq.in", "-j", "1", "-o", "zq.out"},
+      {"full", "zq.in", "-o", "zq.out", "--jobs", "4"},
+      {"--no-progress", "full", "-o", "zq.out", "--", "zq.in"},
+      {"-o", "zq.out", "--", "full", "zq.in"},
+      {"-j", "1", "-j", "64", "full", "zq.in", "-o", "zq.out"},
       {"--jo=2", "--no-prog", "full", "--out", "zq.out", "zq.in"},
-      {"-j", "0", "full", "zq.in", "zq.out"},
-      {"full", "-j0", "zq.in", "zq.out"},
+      {"-j", "0", "full", "zq.in", "-o", "zq.out"},
+      {"full", "-j0", "zq.in", "-o", "zq.out"},
   };
   for (const auto& args : lines) {
     for (const char* command : {"full", "partial"}) {
@@ -207,8 +206,8 @@ TEST(ZqCommandTest, OptionsBeforeBetweenAndAfterTheWords) {
   }
 }
 
-// Every form of naming the two files, with standard input and output as
-// pipes and as files (an appended standard output appended to): the
+// Every form of naming the files of one case file, with standard input and
+// output as pipes and as files (an appended standard output appended to): the
 // answers of zq_full on the same cases, where they are asked for, and no
 // other file touched.
 TEST(ZqCommandTest, FilesNamedDefaultedAndStandard) {
@@ -225,17 +224,20 @@ TEST(ZqCommandTest, FilesNamedDefaultedAndStandard) {
       {{"full"}, In::kFile, Out::kFile, ""},
       {{"full"}, In::kFile, Out::kAppended, ""},
       {{"full", "-"}, In::kPipe, Out::kPipe, ""},
-      {{"full", "-", "-"}, In::kFile, Out::kPipe, ""},
-      {{"full", "-", "-"}, In::kPipe, Out::kAppended, ""},
+      {{"full", "-o", "-", "-"}, In::kFile, Out::kPipe, ""},
+      {{"full", "-", "-o-"}, In::kPipe, Out::kAppended, ""},
       {{"full", "cases.txt"}, In::kNull, Out::kPipe, ""},
       {{"full", "cases.txt"}, In::kNull, Out::kAppended, ""},
-      {{"full", "cases.txt", "-"}, In::kNull, Out::kFile, ""},
+      {{"full", "cases.txt", "-o", "-"}, In::kNull, Out::kFile, ""},
       {{"full", "-o", "-", "cases.txt"}, In::kNull, Out::kPipe, ""},
-      {{"full", "cases.txt", "answers.txt"},
+      {{"full", "cases.txt", "-o", "answers.txt"},
        In::kNull,
        Out::kPipe,
        "answers.txt"},
-      {{"full", "-", "answers.txt"}, In::kPipe, Out::kPipe, "answers.txt"},
+      {{"full", "-", "-o", "answers.txt"},
+       In::kPipe,
+       Out::kPipe,
+       "answers.txt"},
       {{"full", "-o", "answers.txt", "cases.txt"},
        In::kNull,
        Out::kPipe,
@@ -246,19 +248,25 @@ TEST(ZqCommandTest, FilesNamedDefaultedAndStandard) {
        In::kPipe,
        Out::kPipe,
        "answers.txt"},
-      {{"full", "sub/cases", "sub/answers"},
+      {{"full", "sub/cases", "-o", "sub/answers"},
        In::kNull,
        Out::kPipe,
        "sub/answers"},
-      {{"full", "--", "-cases", "-answers"}, In::kNull, Out::kPipe, "-answers"},
+      {{"full", "--output=-answers", "--", "-cases"},
+       In::kNull,
+       Out::kPipe,
+       "-answers"},
       {{"full", "-o", "-answers", "--", "-cases"},
        In::kNull,
        Out::kPipe,
        "-answers"},
-      {{"full", "zq.in", "zq.out"}, In::kNull, Out::kPipe, "zq.out"},
+      {{"full", "zq.in", "-o", "zq.out"}, In::kNull, Out::kPipe, "zq.out"},
       {{"partial"}, In::kPipe, Out::kPipe, ""},
-      {{"partial", "-", "answers.txt"}, In::kFile, Out::kPipe, "answers.txt"},
-      {{"partial", "cases.txt", "-"}, In::kNull, Out::kAppended, ""},
+      {{"partial", "-", "-o", "answers.txt"},
+       In::kFile,
+       Out::kPipe,
+       "answers.txt"},
+      {{"partial", "cases.txt", "-o-"}, In::kNull, Out::kAppended, ""},
   };
   const Reference full = reference_run(ZQ_FULL_PATH, kCases, "");
   ASSERT_EQ(full.answers, kFullAnswers);
@@ -329,11 +337,19 @@ TEST(ZqCommandTest, ClosedStandardInputNamedSo) {
     std::vector<std::string> args;
     int status;
     std::string err;
-    std::string answers;  // what answers.txt holds after
+    std::string answers;        // what answers.txt holds after
+    bool close_stdout = false;  // standard output closed too
   };
   const Row rows[] = {
       {{"full"}, 1, "zq: standard input is closed\n", "stale\n"},
-      {{"full", "-", "answers.txt"},
+      // Both held open on /dev/null: not taken for one file.
+      {{"full"}, 1, "zq: standard input is closed\n", "stale\n", true},
+      {{"full", "-", "zq.in"},
+       1,
+       "zq: standard input is closed\n",
+       "stale\n",
+       true},
+      {{"full", "-", "-o", "answers.txt"},
        1,
        "zq: standard input is closed\n",
        "stale\n"},
@@ -341,7 +357,7 @@ TEST(ZqCommandTest, ClosedStandardInputNamedSo) {
        1,
        "zq: standard input is closed\n",
        "stale\n"},
-      {{"full", "zq.in", "answers.txt"}, 0, "", kFullAnswers},
+      {{"full", "zq.in", "-o", "answers.txt"}, 0, "", kFullAnswers},
   };
   for (const Row& row : rows) {
     TempDir dir;
@@ -349,6 +365,7 @@ TEST(ZqCommandTest, ClosedStandardInputNamedSo) {
     dir.write("answers.txt", "stale\n");
     Start start;
     start.close_stdin = true;
+    start.close_stdout = row.close_stdout;
     const Outcome o = zq(dir, row.args, start);
     const std::string what = joined(row.args);
     EXPECT_TRUE(o.exited) << what;
@@ -359,7 +376,7 @@ TEST(ZqCommandTest, ClosedStandardInputNamedSo) {
   }
 }
 
-// Standard output opened to append (`zq full cases.txt - >> log`): what the
+// Standard output opened to append (`zq full cases.txt >> log`): what the
 // log held stays, the answers after it, and under a file size limit only
 // whole lines of them.
 TEST(ZqCommandTest, AppendedStandardOutputKeepsWhatItHeld) {
@@ -384,7 +401,7 @@ TEST(ZqCommandTest, AppendedStandardOutputKeepsWhatItHeld) {
       start.stdout_file = "log";
       start.stdout_append = true;
       start.file_size_limit = limit;
-      const Outcome o = zq(dir, {"full", "-j", jobs, "cases.txt", "-"}, start);
+      const Outcome o = zq(dir, {"full", "-j", jobs, "cases.txt"}, start);
       const std::string log = dir.read("log");
       ASSERT_GE(log.size(), held.size());
       EXPECT_EQ(log.substr(0, held.size()), held);
@@ -404,6 +421,137 @@ TEST(ZqCommandTest, AppendedStandardOutputKeepsWhatItHeld) {
   }
 }
 
+// Every operand is a case file, answered in turn with its own count, the
+// answers one after another on standard output or in -o's file; "-" is
+// standard input among them. A failure stops the run with status 1, the
+// answers before it kept whole and the files after it not answered; a
+// second operand that does not exist is told where answers go. No case
+// file is written to.
+TEST(ZqCommandTest, EveryOperandIsACaseFile) {
+  const std::string c3 = "1\n0 0 1 2 0 0 2\n";
+  struct Row {
+    std::vector<std::string> args;
+    std::string input;  // standard input, a pipe; /dev/null when empty
+    std::string out;
+    std::string answers;  // what answers.txt holds after
+    int status;
+    std::string err;
+  };
+  const std::string stale = "stale\n";
+  const Row rows[] = {
+      {{"full", "c1.in"}, "", kFullAnswers, stale, 0, ""},
+      {{"full", "c1.in", "c2.in"},
+       "",
+       kFullAnswers + kEndAnswers,
+       stale,
+       0,
+       ""},
+      {{"full", "c1.in", "c2.in", "c3.in"},
+       "",
+       kFullAnswers + kEndAnswers + "YES\n",
+       stale,
+       0,
+       ""},
+      {{"full", "c3.in", "-", "c1.in"},
+       kEndCases,
+       "YES\n" + kEndAnswers + kFullAnswers,
+       stale,
+       0,
+       ""},
+      {{"full", "-"}, kEndCases, kEndAnswers, stale, 0, ""},
+      {{"full", "-o", "answers.txt", "c1.in", "c2.in"},
+       "",
+       "",
+       kFullAnswers + kEndAnswers,
+       0,
+       ""},
+      {{"full", "c2.in", "c1.in", "--output=answers.txt"},
+       "",
+       "",
+       kEndAnswers + kFullAnswers,
+       0,
+       ""},
+      {{"partial", "c2.in", "-j", "2", "c2.in"},
+       "",
+       kEndAnswers + kEndAnswers,
+       stale,
+       0,
+       ""},
+      // A count of 0 gives an empty answer file.
+      {{"full", "-o", "answers.txt", "none.in"}, "", "", "", 0, ""},
+      // The old form, INPUT OUTPUT: the second is a case file.
+      {{"full", "c1.in", "out.txt"},
+       "",
+       kFullAnswers,
+       stale,
+       1,
+       "zq: cannot open out.txt: No such file or directory (answers go to "
+       "standard output, or to -o FILE)\n"},
+      {{"full", "c1.in", "answers.txt"},
+       "",
+       kFullAnswers,
+       stale,
+       1,
+       "zq: answers.txt:1: expected the case count, found \"stale\"\n"},
+      {{"full", "c1.in", "missing.in", "c3.in"},
+       "",
+       kFullAnswers,
+       stale,
+       1,
+       "zq: cannot open missing.in: No such file or directory\n"},
+      {{"full", "missing.in", "c3.in"},
+       "",
+       "",
+       stale,
+       1,
+       "zq: cannot open missing.in: No such file or directory\n"},
+      {{"full", "-o", "answers.txt", "c1.in", "bad.in", "c3.in"},
+       "",
+       "",
+       kFullAnswers + "YES\n",
+       1,
+       "zq: bad.in:3: case 2: expected a number, found \"x\"\n"},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    dir.write("c1.in", kCases);
+    dir.write("c2.in", kEndCases);
+    dir.write("c3.in", c3);
+    dir.write("none.in", "0\n");
+    dir.write("bad.in", "2\n0 0 5 1 1 2 2\n0 0 x 1 1 2 2\n");
+    dir.write("answers.txt", stale);
+    Start start;
+    if (!row.input.empty()) start.input = row.input;
+    const Outcome o = zq(dir, row.args, start);
+    const std::string what = joined(row.args);
+    EXPECT_EQ(o.status, row.status) << what;
+    EXPECT_EQ(o.err, row.err) << what;
+    EXPECT_EQ(o.out, row.out) << what;
+    EXPECT_EQ(dir.read("answers.txt"), row.answers) << what;
+    EXPECT_EQ(dir.read("c1.in"), kCases) << what;
+    EXPECT_EQ(dir.read("c2.in"), kEndCases) << what;
+    EXPECT_EQ(dir.read("c3.in"), c3) << what;
+    EXPECT_EQ(dir.read("out.txt"), "<missing>") << what;
+  }
+}
+
+// The names that xargs gives are case files too, none of them written to.
+TEST(ZqCommandTest, CaseFilesFromXargs) {
+  TempDir dir;
+  dir.write("c1.in", kCases);
+  dir.write("c2.in", kEndCases);
+  int status = -1;
+  const std::vector<std::string> lines = shell_lines(
+      "cd '" + dir.path() + "' && ls c1.in c2.in | xargs '" + kZq + "' full",
+      &status);
+  EXPECT_EQ(status, 0);
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  EXPECT_EQ(out, kFullAnswers + kEndAnswers);
+  EXPECT_EQ(dir.read("c1.in"), kCases);
+  EXPECT_EQ(dir.read("c2.in"), kEndCases);
+}
+
 // The modification time of `path`, in nanoseconds; -1 when there is none.
 long long modified(const std::string& path) {
   struct stat st {};
@@ -412,9 +560,10 @@ long long modified(const std::string& path) {
 }
 
 // A run that cannot start (a usage error, a case file that cannot be opened
-// or read) leaves an existing answer file as it was, its content and its
-// modification time: only once the case file is open and its first bytes
-// are read is the answer file created or emptied.
+// or read, or that gives no count, an answer file that is a case file)
+// leaves an existing answer file as it was, its content and its
+// modification time: only once the first case file's count is read is the
+// answer file created or emptied.
 TEST(ZqCommandTest, NoFileTouchedByARunThatCannotStart) {
   struct Row {
     std::vector<std::string> args;
@@ -423,7 +572,7 @@ TEST(ZqCommandTest, NoFileTouchedByARunThatCannotStart) {
     std::string err;  // its first line
   };
   const Row rows[] = {
-      {{"full", "tow.in", "keep.out"},
+      {{"full", "tow.in", "-o", "keep.out"},
        false,
        1,
        "zq: cannot open tow.in: No such file or directory\n"},
@@ -435,30 +584,88 @@ TEST(ZqCommandTest, NoFileTouchedByARunThatCannotStart) {
        true,
        1,
        "zq: cannot open tow.in: No such file or directory\n"},
-      {{"full", "dir", "keep.out"},
+      {{"full", "dir", "-o", "keep.out"},
        false,
        1,
        "zq: cannot read dir: Is a directory\n"},
       {{"full", "dir"}, true, 1, "zq: cannot read dir: Is a directory\n"},
-      {{"full", "keep.out", "keep.out"},
+      {{"full", "keep.out", "-o", "keep.out"},
        false,
        1,
        "zq: keep.out is the same file as keep.out; both are left as they "
        "are\n"},
-      {{"full", "zq.in", "keep.out", "-o", "other"},
+      {{"full", "zq.in", "-o", "keep.out", "-o", "other"},
        false,
        2,
-       "zq: both -o 'other' and the output file 'keep.out'\n"},
-      {{"full", "-j", "x", "zq.in", "keep.out"},
+       "zq: more than one output file: 'keep.out' and 'other'\n"},
+      {{"full", "-j", "x", "zq.in", "-o", "keep.out"},
        false,
        2,
        "zq: invalid number of jobs: 'x'\n"},
+      // Case files that give no count: the answer file is created or
+      // emptied only once the first one's count is read.
+      {{"full", "-o", "keep.out", "cases.csv"},
+       false,
+       1,
+       "zq: cases.csv:1: expected the case count, found \"x,y,r\"\n"},
+      {{"full", "-o", "keep.out", "empty", "zq.in"},
+       false,
+       1,
+       "zq: empty: expected the case count, found the end of the file\n"},
+      {{"full", "-o", "keep.out", "-"},
+       false,
+       1,
+       "zq: standard input: expected the case count, found the end of the "
+       "file\n"},
+      {{"full", "cases.tar"},
+       true,
+       1,
+       "zq: cases.tar: a tar archive, which zq does not read\n"},
+      {{"partial", "-o", "keep.out", "cases.zip"},
+       false,
+       1,
+       "zq: cases.zip: a zip archive, which zq does not read\n"},
+      {{"full", "-o", "keep.out", "bad.bz2"},
+       false,
+       1,
+       std::string(ZQ_READS_FORMATS).find("bzip2") != std::string::npos
+           ? "zq: bad.bz2: compressed data is corrupt\n"
+           : "zq: bad.bz2: compressed with bzip2, which this build of zq "
+             "does not read\n"},
+      // The answer file among the case files, by any link, is refused
+      // before any is read.
+      {{"full", "-o", "keep.out", "zq.in", "link.out"},
+       false,
+       1,
+       "zq: keep.out is the same file as link.out; both are left as they "
+       "are\n"},
+      {{"full", "zq.in", "zq.in", "sym.out", "-o", "keep.out"},
+       false,
+       1,
+       "zq: keep.out is the same file as sym.out; both are left as they "
+       "are\n"},
+      {{"full", "zq.in", "keep.out"},
+       true,
+       1,
+       "zq: standard output is the same file as keep.out; both are left as "
+       "they are\n"},
   };
   for (const Row& row : rows) {
     TempDir dir;
     dir.write("zq.in", kCases);
     dir.write("keep.out", "earlier answers\n");
     std::filesystem::create_directory(dir.file("dir"));
+    dir.write("cases.csv", "x,y,r\n1,2,3\n");
+    dir.write("empty", "");
+    // A tar archive's first header: the name, "ustar" at 257.
+    std::string tar = "zq.in" + std::string(512, '\0');
+    tar.replace(257, 6, std::string("ustar\0", 6));
+    dir.write("cases.tar", tar + kCases);
+    dir.write("cases.zip", std::string("PK\x03\x04\x14\x00", 6) + kCases);
+    dir.write("bad.bz2", "BZh91AY&SY" + kCases);
+    ASSERT_EQ(link(dir.file("keep.out").c_str(), dir.file("link.out").c_str()),
+              0);
+    ASSERT_EQ(symlink("keep.out", dir.file("sym.out").c_str()), 0);
     // An hour ago, so that a touch shows.
     const timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, dir.file("keep.out").c_str(), times, 0), 0);
@@ -490,33 +697,33 @@ TEST(ZqCommandTest, FailuresNameTheFilesGiven) {
   };
   const Row rows[] = {
       // A run that cannot start leaves the answer file as it was.
-      {{"full", "missing.in", "answers.txt"},
+      {{"full", "missing.in", "-o", "answers.txt"},
        "",
        false,
        "zq: cannot open missing.in: No such file or directory\n",
        "stale\n"},
-      {{"full", "zq.in", "sub"},
+      {{"full", "zq.in", "-o", "sub"},
        "",
        false,
        "zq: cannot create sub: Is a directory\n",
        "stale\n"},
-      {{"full", "answers.txt", "answers.txt"},
+      {{"full", "answers.txt", "-o", "answers.txt"},
        "",
        false,
        "zq: answers.txt is the same file as answers.txt; both are left as "
        "they are\n",
        "stale\n"},
-      {{"full", "-", "answers.txt"},
+      {{"full", "-", "-o", "answers.txt"},
        "2\n0 0 5 1 1 2 2\n",
        false,
        "zq: standard input: ended after 1 of 2 cases\n",
        "YES\n"},
-      {{"full", "-", "answers.txt"},
+      {{"full", "-", "-o", "answers.txt"},
        "2\n0 0 5 1 1 2 2\n0 0 five 1 1 2 2\n",
        false,
        "zq: standard input:3: case 2: expected a number, found \"five\"\n",
        "YES\n"},
-      {{"partial", "-", "answers.txt"},
+      {{"partial", "-", "-o", "answers.txt"},
        "2\n0 0 5 1 1 2 2\n0 0 1 2 0 0 2\n",
        false,
        "zq: standard input:3: case 2: no end lies strictly inside the circle "
@@ -527,7 +734,7 @@ TEST(ZqCommandTest, FailuresNameTheFilesGiven) {
        true,
        "zq: cannot write standard output: Bad file descriptor\n",
        "stale\n"},
-      {{"partial", "-", "answers.txt"},
+      {{"partial", "-", "-o", "answers.txt"},
        "3\n",
        true,
        "zq: cannot write to standard output: Bad file descriptor\n",
@@ -564,13 +771,13 @@ TEST(ZqCommandTest, NamedPipeHeldOpen) {
   };
   const Row rows[] = {
       {"full",
-       {"full", "cases", "zq.out"},
+       {"full", "cases", "-o", "zq.out"},
        kCases + "more that is never read",
        false,
        "",
        kFullAnswers},
       {"full, one thread",
-       {"full", "-j", "1", "cases", "zq.out"},
+       {"full", "-j", "1", "cases", "-o", "zq.out"},
        kCases,
        false,
        "",
@@ -582,19 +789,19 @@ TEST(ZqCommandTest, NamedPipeHeldOpen) {
        "",
        kFullAnswers},
       {"partial",
-       {"partial", "cases", "zq.out"},
+       {"partial", "cases", "-o", "zq.out"},
        kEndCases,
        false,
        "",
        kEndAnswers},
       {"partial's reply",
-       {"partial", "cases", "zq.out"},
+       {"partial", "cases", "-o", "zq.out"},
        "3\n",
        false,
        "NO\nNO\nYES\n",
        ""},
       {"the last number not ended",
-       {"full", "cases", "zq.out"},
+       {"full", "cases", "-o", "zq.out"},
        "1\n0 0 5 1 1 2 2",
        true,
        "",
@@ -660,7 +867,7 @@ TEST(ZqCommandTest, ProgressLineOnATerminal) {
   dir.write("zq.in", kCases);
   Start start;
   start.terminal_stderr = true;
-  const Outcome o = zq(dir, {"full", "zq.in", "zq.out"}, start);
+  const Outcome o = zq(dir, {"full", "zq.in", "-o", "zq.out"}, start);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(dir.read("zq.out"), kFullAnswers);
   // Drawn, and erased at the end: the terminal shows nothing.
@@ -694,7 +901,7 @@ TEST(ZqCommandTest, ProgressLineErasedBeforeAMessage) {
     dir.write("zq.in", row.in);
     Start start;
     start.terminal_stderr = true;
-    const Outcome o = zq(dir, {"full", "zq.in", "zq.out"}, start);
+    const Outcome o = zq(dir, {"full", "zq.in", "-o", "zq.out"}, start);
     EXPECT_EQ(o.status, 1) << row.what;
     EXPECT_EQ(shown(o.err), row.err) << row.what << "\n" << o.err;
     if (o.err != row.err) {
@@ -713,7 +920,7 @@ TEST(ZqCommandTest, ProgressLineCutToTheTerminalsWidth) {
     Start start;
     start.terminal_stderr = true;
     start.terminal_columns = columns;
-    const Outcome o = zq(dir, {"full", "zq.in", "zq.out"}, start);
+    const Outcome o = zq(dir, {"full", "zq.in", "-o", "zq.out"}, start);
     EXPECT_EQ(o.status, 0);
     const std::vector<std::string> lines = drawn_lines(o.err);
     ASSERT_GE(lines.size(), 2U) << o.err;
@@ -738,47 +945,47 @@ TEST(ZqCommandTest, ProgressLineShownOrNot) {
     bool shown;
   };
   const Row rows[] = {
-      {{"full", "zq.in", "zq.out"}, true, false, false, false, true},
-      {{"full", "--no-progress", "zq.in", "zq.out"},
+      {{"full", "zq.in", "-o", "zq.out"}, true, false, false, false, true},
+      {{"full", "--no-progress", "zq.in", "-o", "zq.out"},
        true,
        false,
        false,
        false,
        false},
-      {{"full", "--progress", "--no-progress", "zq.in", "zq.out"},
+      {{"full", "--progress", "--no-progress", "zq.in", "-o", "zq.out"},
        true,
        false,
        false,
        false,
        false},
-      {{"full", "zq.in", "zq.out"}, false, false, false, false, false},
-      {{"full", "--progress", "zq.in", "zq.out"},
+      {{"full", "zq.in", "-o", "zq.out"}, false, false, false, false, false},
+      {{"full", "--progress", "zq.in", "-o", "zq.out"},
        false,
        false,
        false,
        false,
        true},
-      {{"full", "--no-progress", "--progress", "zq.in", "zq.out"},
+      {{"full", "--no-progress", "--progress", "zq.in", "-o", "zq.out"},
        false,
        false,
        false,
        false,
        true},
-      {{"partial", "--progress", "-", "zq.out"},
+      {{"partial", "--progress", "-", "-o", "zq.out"},
        false,
        false,
        false,
        false,
        true},
       // Standard output or input on that terminal, unused.
-      {{"full", "zq.in", "zq.out"}, true, true, true, false, true},
+      {{"full", "zq.in", "-o", "zq.out"}, true, true, true, false, true},
       // The answers written, or the cases typed, on it.
-      {{"full", "zq.in", "-"}, true, false, false, true, true},
-      {{"full", "zq.in", "-"}, true, true, false, true, false},
-      {{"full", "zq.in", "-", "--progress"}, true, true, false, true, true},
-      {{"partial", "-", "zq.out"}, true, false, true, false, false},
-      {{"partial", "-", "zq.out"}, true, false, false, false, true},
-      {{"partial", "--progress", "-", "zq.out"},
+      {{"full", "zq.in"}, true, false, false, true, true},
+      {{"full", "zq.in"}, true, true, false, true, false},
+      {{"full", "zq.in", "--progress"}, true, true, false, true, true},
+      {{"partial", "-", "-o", "zq.out"}, true, false, true, false, false},
+      {{"partial", "-", "-o", "zq.out"}, true, false, false, false, true},
+      {{"partial", "--progress", "-", "-o", "zq.out"},
        true,
        false,
        true,
@@ -806,8 +1013,15 @@ TEST(ZqCommandTest, ProgressLineShownOrNot) {
     // What the terminal shows at the end: the answers, where they went there.
     const std::string printed =
         row.terminal_stdout && row.answers_on_stdout ? answers : "";
-    EXPECT_EQ(shown(o.err), printed) << what;
-    EXPECT_EQ(o.err.find("\rzq: ") != std::string::npos, row.shown)
+    // Drawn on the terminal; into a pipe, plain lines.
+    if (row.terminal || !row.shown) {
+      EXPECT_EQ(shown(o.err), printed) << what;
+    } else {
+      EXPECT_EQ(o.err.find_first_of("\r\033"), std::string::npos) << what;
+      EXPECT_EQ(o.err.back(), '\n') << what;
+    }
+    EXPECT_EQ(o.err.find(row.terminal ? "\rzq: " : "zq: ") != std::string::npos,
+              row.shown)
         << what << "\n"
         << o.err;
     if (!row.shown) {
@@ -832,26 +1046,50 @@ TEST(ZqCommandTest, ProgressLineNotAmongTheAnswers) {
     bool shown;
   };
   const Row rows[] = {
-      {{"full", "zq.in", "/dev/stdout"},
+      {{"full", "zq.in", "-o", "/dev/stdout"},
        true,
        false,
        false,
        false,
        true,
        false},
-      {{"full", "zq.in", "/dev/stdout"},
+      {{"full", "zq.in", "-o", "/dev/stdout"},
        false,
        false,
        false,
        false,
        true,
        true},
-      {{"full", "zq.in", "-"}, false, true, false, false, true, true},
-      {{"full", "zq.in", "/dev/stdout"}, false, true, false, false, true, true},
-      {{"full", "zq.in", "/dev/tty"}, false, false, true, false, false, false},
-      {{"full", "/dev/tty", "zq.out"}, false, false, true, true, false, false},
-      {{"full", "/dev/tty", "-"}, false, true, true, true, true, false},
-      {{"full", "zq.in", "zq.out"}, false, true, true, false, false, true},
+      {{"full", "zq.in"}, false, true, false, false, true, true},
+      {{"full", "zq.in", "-o", "/dev/stdout"},
+       false,
+       true,
+       false,
+       false,
+       true,
+       true},
+      {{"full", "zq.in", "-o", "/dev/tty"},
+       false,
+       false,
+       true,
+       false,
+       false,
+       false},
+      {{"full", "/dev/tty", "-o", "zq.out"},
+       false,
+       false,
+       true,
+       true,
+       false,
+       false},
+      {{"full", "/dev/tty"}, false, true, true, true, true, false},
+      {{"full", "zq.in", "-o", "zq.out"},
+       false,
+       true,
+       true,
+       false,
+       false,
+       true},
   };
   for (const Row& row : rows) {
     TempDir dir;
@@ -870,12 +1108,15 @@ TEST(ZqCommandTest, ProgressLineNotAmongTheAnswers) {
                              (row.controlling ? " (its /dev/tty)" : "") +
                              (row.typed ? " (typed)" : "");
     EXPECT_EQ(o.status, 0) << what << ": " << o.err;
-    const bool on_the_terminal = row.args.back() == "/dev/tty" ||
-                                 (row.answers_on_stdout && row.stdout_same);
+    // The answer file: -o's, else standard output.
+    const auto o_at = std::find(row.args.begin(), row.args.end(), "-o");
+    const std::string output = o_at == row.args.end() ? "-" : *(o_at + 1);
+    const bool on_the_terminal =
+        output == "/dev/tty" || (row.answers_on_stdout && row.stdout_same);
     const bool to_stdout = row.answers_on_stdout && !row.stdout_same;
     EXPECT_EQ(o.out, to_stdout ? kFullAnswers : "") << what;
     EXPECT_EQ(dir.read("zq.out"),
-              row.args.back() == "zq.out" ? kFullAnswers : "<missing>")
+              output == "zq.out" ? kFullAnswers : "<missing>")
         << what;
     EXPECT_EQ(shown(o.err), on_the_terminal ? kFullAnswers : "") << what;
     EXPECT_EQ(o.err.find("\rzq: ") != std::string::npos, row.shown)
@@ -911,7 +1152,7 @@ TEST(ZqCommandTest, ProgressLineRedrawnWhileWaiting) {
       sent = true;
     }
   };
-  const Outcome o = zq(dir, {"full", "cases", "zq.out"}, start);
+  const Outcome o = zq(dir, {"full", "cases", "-o", "zq.out"}, start);
   fifo.end();
   EXPECT_FALSE(o.timed_out) << o.err;
   EXPECT_EQ(o.status, 0);
@@ -920,6 +1161,103 @@ TEST(ZqCommandTest, ProgressLineRedrawnWhileWaiting) {
   EXPECT_GE(drawn_lines(o.err).size(), 4U) << o.err;
   EXPECT_EQ(shown(o.err), "");
   EXPECT_NE(o.err.find("\rzq: 16 B, "), std::string::npos) << o.err;
+}
+
+// Into a pipe or a file, --progress writes plain lines, with no control
+// characters: at each tenth, so the last one of a run on a small file says
+// that all of it is read; a message that follows stands on a line of its
+// own.
+TEST(ZqCommandTest, ProgressIntoAPipeOrAFileInPlainLines) {
+  struct Row {
+    std::string cases;
+    std::string err;  // the message after the lines
+  };
+  const Row rows[] = {
+      {kCases, ""},
+      {"2\n0 0 5 1 1 2 2\n0 0 5 1 1 2 x\n",
+       "zq: zq.in:3: case 2: expected a number, found \"x\"\n"},
+  };
+  for (const Row& row : rows) {
+    for (const bool file : {false, true}) {
+      TempDir dir;
+      dir.write("zq.in", row.cases);
+      std::string err;
+      if (file) {
+        int status = -1;
+        shell_lines("cd '" + dir.path() + "' && '" + kZq +
+                        "' full --progress -o zq.out zq.in 2>log",
+                    &status);
+        EXPECT_EQ(status, row.err.empty() ? 0 : 1);
+        err = dir.read("log");
+      } else {
+        const Outcome o =
+            zq(dir, {"full", "--progress", "-o", "zq.out", "zq.in"});
+        EXPECT_EQ(o.status, row.err.empty() ? 0 : 1);
+        err = o.err;
+      }
+      const std::string what = std::string(file ? "a file" : "a pipe") +
+                               (row.err.empty() ? "" : ", a message");
+      EXPECT_EQ(err.find_first_of("\r\033"), std::string::npos)
+          << what << ": " << err;
+      ASSERT_GE(err.size(), row.err.size()) << what;
+      EXPECT_EQ(err.substr(err.size() - row.err.size()), row.err) << what;
+      const std::string lines = err.substr(0, err.size() - row.err.size());
+      if (row.err.empty()) {
+        // The last line: every byte of the file read.
+        ASSERT_FALSE(lines.empty()) << what;
+        EXPECT_EQ(lines.back(), '\n') << what;
+        const std::size_t last = lines.rfind('\n', lines.size() - 2);
+        const std::size_t from = last == std::string::npos ? 0 : last + 1;
+        EXPECT_EQ(lines.compare(from, kAllDone.size() + 2, kAllDone + ", "), 0)
+            << what << ": " << err;
+      }
+      for (std::size_t at = 0; at < lines.size();) {
+        EXPECT_EQ(lines.compare(at, 4, "zq: "), 0) << what << ": " << err;
+        at = lines.find('\n', at);
+        if (at == std::string::npos) break;
+        ++at;
+      }
+    }
+  }
+}
+
+// Ctrl-C on the terminal that the line is drawn on (SIGINT to the run's
+// process group), and SIGTERM and SIGHUP: the line is erased before the
+// process ends by the signal.
+TEST(ZqCommandTest, ProgressLineErasedWhenASignalEndsTheRun) {
+  if (!terminals_open()) GTEST_SKIP() << kNoTerminal;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    TempDir dir;
+    HeldFifo fifo(dir.file("cases"));
+    fifo.write_text("3\n0 0 5 1 1 2 2\n");
+    Start start;
+    start.terminal_stderr = true;
+    start.controlling_terminal = true;
+    start.default_signals = true;
+    std::atomic<pid_t> pid{-1};
+    start.watch = [&pid](pid_t started) { pid = started; };
+    bool sent = false;
+    start.on_err = [&](const std::string& err) {
+      // Once a line has been drawn while the run waits for its cases.
+      if (!sent && pid > 0 && whole_lines_drawn(err, "zq: 16 B, ") >= 1) {
+        kill(-pid, signal);
+        sent = true;
+      }
+    };
+    const Outcome o = zq(dir, {"full", "-o", "zq.out", "cases"}, start);
+    fifo.end();
+    const std::string what = strsignal(signal);
+    EXPECT_TRUE(sent) << what;
+    EXPECT_FALSE(o.timed_out) << what << ": " << o.err;
+    EXPECT_FALSE(o.exited) << what;
+    ASSERT_GE(o.err.size(), 4U) << what;
+    EXPECT_EQ(o.err.substr(o.err.size() - 4), "\r\033[K") << what;
+    EXPECT_EQ(shown(o.err), "") << what;
+    // Whole lines: the answer given before the signal, or none.
+    const std::string answers = dir.read("zq.out");
+    EXPECT_TRUE(answers.empty() || answers == "YES\n")
+        << what << ": " << answers;
+  }
 }
 
 // zq_full and zq_partial need nothing at run time beyond the C++ standard
@@ -991,7 +1329,7 @@ TEST(ZqCommandTest, AnswersOnTheCpusItIsGiven) {
       dir.write("zq.in", is_partial ? partial : full);
       Start start;
       start.cpus = mask;
-      const Outcome o = zq(dir, {command, "zq.in", "zq.out"}, start);
+      const Outcome o = zq(dir, {command, "zq.in", "-o", "zq.out"}, start);
       const std::string what =
           std::string(command) + " on " + std::to_string(mask.size()) + " CPUs";
       EXPECT_EQ(o.status, 0) << what;
@@ -1020,10 +1358,11 @@ int threads_of(pid_t pid) {
 // them: the case file has more parts than the threads asked for here, and the
 // run is held, its threads all started, by an answer file (a named pipe)
 // that is read only once they are counted. They are counted once the
-// progress line is first drawn: the run draws it only once it has started
-// its workers (all at once, for a regular file), and none ends while the
-// answers wait to be read.
+// progress line is first drawn (on a terminal, where it is drawn at once):
+// the run draws it only once it has started its workers (all at once, for a
+// regular file), and none ends while the answers wait to be read.
 TEST(ZqCommandTest, DefaultJobsAreTheAffinityMasksCpus) {
+  if (!terminals_open()) GTEST_SKIP() << kNoTerminal;
   const std::vector<int> cpus = allowed_cpus();
   const std::vector<int> mask(cpus.begin(),
                               cpus.begin() + (cpus.size() >= 2 ? 2 : 1));
@@ -1045,6 +1384,7 @@ TEST(ZqCommandTest, DefaultJobsAreTheAffinityMasksCpus) {
     bool drawn = false;
     Start start;
     start.cpus = mask;
+    start.terminal_stderr = true;
     start.on_err = [&](const std::string& err) {
       if (err.find("\rzq: ") == std::string::npos) return;
       const std::lock_guard<std::mutex> lock(mutex);
@@ -1069,7 +1409,7 @@ TEST(ZqCommandTest, DefaultJobsAreTheAffinityMasksCpus) {
       while ((n = read(fd, buffer, sizeof buffer)) > 0) got.append(buffer, n);
       close(fd);
     };
-    jobs.insert(jobs.begin(), {"full", "--progress", "cases", "answers"});
+    jobs.insert(jobs.begin(), {"full", "--progress", "cases", "-o", "answers"});
     const Outcome o = zq(dir, jobs, start);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(got == answers) << got.size() << " bytes of answers";

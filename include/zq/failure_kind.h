@@ -29,6 +29,10 @@ enum class FailureKind : int {
   kEmpty = 11,   // an answer file that cannot be emptied: "cannot empty ..."
   kClosed = 12,  // a standard stream the process started without
   kOther = 13,   // anything else, in its own words
+  // A case file that cannot be opened, named where an answer file once was
+  // (zq full INPUT OUTPUT): "cannot open FILE: REASON (answers go to
+  // standard output, or to -o FILE)".
+  kOpenOutputOperand = 14,
 };
 
 }  // namespace zq

@@ -17,7 +17,7 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: zq full|partial [-j N] [-o FILE] [--progress|--no-progress] "
-    "[INPUT [OUTPUT]]\n";
+    "[FILE]...\n";
 
 // The help; the compressed formats this build reads go at the %s.
 constexpr char kHelp[] =
@@ -29,18 +29,21 @@ constexpr char kHelp[] =
     "              3 gets its fixed reply, and a case with no end strictly\n"
     "              inside the circle stops the run\n"
     "\n"
-    "INPUT is the case file and OUTPUT the answer file; without them, or as\n"
-    "-, standard input and standard output. OUTPUT is created or emptied\n"
-    "only once INPUT is open and its first bytes read.\n"
+    "Each FILE is a case file, answered in turn, each with its own count, the\n"
+    "answers one after another; without one, or as -, standard input. The\n"
+    "answers go to standard output, or to -o FILE, created or emptied only\n"
+    "once the first case file's count is read. A failure stops the run, the\n"
+    "answers before it kept; the files after it are not answered.\n"
     "\n"
     "Compressed case files read (told by their first bytes): %s.\n"
     "\n"
     "  -j, --jobs=N      answer on N threads (default, and 0: the CPUs this\n"
     "                    process may run on)\n"
-    "  -o, --output=FILE write the answers to FILE (in place of OUTPUT)\n"
+    "  -o, --output=FILE write the answers to FILE, which is no case file\n"
     "      --progress    show a progress line on standard error (the\n"
-    "                    default when it is a terminal that neither INPUT\n"
-    "                    nor OUTPUT is)\n"
+    "                    default when it is a terminal that neither a case\n"
+    "                    file nor the answers are; plain lines when it is\n"
+    "                    no terminal)\n"
     "      --no-progress show none\n"
     "  -h, --help        show this help and exit\n"
     "  -V, --version     show the version and exit\n"
@@ -169,17 +172,9 @@ int parse_options(int argc, char** argv, Options* options, std::FILE* out,
   if (words[0] != "full" && words[0] != "partial") {
     return usage_error(err, "unknown command '" + words[0] + "'");
   }
-  if (words.size() > 3) {
-    return usage_error(err, "too many files, from '" + words[3] + "'");
-  }
-  if (output != nullptr && words.size() > 2) {
-    return usage_error(err, "both -o '" + std::string(output) +
-                                "' and the output file '" + words[2] + "'");
-  }
   options->partial = words[0] == "partial";
-  if (words.size() > 1) options->files.cases = words[1];
-  if (words.size() > 2) options->files.answers = words[2];
-  if (output != nullptr) options->files.answers = output;
+  if (words.size() > 1) options->inputs.assign(words.begin() + 1, words.end());
+  if (output != nullptr) options->output = output;
   return -1;
 }
 

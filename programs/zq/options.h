@@ -1,16 +1,15 @@
 // The command line of zq:
-//   zq full [-j N] [-o FILE] [--progress | --no-progress] [INPUT [OUTPUT]]
+//   zq full [-j N] [-o FILE] [--progress | --no-progress] [FILE]...
 //   zq partial [...]
 //   zq -h | --help | -V | --version
-// INPUT and OUTPUT default to standard input and standard output, as "-"
-// names them; -o FILE names OUTPUT too (not beside an OUTPUT operand).
+// Every FILE is a case file, answered in turn; none, or "-", is standard
+// input. The answers go to standard output, or to -o FILE.
 #ifndef ZQ_PROGRAMS_ZQ_OPTIONS_H_
 #define ZQ_PROGRAMS_ZQ_OPTIONS_H_
 
 #include <cstdio>
 #include <string>
-
-#include "run/run_files.h"
+#include <vector>
 
 namespace zq {
 
@@ -22,7 +21,8 @@ struct Options {
     kShown,
     kHidden
   } progress = Progress::kIfTerminal;
-  RunFiles::Names files{"-", "-"};
+  std::vector<std::string> inputs{"-"};  // the case files, "-" standard input
+  std::string output = "-";              // the answer file, "-" standard output
 };
 
 // Reads the command line into *options. Returns -1 to go on with the run,

@@ -6,7 +6,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tests/program_run.h"
 
@@ -101,6 +105,67 @@ TEST(ProgressLineTest, CutBelowTheTerminalsWidth) {
               "\r" + text.substr(0, room) + "\033[K\r\033[K")
         << columns << " columns";
   }
+}
+
+// Into a file or a pipe: plain lines, one at each tenth of the file read
+// (and none between them while the interval has not passed), with no
+// carriage return or escape sequence, and nothing written at the end.
+TEST(ProgressLineTest, PlainLinesIntoAFile) {
+  std::FILE* const out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  {
+    // An interval that a test never reaches.
+    ProgressLine line(out, std::chrono::hours(24));
+    Progress progress;
+    progress.bytes_total = 1000;
+    for (const std::uint64_t read :
+         {0, 50, 99, 100, 150, 199, 350, 999, 1000}) {
+      progress.bytes_read = read;
+      progress.cases_answered = static_cast<std::int64_t>(read / 10);
+      line.show(progress);
+    }
+  }
+  std::rewind(out);
+  std::string text;
+  char buffer[256];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, out)) > 0) {
+    text.append(buffer, got);
+  }
+  std::fclose(out);
+  // 10%, 30% (over 20%), 90% and 100%.
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << text;
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 4U) << text;
+  EXPECT_EQ(lines[0].rfind("zq: 100 B of 1.0 kB (10%), 10 cases", 0), 0U);
+  EXPECT_EQ(lines[1].rfind("zq: 350 B of 1.0 kB (35%), 35 cases", 0), 0U);
+  EXPECT_EQ(lines[2].rfind("zq: 999 B of 1.0 kB (99%), 99 cases", 0), 0U);
+  EXPECT_EQ(lines[3].rfind("zq: 1.0 kB of 1.0 kB (100%), 100 cases", 0), 0U);
+  for (const char c : text) {
+    EXPECT_TRUE(c == '\n' || (c >= ' ' && c < 0x7f)) << int{c};
+  }
+}
+
+// Of a file of unknown size, a line once the interval has passed.
+TEST(ProgressLineTest, PlainLinesOnceTheIntervalHasPassed) {
+  std::FILE* const out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  {
+    ProgressLine line(out, std::chrono::seconds(0));
+    Progress progress;
+    for (const std::uint64_t read : {1, 2}) {
+      progress.bytes_read = read;
+      line.show(progress);
+    }
+  }
+  const long size = std::ftell(out);
+  std::fclose(out);
+  EXPECT_GT(size, 0);
 }
 
 }  // namespace

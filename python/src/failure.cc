@@ -27,7 +27,7 @@ std::string fs_bytes(const py::str& text) {
 zq::Failure made(int kind, int error_number, const py::str& file, long line,
                  int case_number, const py::str& detail) {
   if (kind <= static_cast<int>(zq::FailureKind::kNone) ||
-      kind > static_cast<int>(zq::FailureKind::kOther)) {
+      kind > static_cast<int>(zq::FailureKind::kOpenOutputOperand)) {
     throw py::value_error("no failure of kind " + std::to_string(kind));
   }
   zq::Failure failure;
@@ -93,6 +93,7 @@ void add_failure(py::module_& m) {
       {"EMPTY", zq::FailureKind::kEmpty},
       {"CLOSED", zq::FailureKind::kClosed},
       {"OTHER", zq::FailureKind::kOther},
+      {"OPEN_OUTPUT_OPERAND", zq::FailureKind::kOpenOutputOperand},
   };
   for (const auto& [name, kind] : kinds) {
     failure.attr(name) = static_cast<int>(kind);

@@ -36,6 +36,8 @@ KINDS = [
     (Failure(Failure.SAME_FILE, 0, "out", detail="cases.in"), OSError),
     (Failure(Failure.INTERRUPTED), OSError),
     (Failure(Failure.MEMORY), MemoryError),
+    (Failure(Failure.OPEN_OUTPUT_OPERAND, errno.ENOENT, "out.txt"),
+     FileNotFoundError),
 ]
 
 
@@ -63,6 +65,8 @@ def test_a_failure_is_worded_once_by_the_library():
         "out is the same file as cases.in; both are left as they are",
         "interrupted",
         "out of memory",
+        "cannot open out.txt: No such file or directory (answers go to "
+        "standard output, or to -o FILE)",
     ]
 
 

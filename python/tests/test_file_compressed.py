@@ -1,8 +1,9 @@
 """zq.read, zq.read_chunks, zq.full_file and zq.partial_file on compressed
-case files, from paths and file objects alike: gzip and xz (made with
-Python's own modules), zstd (with the zstd program, where it is
-installed), read as the zq command reads them."""
+case files, from paths and file objects alike: gzip, xz and bzip2 (made
+with Python's own modules), zstd and lz4 (with the zstd and lz4 programs,
+where they are installed), read as the zq command reads them."""
 
+import bz2
 import gzip
 import io
 import lzma
@@ -25,7 +26,15 @@ def zstd(data):
                           capture_output=True, check=True).stdout
 
 
-COMPRESS = {"gz": gzip.compress, "xz": lzma.compress, "zst": zstd}
+def lz4(data):
+    if shutil.which("lz4") is None:
+        pytest.skip("the lz4 program is not installed")
+    return subprocess.run(["lz4", "-q", "-c"], input=data,
+                          capture_output=True, check=True).stdout
+
+
+COMPRESS = {"gz": gzip.compress, "xz": lzma.compress, "zst": zstd,
+            "bz2": bz2.compress, "lz4": lz4}
 
 
 @pytest.mark.parametrize("suffix", sorted(COMPRESS))

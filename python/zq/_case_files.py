@@ -40,8 +40,8 @@ def read(file: File) -> "np.ndarray[Any, np.dtype[np.float64]]":
     ----------
     file : str, bytes, os.PathLike or binary file object
         A path, as open() takes it, or a binary file object, read from
-        where it stands, plain or compressed (gzip, xz, zstd, told by its
-        first bytes) as full_file() reads it; one with a descriptor that
+        where it stands, plain or compressed (gzip, xz, zstd, bzip2, lz4,
+        told by its first bytes) as full_file() reads it; one with a descriptor that
         seeks is left just after the last counted case, unless it is
         compressed.
 

@@ -27,6 +27,7 @@ class Failure:
     EMPTY: int
     CLOSED: int
     OTHER: int
+    OPEN_OUTPUT_OPERAND: int
     def __init__(self, kind: int, errno: int = ..., file: str = ...,
                  line: int = ..., case: int = ...,
                  detail: str = ...) -> None: ...
