@@ -75,7 +75,7 @@ void BM_SearchLanes(benchmark::State& state) {
   }
   const SearchVariant& variant = variants[state.range(0)];
   const Kind kind = state.range(1) == 0 ? Kind::kTangent : Kind::kAdversarial;
-  const std::vector<Case> cases = searched_cases(kind, Batch::kMaxWindow);
+  const std::vector<Case> cases = searched_cases(kind, SolverRun::kMaxWindow);
   std::vector<const Case*> pointers(cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) pointers[i] = &cases[i];
   std::vector<int> answers(cases.size()), steps(cases.size());
@@ -102,7 +102,7 @@ void BM_Decide(benchmark::State& state) {
   const Kind kinds[] = {Kind::kSearched, Kind::kEndpoint, Kind::kTangent,
                         Kind::kAdversarial};
   const Kind kind = kinds[state.range(0)];
-  const std::vector<Case> cases = make_cases(kind, Batch::kMaxWindow);
+  const std::vector<Case> cases = make_cases(kind, SolverRun::kMaxWindow);
   std::vector<int> answers(cases.size());
   while (state.KeepRunning()) {
     full_answers(cases.data(), static_cast<int>(cases.size()), answers.data());

@@ -3,8 +3,8 @@
 // and the rest is the case file. Each program's run is taken again on
 // threads, at a block size and thread count that byte also picks, and must
 // leave exactly what the one-thread run leaves. Each run takes the program's
-// steps on a fresh zq::Batch over files in memory, and is checked for what any
-// run must leave: exit status 0 or 1, one message on standard error exactly
+// steps on a fresh zq::SolverRun over files in memory, and is checked for what
+// any run must leave: exit status 0 or 1, one message on standard error exactly
 // when it fails, and an answer file of whole "YES"/"NO" lines, as many as the
 // count on success and no more on failure.
 #include <sys/mman.h>
@@ -114,7 +114,7 @@ int read_count(const std::uint8_t* data, std::size_t size) {
 // The steps of a program's run on the case file `data`, over streams in
 // memory.
 Run run(const std::uint8_t* data, std::size_t size, const char* program,
-        const std::function<bool(zq::Batch&)>& steps) {
+        const std::function<bool(zq::SolverRun&)>& steps) {
   Run r;
   r.count = read_count(data, size);
   std::FILE* cases = fdopen(memory_file("zq.in", data, size), "r");
@@ -122,9 +122,10 @@ Run run(const std::uint8_t* data, std::size_t size, const char* program,
   const int answers = memory_file("zq.out", nullptr, 0);
   MemoryStream out, err;
   {
-    zq::Batch batch(program, zq::Streams{cases, "zq.in", answers, "zq.out",
-                                         out.file(), err.file()});
-    r.status = batch.end(steps(batch));
+    zq::SolverRun solver_run(
+        program,
+        zq::Streams{cases, "zq.in", answers, "zq.out", out.file(), err.file()});
+    r.status = solver_run.end(steps(solver_run));
   }
   r.out = out.take();
   r.err = err.take();
@@ -184,23 +185,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   zq::ParallelOptions threads;
   threads.threads = 1 + (data[0] >> 1) % 4;
   threads.block_size = kBlockSizes[(data[0] >> 3) % 8];
-  const Run full = run(data + 1, size - 1, "zq_full", [](zq::Batch& batch) {
-    return zq::answer_every_case(batch);
-  });
+  const Run full =
+      run(data + 1, size - 1, "zq_full", [](zq::SolverRun& solver_run) {
+        return zq::answer_every_case(solver_run);
+      });
   check(full, "zq_full");
   check_same(run(data + 1, size - 1, "zq_full",
-                 [&threads](zq::Batch& batch) {
-                   return zq::full_steps_in_parallel(batch, threads);
+                 [&threads](zq::SolverRun& solver_run) {
+                   return zq::full_steps_in_parallel(solver_run, threads);
                  }),
              full);
   if (!partial) return 0;
-  const Run part = run(data + 1, size - 1, "zq_partial", [](zq::Batch& batch) {
-    return zq::answer_by_the_ends(batch);
-  });
+  const Run part =
+      run(data + 1, size - 1, "zq_partial", [](zq::SolverRun& solver_run) {
+        return zq::answer_by_the_ends(solver_run);
+      });
   check(part, "zq_partial");
   check_same(run(data + 1, size - 1, "zq_partial",
-                 [&threads](zq::Batch& batch) {
-                   return zq::partial_steps_in_parallel(batch, threads);
+                 [&threads](zq::SolverRun& solver_run) {
+                   return zq::partial_steps_in_parallel(solver_run, threads);
                  }),
              part);
   if (part.count == 3) return 0;

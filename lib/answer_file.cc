@@ -33,14 +33,14 @@ ParallelOptions parallel_options(const FileOptions& options) {
   return parallel;
 }
 
-// Takes `steps` on `batch`; false with *failure set when the run failed,
+// Takes `steps` on `run`; false with *failure set when the run failed,
 // and every failure in *all (when not null).
-bool finish(Batch& batch, const RunSteps& steps, FileFailure* failure,
+bool finish(SolverRun& run, const RunSteps& steps, FileFailure* failure,
             std::vector<Failure>* all = nullptr) {
-  const std::vector<Failure> failures = batch.finish(take_steps(batch, steps));
+  const std::vector<Failure> failures = run.finish(take_steps(run, steps));
   if (all != nullptr) *all = failures;
   if (failures.empty()) return true;
-  set_file_failure(failures.front(), batch.file_failed(), failure);
+  set_file_failure(failures.front(), run.file_failed(), failure);
   return false;
 }
 
@@ -131,17 +131,17 @@ bool answer_stream(Program program, std::FILE* cases,
   ReplyStream replies;
   bool ok = false;
   {
-    Batch batch(program == Program::kFull ? "zq_full" : "zq_partial",
-                Streams{cases, cases_name, answers, answers_name,
-                        replies.file(), stderr, source.get()});
+    SolverRun run(program == Program::kFull ? "zq_full" : "zq_partial",
+                  Streams{cases, cases_name, answers, answers_name,
+                          replies.file(), stderr, source.get()});
     const ParallelOptions parallel = parallel_options(options);
     const bool partial = program == Program::kPartial;
     ok = finish(
-        batch,
-        [&](Batch& b) {
-          return checked_steps(b, *source,
-                               partial ? kPartialSolver : kFullSolver, partial,
-                               parallel, options.stop);
+        run,
+        [&](SolverRun& b) {
+          return answer_case_source(b, *source,
+                                    partial ? kPartialSolver : kFullSolver,
+                                    partial, parallel, options.stop);
         },
         failure, failures);
   }
@@ -187,14 +187,15 @@ bool answer_stream(Program program, std::FILE* cases,
   }
   CaseReader reader(source.get(), cases_name, 1);
   AnswerList list;
-  Batch batch(&reader, &list);
+  SolverRun run(&reader, &list);
   const Solver& solver =
       program == Program::kFull ? kFullSolver : kPartialMarkingSolver;
   const ParallelOptions parallel = parallel_options(options);
   const bool ok = finish(
-      batch,
-      [&](Batch& b) {
-        return checked_steps(b, *source, solver, false, parallel, options.stop);
+      run,
+      [&](SolverRun& b) {
+        return answer_case_source(b, *source, solver, false, parallel,
+                                  options.stop);
       },
       failure, failures);
   // Filled by index: push_back's emplace_back<Answer>, a member template,

@@ -44,9 +44,8 @@ bool answer_stream(Program program, std::FILE* cases,
                    std::vector<Failure>* failures = nullptr);
 
 bool answer_stream(Program program, std::FILE* cases,
-                   const std::string& cases_name,
-                   std::vector<Answer>* answers, FileFailure* failure,
-                   const FileOptions& options,
+                   const std::string& cases_name, std::vector<Answer>* answers,
+                   FileFailure* failure, const FileOptions& options,
                    std::vector<Failure>* failures = nullptr);
 
 }  // namespace zq

@@ -21,7 +21,7 @@
 namespace zq {
 namespace {
 
-constexpr std::size_t kWindow = Batch::kMaxWindow;
+constexpr std::size_t kWindow = SolverRun::kMaxWindow;
 
 }  // namespace
 

@@ -107,12 +107,12 @@ void watch(const ThreadedRun& run, OrderedAnswers& answers,
 // Runs `run` to its end on `workers`, in the steps of parallel/
 // threaded_run.h, watched as watch() does; `total` is the file's size, -1
 // where unknown. Returns false, with the failure
-// the batch's, when one stopped it; a regular file's descriptor is then
+// the solver_run's, when one stopped it; a regular file's descriptor is then
 // left just after the last counted case.
-bool run_to_end(Batch& batch, ThreadedRun& run, OrderedAnswers& answers,
-                WorkerThreads& workers, const HeldSignals& held,
-                const ParallelOptions& options, int n, int threads,
-                std::int64_t total) {
+bool run_to_end(SolverRun& solver_run, ThreadedRun& run,
+                OrderedAnswers& answers, WorkerThreads& workers,
+                const HeldSignals& held, const ParallelOptions& options, int n,
+                int threads, std::int64_t total) {
   // Nothing leaves before every thread started has ended: they use the run
   // and the answers, which the caller's frame holds.
   try {
@@ -133,19 +133,20 @@ bool run_to_end(Batch& batch, ThreadedRun& run, OrderedAnswers& answers,
   workers.join();
   if (!answers.failure().failed()) {
     const off_t end = run.end_of_cases();
-    if (end >= 0) ::lseek(batch.reader().source()->descriptor(), end, SEEK_SET);
+    if (end >= 0)
+      ::lseek(solver_run.reader().source()->descriptor(), end, SEEK_SET);
     return true;
   }
-  batch.add_failure(answers.failure());
+  solver_run.add_failure(answers.failure());
   return false;
 }
 
 }  // namespace
 
-bool answer_in_parallel(Batch& batch, int n, const Solver& solver,
+bool answer_in_parallel(SolverRun& solver_run, int n, const Solver& solver,
                         const ParallelOptions& options) {
   if (n <= 0) return true;
-  CaseReader& reader = batch.reader();
+  CaseReader& reader = solver_run.reader();
   // The run's threads start with these signals blocked, and this thread
   // holds them too but for the moments between writes that it chooses: the
   // answers are written by whichever thread finds them ready, and a signal
@@ -162,7 +163,7 @@ bool answer_in_parallel(Batch& batch, int n, const Solver& solver,
         1, (static_cast<std::uint64_t>(size - start) + chunk - 1) / chunk);
     const int workers_wanted =
         static_cast<int>(std::min<std::uint64_t>(threads, chunks));
-    OrderedAnswers answers(batch.answers(),
+    OrderedAnswers answers(solver_run.answers(),
                            window_for(workers_wanted, kChunksAWorker));
     WorkerThreads workers(workers_wanted);
     if (workers_wanted == 1) {
@@ -170,33 +171,35 @@ bool answer_in_parallel(Batch& batch, int n, const Solver& solver,
           reader, n, solver,
           options.block_size > 0 ? options.block_size : CaseReader::kBlockSize,
           answers);
-      return run_to_end(batch, run, answers, workers, held, options, n, threads,
-                        size);
+      return run_to_end(solver_run, run, answers, workers, held, options, n,
+                        threads, size);
     }
     const FileBytes file(reader.source()->descriptor());
     FileRun run(file, reader.name(), start, size, reader.line(), n, solver,
                 chunk, answers);
-    return run_to_end(batch, run, answers, workers, held, options, n, threads,
-                      size);
+    return run_to_end(solver_run, run, answers, workers, held, options, n,
+                      threads, size);
   }
-  OrderedAnswers answers(batch.answers(), window_for(threads, 4));
+  OrderedAnswers answers(solver_run.answers(), window_for(threads, 4));
   StreamRun run(reader, n, solver,
                 options.block_size > 0 ? options.block_size : kStreamBlock,
                 answers);
   // The reader, the splitter and the workers.
   WorkerThreads workers(threads > INT_MAX - 2 ? INT_MAX : threads + 2);
-  return run_to_end(batch, run, answers, workers, held, options, n, threads,
-                    -1);
+  return run_to_end(solver_run, run, answers, workers, held, options, n,
+                    threads, -1);
 }
 
-bool full_steps_in_parallel(Batch& batch, const ParallelOptions& options) {
+bool full_steps_in_parallel(SolverRun& solver_run,
+                            const ParallelOptions& options) {
   int n = 0;
-  return batch.read_count(&n) &&
-         answer_in_parallel(batch, n, kFullSolver, options);
+  return solver_run.read_count(&n) &&
+         answer_in_parallel(solver_run, n, kFullSolver, options);
 }
 
-bool partial_steps_in_parallel(Batch& batch, const ParallelOptions& options) {
-  return answer_by_the_ends(batch, [&options](Batch& b, int n) {
+bool partial_steps_in_parallel(SolverRun& solver_run,
+                               const ParallelOptions& options) {
+  return answer_by_the_ends(solver_run, [&options](SolverRun& b, int n) {
     return answer_in_parallel(b, n, kPartialSolver, options);
   });
 }

@@ -51,16 +51,16 @@ struct ParallelOptions {
 // CPUs the machine has), at least 1.
 int available_cpus();
 
-// Reads and answers the `n` counted cases that follow in `batch`'s case file
-// (its count read), as batch.answer_cases(n, ...) does with `solver`.
-// Returns false when a failure stopped the run; it is then the batch's.
-bool answer_in_parallel(Batch& batch, int n, const Solver& solver,
+// Reads and answers the `n` counted cases that follow in `run`'s case file
+// (its count read), as run.answer_cases(n, ...) does with `solver`.
+// Returns false when a failure stopped the run; it is then the run's.
+bool answer_in_parallel(SolverRun& run, int n, const Solver& solver,
                         const ParallelOptions& options);
 
 // The run's steps of zq_full, or of zq_partial (its reply to a count of 3
 // too), with the counted cases answered by answer_in_parallel.
-bool full_steps_in_parallel(Batch& batch, const ParallelOptions& options);
-bool partial_steps_in_parallel(Batch& batch, const ParallelOptions& options);
+bool full_steps_in_parallel(SolverRun& run, const ParallelOptions& options);
+bool partial_steps_in_parallel(SolverRun& run, const ParallelOptions& options);
 
 }  // namespace zq
 

@@ -121,9 +121,9 @@ Outcome run(const std::string& text, const RunSteps& steps,
   std::FILE* messages = std::tmpfile();
   Outcome o;
   {
-    Batch batch("zq_full", Streams{cases, "zq.in", fileno(answers), "zq.out",
-                                   reply, messages});
-    o.status = batch.end(steps(batch));
+    SolverRun solver_run("zq_full", Streams{cases, "zq.in", fileno(answers),
+                                            "zq.out", reply, messages});
+    o.status = solver_run.end(steps(solver_run));
   }
   if (files.late_reader_ms >= 0) {
     std::fclose(answers);
@@ -150,8 +150,9 @@ Outcome one_thread(const std::string& text, bool partial,
                    const Files& files = {}) {
   return run(
       text,
-      [partial](Batch& batch) {
-        return partial ? answer_by_the_ends(batch) : answer_every_case(batch);
+      [partial](SolverRun& solver_run) {
+        return partial ? answer_by_the_ends(solver_run)
+                       : answer_every_case(solver_run);
       },
       files);
 }
@@ -163,9 +164,9 @@ Outcome in_parallel(const std::string& text, bool partial, int threads,
   options.block_size = block_size;
   return run(
       text,
-      [&](Batch& batch) {
-        return partial ? partial_steps_in_parallel(batch, options)
-                       : full_steps_in_parallel(batch, options);
+      [&](SolverRun& solver_run) {
+        return partial ? partial_steps_in_parallel(solver_run, options)
+                       : full_steps_in_parallel(solver_run, options);
       },
       files);
 }
@@ -384,9 +385,9 @@ TEST(ParallelRunTest, ARegularFileIsLeftJustAfterItsLastCounted) {
       options.threads = threads;
       options.block_size = block;
       {
-        Batch batch("zq_full", Streams{in, "zq.in", fileno(out), "zq.out",
-                                       stdout, stderr});
-        ASSERT_TRUE(full_steps_in_parallel(batch, options));
+        SolverRun solver_run("zq_full", Streams{in, "zq.in", fileno(out),
+                                                "zq.out", stdout, stderr});
+        ASSERT_TRUE(full_steps_in_parallel(solver_run, options));
       }
       EXPECT_EQ(lseek(fileno(in), 0, SEEK_CUR), last_byte)
           << threads << " threads, blocks of " << block;
@@ -425,9 +426,9 @@ TEST(ParallelRunTest, ARunWaitingOnAPipeHoldsAWorkerAPart) {
     return answered || std::chrono::steady_clock::now() > give_up;
   };
   {
-    Batch batch("zq_full", Streams{cases, "zq.in", fileno(answers), "zq.out",
-                                   messages, messages});
-    EXPECT_EQ(batch.end(full_steps_in_parallel(batch, options)), 1);
+    SolverRun solver_run("zq_full", Streams{cases, "zq.in", fileno(answers),
+                                            "zq.out", messages, messages});
+    EXPECT_EQ(solver_run.end(full_steps_in_parallel(solver_run, options)), 1);
   }
   close(ends[1]);
   EXPECT_TRUE(answered) << "the 9 cases sent were not answered";
@@ -528,9 +529,9 @@ TEST(ParallelRunTest, APipeHeldOpenEndsTheRunWithoutDescriptorsToSpare) {
     {
       ParallelOptions options;
       options.threads = 2;
-      Batch batch("zq_full", Streams{cases, "zq.in", fileno(answers), "zq.out",
-                                     messages, messages});
-      status = batch.end(full_steps_in_parallel(batch, options));
+      SolverRun solver_run("zq_full", Streams{cases, "zq.in", fileno(answers),
+                                              "zq.out", messages, messages});
+      status = solver_run.end(full_steps_in_parallel(solver_run, options));
     }
     done = true;
     writer.join();

@@ -59,11 +59,11 @@ class CountingSource : public ByteSource {
   TokenCounts counts_;
 };
 
-// The answers of `batch`, which `answers` took, and its failure, in *out.
-void take_answers(const Batch& batch, AnswerList& answers, bool ok,
+// The answers of `run`, which `answers` took, and its failure, in *out.
+void take_answers(const SolverRun& run, AnswerList& answers, bool ok,
                   PartAnswers* out) {
   out->answers = std::move(answers.answers());
-  out->failure = ok ? Failure{} : batch.failure();
+  out->failure = ok ? Failure{} : run.failure();
 }
 
 }  // namespace
@@ -78,11 +78,11 @@ bool answer_part(ByteSource* source, const std::string& name,
 bool answer_part(CaseReader& reader, const CaseRange& range,
                  const Solver& solver, PartAnswers* out) {
   AnswerList answers;
-  Batch batch(&reader, &answers);
+  SolverRun run(&reader, &answers);
   const bool ok =
-      batch.answer_cases(range.first, range.count, range.total, solver.decide,
-                         Batch::kMaxWindow, solver.unanswered);
-  take_answers(batch, answers, ok, out);
+      run.answer_cases(range.first, range.count, range.total, solver.decide,
+                       SolverRun::kMaxWindow, solver.unanswered);
+  take_answers(run, answers, ok, out);
   out->unread = reader.unread().size();
   return ok;
 }
@@ -94,14 +94,14 @@ bool answer_counted_part(ByteSource* source, std::uint64_t size,
   CountingSource counted(source, size);
   CaseReader reader(&counted, name, line);
   AnswerList answers;
-  Batch batch(&reader, &answers);
+  SolverRun run(&reader, &answers);
   std::uint64_t answered = 0;
   bool ok = true;
   // Reads and answers the next `want` cases.
   const auto answer = [&](std::uint64_t want) {
-    return batch.answer_cases(static_cast<int>(answered + 1),
-                              static_cast<int>(want), INT_MAX, solver.decide,
-                              Batch::kMaxWindow, solver.unanswered);
+    return run.answer_cases(static_cast<int>(answered + 1),
+                            static_cast<int>(want), INT_MAX, solver.decide,
+                            SolverRun::kMaxWindow, solver.unanswered);
   };
   // The cases whose first token has been counted are answered as the
   // reader brings their bytes in, a few thousand at a time.
@@ -127,7 +127,7 @@ bool answer_counted_part(ByteSource* source, std::uint64_t size,
     }
     ++answered;
   }
-  take_answers(batch, answers, ok, out);
+  take_answers(run, answers, ok, out);
   *count_errno = counted.count_rest();
   *counts = counted.counts();
   return ok;

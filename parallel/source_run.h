@@ -20,15 +20,16 @@ namespace zq {
 // failure to read or write it), the damage is its failure instead, for the
 // bytes it decoded to are no fault of the case file. Returns whether the
 // run succeeded. `stop` as for damage_in_this_member.
-bool check_compressed(Batch& batch, CaseSource& source, bool ok,
+bool check_compressed(SolverRun& run, CaseSource& source, bool ok,
                       const std::function<bool()>& stop = {});
 
 // Reads the count and answers the cases with `solver`; with `reply`,
 // zq_partial's reply to a count of 3 instead of its cases, which reads
 // nothing more. `stop` as for check_compressed.
-bool checked_steps(Batch& batch, CaseSource& source, const Solver& solver,
-                   bool reply, const ParallelOptions& options,
-                   const std::function<bool()>& stop = {});
+bool answer_case_source(SolverRun& run, CaseSource& source,
+                        const Solver& solver, bool reply,
+                        const ParallelOptions& options,
+                        const std::function<bool()>& stop = {});
 
 }  // namespace zq
 

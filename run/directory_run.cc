@@ -18,10 +18,10 @@ int run(const char* program, const OpenFiles& open, const RunSteps& steps) {
   }
   int status = 0;
   {
-    Batch batch(program, Streams{files.cases(), files.cases_name(),
-                                 files.answers(), files.answers_name(), stdout,
-                                 stderr, files.case_bytes()});
-    status = batch.end(take_steps(batch, steps));
+    SolverRun solver_run(program, Streams{files.cases(), files.cases_name(),
+                                          files.answers(), files.answers_name(),
+                                          stdout, stderr, files.case_bytes()});
+    status = solver_run.end(take_steps(solver_run, steps));
   }
   Failure error;
   if (!files.close_answers(&error))
@@ -31,13 +31,13 @@ int run(const char* program, const OpenFiles& open, const RunSteps& steps) {
 
 }  // namespace
 
-bool take_steps(Batch& batch, const RunSteps& steps) {
+bool take_steps(SolverRun& solver_run, const RunSteps& steps) {
   try {
-    return steps(batch);
+    return steps(solver_run);
   } catch (const std::bad_alloc&) {
-    batch.add_failure(Failure::of_kind(FailureKind::kMemory));
+    solver_run.add_failure(Failure::of_kind(FailureKind::kMemory));
   } catch (const std::exception& e) {
-    batch.add_failure(Failure::of_kind(FailureKind::kOther, e.what()));
+    solver_run.add_failure(Failure::of_kind(FailureKind::kOther, e.what()));
   }
   return false;
 }

@@ -1,7 +1,7 @@
 // A program's run in the working directory, as both programs make it: the
 // process put in a sound state (process_state.h), "zq.in" and "zq.out"
 // opened (run_files.h; or other files, as a caller opens them), the run's own
-// steps taken on a Batch over them, standard output and standard error, and
+// steps taken on a SolverRun over them, standard output and standard error, and
 // every failure reported. No exception leaves it: running out of memory, too,
 // ends the run with a message and status 1.
 #ifndef ZQ_RUN_DIRECTORY_RUN_H_
@@ -17,12 +17,12 @@
 namespace zq {
 
 // The run's own steps; false when one of them failed.
-using RunSteps = std::function<bool(Batch& batch)>;
+using RunSteps = std::function<bool(SolverRun& run)>;
 
-// Takes `steps` on `batch`; an exception they throw, running out of memory
-// too, becomes a failure of the batch, which keeps the answers so far.
+// Takes `steps` on `run`; an exception they throw, running out of memory
+// too, becomes a failure of the run, which keeps the answers so far.
 // Returns whether the steps succeeded.
-bool take_steps(Batch& batch, const RunSteps& steps);
+bool take_steps(SolverRun& run, const RunSteps& steps);
 
 // Takes `steps` as the program named `program`. Returns the exit status.
 int run_in_working_directory(const char* program, const RunSteps& steps);

@@ -47,10 +47,10 @@ TEST(DirectoryRunTest, AnExceptionEndsTheRunWithAMessageAndKeepsTheAnswers) {
   for (const Row& row : rows) {
     testing::TempDir dir;
     dir.write("zq.in", "2\n0 0 5 1 1 2 2\n0 0 5 1 1 10 10\n");
-    const Result r = run_steps(dir, [&row](Batch& batch) {
+    const Result r = run_steps(dir, [&row](SolverRun& run) {
       int n = 0;
-      EXPECT_TRUE(batch.read_count(&n));
-      EXPECT_TRUE(batch.answer_cases(n, endpoint_answers, 1));
+      EXPECT_TRUE(run.read_count(&n));
+      EXPECT_TRUE(run.answer_cases(n, endpoint_answers, 1));
       row.fail();
       return true;
     });

@@ -4,15 +4,15 @@
 
 namespace zq {
 
-bool answer_every_case(Batch& batch, Batch::Decide decide) {
+bool answer_every_case(SolverRun& run, SolverRun::Decide decide) {
   int n = 0;
-  return batch.read_count(&n) &&
-         batch.answer_cases(n, decide, Batch::kMaxWindow);
+  return run.read_count(&n) &&
+         run.answer_cases(n, decide, SolverRun::kMaxWindow);
 }
 
-int run_full(const char* program, Batch::Decide decide) {
-  return run_in_working_directory(program, [decide](Batch& batch) {
-    return answer_every_case(batch, decide);
+int run_full(const char* program, SolverRun::Decide decide) {
+  return run_in_working_directory(program, [decide](SolverRun& run) {
+    return answer_every_case(run, decide);
   });
 }
 

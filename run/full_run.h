@@ -9,12 +9,12 @@ namespace zq {
 
 // The run's steps: reads the count, then answers every counted case by
 // `decide`. False when a step failed.
-bool answer_every_case(Batch& batch, Batch::Decide decide = full_answers);
+bool answer_every_case(SolverRun& run, SolverRun::Decide decide = full_answers);
 
 // One run in the working directory, named `program` in its messages,
 // answering by `decide`. Returns the exit status.
 int run_full(const char* program = "zq_full",
-             Batch::Decide decide = full_answers);
+             SolverRun::Decide decide = full_answers);
 
 }  // namespace zq
 

@@ -5,15 +5,15 @@
 
 namespace zq {
 
-bool answer_by_the_ends(Batch& batch, const CaseAnswerer& answer) {
+bool answer_by_the_ends(SolverRun& run, const CaseAnswerer& answer) {
   int n = 0;
-  if (!batch.read_count(&n)) return false;
-  if (n == 3) return batch.print(kCountThreeReply);
-  return answer(batch, n);
+  if (!run.read_count(&n)) return false;
+  if (n == 3) return run.print(kCountThreeReply);
+  return answer(run, n);
 }
 
-bool answer_by_the_ends(Batch& batch) {
-  return answer_by_the_ends(batch, [](Batch& b, int n) {
+bool answer_by_the_ends(SolverRun& run) {
+  return answer_by_the_ends(run, [](SolverRun& b, int n) {
     // One case at a time: nothing after a case that stops the run is read.
     return b.answer_cases(n, endpoint_answers, 1, kNoEndInsideReason);
   });
@@ -21,7 +21,7 @@ bool answer_by_the_ends(Batch& batch) {
 
 int run_partial() {
   return run_in_working_directory(
-      "zq_partial", [](Batch& batch) { return answer_by_the_ends(batch); });
+      "zq_partial", [](SolverRun& run) { return answer_by_the_ends(run); });
 }
 
 }  // namespace zq

@@ -16,12 +16,12 @@ inline constexpr char kCountThreeReply[] = "NO\nNO\nYES\n";
 
 // The run's steps: reads the count, then gives the reply or answers the
 // cases. False when a step failed or a case had no end inside.
-bool answer_by_the_ends(Batch& batch);
+bool answer_by_the_ends(SolverRun& run);
 
 // The same steps, with the `n` counted cases answered by `answer` (as
-// batch.answer_cases(n, endpoint_answers, ..., kNoEndInsideReason) would).
-using CaseAnswerer = std::function<bool(Batch& batch, int n)>;
-bool answer_by_the_ends(Batch& batch, const CaseAnswerer& answer);
+// run.answer_cases(n, endpoint_answers, ..., kNoEndInsideReason) would).
+using CaseAnswerer = std::function<bool(SolverRun& run, int n)>;
+bool answer_by_the_ends(SolverRun& run, const CaseAnswerer& answer);
 
 // One run in the working directory. Returns the exit status.
 int run_partial();

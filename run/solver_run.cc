@@ -15,7 +15,7 @@ int report_failures(std::FILE* messages, const std::string& program,
   return 1;
 }
 
-Batch::Batch(std::string program, Streams streams)
+SolverRun::SolverRun(std::string program, Streams streams)
     : program_(std::move(program)),
       streams_(std::move(streams)),
       reader_(nullptr),
@@ -32,10 +32,10 @@ Batch::Batch(std::string program, Streams streams)
   reader_ = &*own_reader_;
 }
 
-Batch::Batch(CaseReader* reader, AnswerSink* answers)
+SolverRun::SolverRun(CaseReader* reader, AnswerSink* answers)
     : reader_(reader), answers_to_(answers) {}
 
-bool Batch::read_count(int* n) {
+bool SolverRun::read_count(int* n) {
   if (!reader_->read_count(n, &error_)) return false;
   if (answers_to_ == nullptr) {
     const int fd = streams_.open_answers(&error_);
@@ -46,13 +46,13 @@ bool Batch::read_count(int* n) {
   return true;
 }
 
-bool Batch::answer_cases(int n, Decide decide, int window,
-                         std::string_view unanswered) {
+bool SolverRun::answer_cases(int n, Decide decide, int window,
+                             std::string_view unanswered) {
   return answer_cases(1, n, n, decide, window, unanswered);
 }
 
-bool Batch::answer_cases(int first, int count, int total, Decide decide,
-                         int window, std::string_view unanswered) {
+bool SolverRun::answer_cases(int first, int count, int total, Decide decide,
+                             int window, std::string_view unanswered) {
   window = std::clamp(window, 1, kMaxWindow);
   cases_.resize(window);
   case_lines_.resize(window);
@@ -86,7 +86,7 @@ bool Batch::answer_cases(int first, int count, int total, Decide decide,
   return true;
 }
 
-bool Batch::print(std::string_view text) {
+bool SolverRun::print(std::string_view text) {
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), streams_.reply) == text.size() &&
       std::fflush(streams_.reply) == 0) {
@@ -97,19 +97,19 @@ bool Batch::print(std::string_view text) {
   return false;
 }
 
-void Batch::add_failure(Failure failure) {
+void SolverRun::add_failure(Failure failure) {
   file_failed_ = file_failed_ || failure.of_a_file();
   failures_.push_back(std::move(failure));
 }
 
-void Batch::replace_failures(Failure failure) {
+void SolverRun::replace_failures(Failure failure) {
   error_ = Failure{};
   failures_.clear();
   file_failed_ = false;
   add_failure(std::move(failure));
 }
 
-std::vector<Failure> Batch::finish(bool ok) {
+std::vector<Failure> SolverRun::finish(bool ok) {
   if (!ok && error_.failed()) add_failure(error_);
   // After a failed write the writer gives that failure again: it is named
   // once.
@@ -124,7 +124,7 @@ std::vector<Failure> Batch::finish(bool ok) {
   return std::move(failures_);
 }
 
-int Batch::end(bool ok) {
+int SolverRun::end(bool ok) {
   const std::vector<Failure> failures = finish(ok);
   if (failures.empty()) return 0;
   return report_failures(streams_.messages, program_, failures);

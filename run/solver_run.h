@@ -53,19 +53,19 @@ struct Streams {
 int report_failures(std::FILE* messages, const std::string& program,
                     const std::vector<Failure>& failures);
 
-class Batch {
+class SolverRun {
  public:
   // A solver (solve/decide.h), and the most cases it is given at once.
   using Decide = ::zq::Decide;
   static constexpr int kMaxWindow = ::zq::kMaxWindow;
 
   // `program` names the program in messages.
-  Batch(std::string program, Streams streams);
+  SolverRun(std::string program, Streams streams);
   // A part of a run, which only answers cases: they are read by `reader` and
   // their answers given to `answers`, both of which stay the caller's.
-  Batch(CaseReader* reader, AnswerSink* answers);
-  Batch(const Batch&) = delete;
-  Batch& operator=(const Batch&) = delete;
+  SolverRun(CaseReader* reader, AnswerSink* answers);
+  SolverRun(const SolverRun&) = delete;
+  SolverRun& operator=(const SolverRun&) = delete;
 
   // Reads the case count.
   bool read_count(int* n);

@@ -146,8 +146,8 @@ int answer_input(const Options& options, std::size_t i, Output& output) {
       return output.files.answers();
     };
   }
-  Batch batch(kProgram, std::move(streams));
-  const bool ok = take_steps(batch, [&](Batch& b) {
+  SolverRun run(kProgram, std::move(streams));
+  const bool ok = take_steps(run, [&](SolverRun& b) {
     // Erased when the steps end, before any message is printed.
     std::unique_ptr<ProgressLine> line;
     // Told only once the cases are answered, the answer file open.
@@ -168,11 +168,11 @@ int answer_input(const Options& options, std::size_t i, Output& output) {
       }
       line->show(shown);
     };
-    return checked_steps(b, *opened.source,
-                         options.partial ? kPartialSolver : kFullSolver,
-                         options.partial, parallel);
+    return answer_case_source(b, *opened.source,
+                              options.partial ? kPartialSolver : kFullSolver,
+                              options.partial, parallel);
   });
-  return batch.end(ok);
+  return run.end(ok);
 }
 
 int run_inputs(const Options& options) {
