@@ -2,7 +2,25 @@
 
 #include <stdexcept>
 
+#include "read/byte_source.h"
+
 namespace zq {
+
+int next_frame(const unsigned char* in, std::size_t left, bool input_ended,
+               const unsigned char (&mark)[4]) {
+  if (left == 0) return input_ended ? Decoder::kDecodedAll : 0;
+  static const unsigned char kSkippable[] = {0x50, 0x2a, 0x4d, 0x18};
+  bool frame = true;
+  bool skippable = true;
+  for (std::size_t i = 0; i < left && i < sizeof mark; ++i) {
+    frame = frame && in[i] == mark[i];
+    const unsigned char mask = i == 0 ? 0xf0 : 0xff;
+    skippable = skippable && (in[i] & mask) == kSkippable[i];
+  }
+  if (!frame && !skippable) return kDataAfterTheEnd;
+  if (left < sizeof mark) return input_ended ? kDataAfterTheEnd : 0;
+  return kFrameStarts;
+}
 
 std::unique_ptr<Decoder> make_decoder(Compression format) {
   switch (format) {

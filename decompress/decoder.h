@@ -5,6 +5,7 @@
 #ifndef ZQ_DECOMPRESS_DECODER_H_
 #define ZQ_DECOMPRESS_DECODER_H_
 
+#include <cstddef>
 #include <memory>
 
 #include "decompress/format.h"
@@ -40,6 +41,17 @@ class Decoder {
   // multiple of four, up to the next stream or the end).
   virtual bool in_padding() const { return false; }
 };
+
+// Between two frames of a format whose frames start with the four bytes
+// `mark` (zstd, lz4): whether the `left` bytes at `in` start another frame
+// or a skippable frame (magic 0x184D2A50 to 0x184D2A5F, which zstd and lz4
+// share). Returns kFrameStarts when they do, 0 when more input must tell,
+// Decoder::kDecodedAll when the input ended between frames, and
+// kDataAfterTheEnd when what follows is not such a frame (too few bytes to
+// be one at the end, as `zstd -d` has it).
+inline constexpr int kFrameStarts = 3;
+int next_frame(const unsigned char* in, std::size_t left, bool input_ended,
+               const unsigned char (&mark)[4]);
 
 // A decoder of `format`, which this build reads (format_readable).
 std::unique_ptr<Decoder> make_decoder(Compression format);

@@ -33,20 +33,10 @@ class Lz4Decoder : public Decoder {
     if (frame_ended_) {
       // Another frame's mark (a skippable frame's too), or bytes that are
       // not lz4 data.
-      const auto left = static_cast<std::size_t>(in_end - *in);
-      if (left == 0) return input_ended ? kDecodedAll : 0;
       static const unsigned char kMark[] = {0x04, 0x22, 0x4d, 0x18};
-      static const unsigned char kSkippable[] = {0x50, 0x2a, 0x4d, 0x18};
-      bool frame = true;
-      bool skippable = true;
-      for (std::size_t i = 0; i < left && i < sizeof kMark; ++i) {
-        frame = frame && (*in)[i] == kMark[i];
-        const unsigned char mask = i == 0 ? 0xf0 : 0xff;
-        skippable = skippable && ((*in)[i] & mask) == kSkippable[i];
-      }
-      // Too few to be a frame at the end, as zstd's are read.
-      if (!frame && !skippable) return kDataAfterTheEnd;
-      if (left < sizeof kMark) return input_ended ? kDataAfterTheEnd : 0;
+      const int next = next_frame(*in, static_cast<std::size_t>(in_end - *in),
+                                  input_ended, kMark);
+      if (next != kFrameStarts) return next;
       frame_ended_ = false;
     }
     // Each call takes what input it can and gives what there is room for;

@@ -37,24 +37,14 @@ class ZstdDecoder : public Decoder {
              unsigned char** out, unsigned char* out_end,
              bool input_ended) override {
     if (frame_ended_) {
-      // Between frames, with no input: nothing is held back. (Called so,
-      // the stream would start waiting for a frame that may never come.)
-      const auto left = static_cast<std::size_t>(in_end - *in);
-      if (left == 0) return input_ended ? kDecodedAll : 0;
-      // Another frame's mark (a skippable frame's too), or bytes that are
+      // Between frames, with no input, nothing is held back (called so, the
+      // stream would start waiting for a frame that may never come); then
+      // another frame's mark (a skippable frame's too), or bytes that are
       // not zstd data.
       static const unsigned char kMark[] = {0x28, 0xb5, 0x2f, 0xfd};
-      static const unsigned char kSkippable[] = {0x50, 0x2a, 0x4d, 0x18};
-      bool frame = true;
-      bool skippable = true;
-      for (std::size_t i = 0; i < left && i < sizeof kMark; ++i) {
-        frame = frame && (*in)[i] == kMark[i];
-        const unsigned char mask = i == 0 ? 0xf0 : 0xff;
-        skippable = skippable && ((*in)[i] & mask) == kSkippable[i];
-      }
-      // Too few to be a frame at the end, as `zstd -d` has it.
-      if (!frame && !skippable) return kDataAfterTheEnd;
-      if (left < sizeof kMark) return input_ended ? kDataAfterTheEnd : 0;
+      const int next = next_frame(*in, static_cast<std::size_t>(in_end - *in),
+                                  input_ended, kMark);
+      if (next != kFrameStarts) return next;
     }
     ZSTD_inBuffer input{*in, static_cast<std::size_t>(in_end - *in), 0};
     ZSTD_outBuffer output{*out, static_cast<std::size_t>(out_end - *out), 0};
