@@ -72,14 +72,20 @@ std::unique_ptr<CaseSource> caller_case_source(
 
 namespace {
 
-// caller_case_source(), its failure as the run's, and in *error.
+// caller_case_source(), its failure as the run's, and as the one of
+// *failures where not null.
 std::unique_ptr<CaseSource> case_bytes(std::FILE* cases,
                                        const std::string& cases_name,
                                        const FileOptions& options,
-                                       FileFailure* failure, Failure* error) {
+                                       FileFailure* failure,
+                                       std::vector<Failure>* failures) {
+  Failure error;
   std::unique_ptr<CaseSource> source =
-      caller_case_source(cases, cases_name, options.stop, error);
-  if (source == nullptr) set_file_failure(*error, true, failure);
+      caller_case_source(cases, cases_name, options.stop, &error);
+  if (source == nullptr) {
+    set_file_failure(error, true, failure);
+    if (failures != nullptr) *failures = {error};
+  }
   return source;
 }
 
@@ -121,13 +127,9 @@ bool answer_stream(Program program, std::FILE* cases,
                    std::vector<Failure>* failures) {
   const DefaultFloatingPoint environment;
   *failure = FileFailure{};
-  Failure error;
   const std::unique_ptr<CaseSource> source =
-      case_bytes(cases, cases_name, options, failure, &error);
-  if (source == nullptr) {
-    if (failures != nullptr) *failures = {error};
-    return false;
-  }
+      case_bytes(cases, cases_name, options, failure, failures);
+  if (source == nullptr) return false;
   ReplyStream replies;
   bool ok = false;
   {
@@ -178,13 +180,9 @@ bool answer_stream(Program program, std::FILE* cases,
   const DefaultFloatingPoint environment;
   *failure = FileFailure{};
   answers->clear();
-  Failure error;
   const std::unique_ptr<CaseSource> source =
-      case_bytes(cases, cases_name, options, failure, &error);
-  if (source == nullptr) {
-    if (failures != nullptr) *failures = {error};
-    return false;
-  }
+      case_bytes(cases, cases_name, options, failure, failures);
+  if (source == nullptr) return false;
   CaseReader reader(source.get(), cases_name, 1);
   AnswerList list;
   SolverRun run(&reader, &list);
