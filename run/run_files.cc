@@ -34,6 +34,14 @@ RunFiles::~RunFiles() {
   if (cases_ != nullptr) std::fclose(cases_);
 }
 
+std::string RunFiles::cases_shown_name(const std::string& name) {
+  return name == kStandard ? "standard input" : name;
+}
+
+std::string RunFiles::answers_shown_name(const std::string& name) {
+  return name == kStandard ? "standard output" : name;
+}
+
 bool RunFiles::open(std::vector<Failure>* errors) {
   return open(Names{}, errors);
 }
@@ -41,7 +49,7 @@ bool RunFiles::open(std::vector<Failure>* errors) {
 bool RunFiles::open_cases(const std::string& name,
                           std::vector<Failure>* errors) {
   const bool standard_in = name == kStandard;
-  cases_name_ = standard_in ? "standard input" : name;
+  cases_name_ = cases_shown_name(name);
   // Started closed, it holds /dev/null for writing, which cannot be read.
   if (standard_in && standard_descriptor_was_closed(0)) {
     errors->push_back(Failure::of_file(FailureKind::kClosed, cases_name_, 0));
@@ -70,7 +78,7 @@ bool RunFiles::open_cases(const std::string& name,
 bool RunFiles::open_answers(const std::string& name,
                             std::vector<Failure>* errors) {
   const bool standard_out = name == kStandard;
-  answers_name_ = standard_out ? "standard output" : name;
+  answers_name_ = answers_shown_name(name);
   // Opened without O_TRUNC, and emptied only once it is known to be
   // another file than the case file; standard output is the caller's.
   answers_ = standard_out

@@ -29,6 +29,11 @@ class RunFiles {
   static constexpr char kCaseFile[] = "zq.in";
   static constexpr char kAnswerFile[] = "zq.out";
 
+  // The names in messages of the case file and of the answer file named
+  // `name`: "-" is standard input, or standard output.
+  static std::string cases_shown_name(const std::string& name);
+  static std::string answers_shown_name(const std::string& name);
+
   // The names of a run's two files.
   struct Names {
     std::string cases = kCaseFile;

@@ -37,11 +37,6 @@ struct Opened {
   std::int64_t cases_size = -1;  // its size, where it has one
 };
 
-// The name of `name` in messages.
-std::string shown_name(const std::string& name, const char* standard) {
-  return name == "-" ? standard : name;
-}
-
 // Before any file is read or written: an answer file that is one of the
 // case files (through a symbolic or a hard link) is refused, and every file
 // left as it is.
@@ -60,8 +55,8 @@ bool check_output(const Options& options, std::vector<Failure>* failures) {
     }
     if (same_file(in, out)) {
       failures->push_back(
-          same_file_failure(shown_name(options.output, "standard output"),
-                            shown_name(input, "standard input")));
+          same_file_failure(RunFiles::answers_shown_name(options.output),
+                            RunFiles::cases_shown_name(input)));
       return false;
     }
   }
@@ -131,7 +126,7 @@ int answer_input(const Options& options, std::size_t i, Output& output) {
   Streams streams{files.cases(),
                   files.cases_name(),
                   output.files.answers(),
-                  shown_name(options.output, "standard output"),
+                  RunFiles::answers_shown_name(options.output),
                   stdout,
                   stderr,
                   files.case_bytes()};
