@@ -88,7 +88,16 @@ Parse parse_int(std::string_view token, int* value);
     return w;
   };
   const char* const whole = p;
-  std::uint64_t w = digits(0);
+  std::uint64_t w;
+  // One digit before the point (%e's numbers) by itself: the length of a
+  // run found in a word puts the load and the count on the way to the next
+  // bytes; a branch that the predictor learns does not (%.6e 1.2 times
+  // faster).
+  if (last - p >= 2 && ff::is_integer(p[0]) && p[1] == '.') {
+    w = static_cast<std::uint64_t>(*p++ - '0');
+  } else {
+    w = digits(0);
+  }
   std::int64_t count = p - whole;
   std::int64_t q = 0;
   if (p != last && *p == '.') {
