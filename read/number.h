@@ -58,27 +58,31 @@ Parse parse_int(std::string_view token, int* value);
   namespace ff = fast_float;
   const char* p = first;
   const bool negative = *p == '-';
-  p += negative || *p == '+';
+  const bool sign = negative || *p == '+';
+  p += sign;
   // A run of digits, read 8 bytes at a time: the run's length within them
   // is where the first byte that is not a digit lies (a carry or borrow of
   // the byte arithmetic moves only towards later bytes), and its digits,
   // moved to the top with zeros before them, combine in three multiplies.
-  const auto digits = [&p, last](std::uint64_t w) {
+  const auto word = [](std::uint64_t bytes, std::uint64_t* w) {
     static constexpr std::uint64_t kTens[] = {
         1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    const std::uint64_t other =
+        ((bytes + 0x4646464646464646) | (bytes - 0x3030303030303030)) &
+        0x8080808080808080;
+    const int n = other == 0 ? 8 : __builtin_ctzll(other) >> 3;
+    if (n == 0) return 0;
+    std::uint64_t v = (bytes - 0x3030303030303030) << (8 * (8 - n));
+    v = (v * 10) + (v >> 8);
+    v = (((v & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+         (((v >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+        32;
+    *w = *w * kTens[n] + static_cast<std::uint32_t>(v);
+    return n;
+  };
+  const auto digits = [&p, last, &word](std::uint64_t w) {
     while (last - p >= 8) {
-      const std::uint64_t bytes = ff::read_u64(p);
-      const std::uint64_t other =
-          ((bytes + 0x4646464646464646) | (bytes - 0x3030303030303030)) &
-          0x8080808080808080;
-      const int n = other == 0 ? 8 : __builtin_ctzll(other) >> 3;
-      if (n == 0) return w;
-      std::uint64_t v = (bytes - 0x3030303030303030) << (8 * (8 - n));
-      v = (v * 10) + (v >> 8);
-      v = (((v & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
-           (((v >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
-          32;
-      w = w * kTens[n] + static_cast<std::uint32_t>(v);
+      const int n = word(ff::read_u64(p), &w);
       p += n;
       if (n < 8) return w;
     }
@@ -88,13 +92,27 @@ Parse parse_int(std::string_view token, int* value);
     return w;
   };
   const char* const whole = p;
-  std::uint64_t w;
-  // One digit before the point (%e's numbers) by itself: the length of a
-  // run found in a word puts the load and the count on the way to the next
-  // bytes; a branch that the predictor learns does not (%.6e 1.2 times
-  // faster).
-  if (last - p >= 2 && ff::is_integer(p[0]) && p[1] == '.') {
-    w = static_cast<std::uint64_t>(*p++ - '0');
+  std::uint64_t w = 0;
+  if (last - first >= 9) {
+    // The first word read from the token's first byte and from the next,
+    // and the one after the sign taken: the sign is then no step on the way
+    // to the digits.
+    const std::uint64_t at_first = ff::read_u64(first);
+    const std::uint64_t at_second = ff::read_u64(first + 1);
+    const std::uint64_t take = 0 - static_cast<std::uint64_t>(sign);
+    const std::uint64_t bytes = (at_first & ~take) | (at_second & take);
+    // One digit before the point (%e's numbers) by itself: the length of a
+    // run found in a word puts the count on the way to the next bytes; a
+    // branch that the predictor learns does not (%.6e 1.2 times faster).
+    const std::uint64_t digit = (bytes & 0xff) - '0';
+    if (digit < 10 && ((bytes >> 8) & 0xff) == '.') {
+      w = digit;
+      ++p;
+    } else {
+      const int n = word(bytes, &w);
+      p += n;
+      if (n == 8) w = digits(w);
+    }
   } else {
     w = digits(0);
   }
