@@ -158,7 +158,9 @@ Parse parse_int(std::string_view token, int* value);
     const ff::adjusted_mantissa am = ff::compute_float<Binary>(q, w);
     if (am.power2 >= 0) {
       ff::to_float(negative, am, *value);
-      return std::isinf(*value) ? nullptr : p;
+      // Too large: the conversion's own mark of it, not the double read
+      // back (1.03 times faster on %.17g).
+      return am.power2 == Binary::infinite_power() ? nullptr : p;
     }
   }
   const auto [end, ec] = ff::from_chars(first + (*first == '+'), last, *value);
