@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -92,11 +93,17 @@ int read_waiting(int fd, char* buffer, std::size_t size,
 
 DescriptorSource::DescriptorSource(int fd, std::size_t block_size,
                                    std::function<bool()> stop)
-    : fd_(fd), stop_(std::move(stop)), block_(block_size) {}
+    : fd_(fd),
+      stop_(std::move(stop)),
+      storage_(block_size + kPageSize - 1),
+      block_(storage_.data() +
+             (-reinterpret_cast<std::uintptr_t>(storage_.data()) &
+              (kPageSize - 1))),
+      block_size_(block_size) {}
 
 int DescriptorSource::next(const char** data, std::size_t* size) {
-  *data = block_.data();
-  return read_waiting(fd_, block_.data(), block_.size(), stop_, size);
+  *data = block_;
+  return read_waiting(fd_, block_, block_size_, stop_, size);
 }
 
 std::unique_ptr<ByteSource> file_source(std::FILE* file,

@@ -87,9 +87,17 @@ class DescriptorSource : public ByteSource {
   int descriptor() const override { return fd_; }
 
  private:
+  // The block starts at a page's start, as the page cache's pages do: where
+  // a large allocation puts it, 16 bytes past one, each read's copy stores
+  // just ahead of where it loads within a page, and runs at about half the
+  // speed (zq_full 1.1 to 1.2 times slower on a file in the page cache).
+  static constexpr std::size_t kPageSize = 4096;
+
   int fd_;
   std::function<bool()> stop_;
-  std::vector<char> block_;
+  std::vector<char> storage_;  // the block, and up to a page before it
+  char* block_;
+  std::size_t block_size_;
 };
 
 }  // namespace zq

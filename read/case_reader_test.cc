@@ -250,10 +250,10 @@ TEST(CaseReaderTest, EveryFormAcrossBlocks) {
     if (!std::isinf(std::strtod(t.c_str(), nullptr))) tokens.push_back(t);
   }
   while (tokens.size() % 7 != 0) tokens.emplace_back("0");
-  const char* const gaps[] = {" ", "\n", "\r\n", "\t ", "\r"};
+  const char* const gaps[] = {" ", "\n", "\r\n", "\t ", "\r", "\v", "\f"};
   std::string text = std::to_string(tokens.size() / 7) + "\n";
   for (std::size_t i = 0; i < tokens.size(); ++i) {
-    text += tokens[i] + gaps[i % 5];
+    text += tokens[i] + gaps[(i + i / 7) % 7];  // each gap after each field
   }
   for (const std::size_t block : {1, 2, 3, 7, 64, 4093, 65536}) {
     std::string error;

@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace zq {
@@ -46,37 +47,42 @@ Parse parse_int(std::string_view token, int* value);
 // The digits are read once, 8 at a time where they run so far, and the
 // decimal exponent counted; a number of at most 19 digits (all that
 // programs write as %.17g or shorter) then converts without reading it
-// again: exactly by one operation when its digits and power of ten are
-// both exact doubles, else by fast_float's binary conversion of the same
-// digits and exponent. Only longer numbers, and the rare value that the
-// conversion cannot settle from 64 bits, go to fast_float's whole parse.
+// again: exactly by one operation when it has at most 15 digits (so that
+// they are an exact double) and its power of ten is an exact double, else
+// by fast_float's binary conversion of the same digits and exponent. Only
+// longer numbers, and the rare value that the conversion cannot settle from 64
+// bits, go to fast_float's whole parse.
 [[gnu::always_inline]] inline const char* parse_number_prefix(const char* first,
                                                               const char* last,
                                                               double* value) {
   namespace ff = fast_float;
   const char* p = first;
   const bool negative = *p == '-';
-  p += negative || *p == '+';
+  const bool sign = negative || *p == '+';
+  p += sign;
   // A run of digits, read 8 bytes at a time: the run's length within them
   // is where the first byte that is not a digit lies (a carry or borrow of
   // the byte arithmetic moves only towards later bytes), and its digits,
   // moved to the top with zeros before them, combine in three multiplies.
-  const auto digits = [&p, last](std::uint64_t w) {
+  const auto word = [](std::uint64_t bytes, std::uint64_t* w) {
     static constexpr std::uint64_t kTens[] = {
         1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    const std::uint64_t other =
+        ((bytes + 0x4646464646464646) | (bytes - 0x3030303030303030)) &
+        0x8080808080808080;
+    const int n = other == 0 ? 8 : __builtin_ctzll(other) >> 3;
+    if (n == 0) return 0;
+    std::uint64_t v = (bytes - 0x3030303030303030) << (8 * (8 - n));
+    v = (v * 10) + (v >> 8);
+    v = (((v & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+         (((v >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+        32;
+    *w = *w * kTens[n] + static_cast<std::uint32_t>(v);
+    return n;
+  };
+  const auto digits = [&p, last, &word](std::uint64_t w) {
     while (last - p >= 8) {
-      const std::uint64_t bytes = ff::read_u64(p);
-      const std::uint64_t other =
-          ((bytes + 0x4646464646464646) | (bytes - 0x3030303030303030)) &
-          0x8080808080808080;
-      const int n = other == 0 ? 8 : __builtin_ctzll(other) >> 3;
-      if (n == 0) return w;
-      std::uint64_t v = (bytes - 0x3030303030303030) << (8 * (8 - n));
-      v = (v * 10) + (v >> 8);
-      v = (((v & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
-           (((v >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
-          32;
-      w = w * kTens[n] + static_cast<std::uint32_t>(v);
+      const int n = word(ff::read_u64(p), &w);
       p += n;
       if (n < 8) return w;
     }
@@ -86,7 +92,30 @@ Parse parse_int(std::string_view token, int* value);
     return w;
   };
   const char* const whole = p;
-  std::uint64_t w = digits(0);
+  std::uint64_t w = 0;
+  if (last - first >= 9) {
+    // The first word read from the token's first byte and from the next,
+    // and the one after the sign taken: the sign is then no step on the way
+    // to the digits.
+    const std::uint64_t at_first = ff::read_u64(first);
+    const std::uint64_t at_second = ff::read_u64(first + 1);
+    const std::uint64_t take = 0 - static_cast<std::uint64_t>(sign);
+    const std::uint64_t bytes = (at_first & ~take) | (at_second & take);
+    // One digit before the point (%e's numbers) by itself: the length of a
+    // run found in a word puts the count on the way to the next bytes; a
+    // branch that the predictor learns does not (%.6e 1.2 times faster).
+    const std::uint64_t digit = (bytes & 0xff) - '0';
+    if (digit < 10 && ((bytes >> 8) & 0xff) == '.') {
+      w = digit;
+      ++p;
+    } else {
+      const int n = word(bytes, &w);
+      p += n;
+      if (n == 8) w = digits(w);
+    }
+  } else {
+    w = digits(0);
+  }
   std::int64_t count = p - whole;
   std::int64_t q = 0;
   if (p != last && *p == '.') {
@@ -110,19 +139,28 @@ Parse parse_int(std::string_view token, int* value);
   if (p == last) return nullptr;
   using Binary = ff::binary_format<double>;
   if (count <= 19) {
-    if (w <= Binary::max_mantissa_fast_path() &&
-        q >= Binary::min_exponent_fast_path() &&
+    // By the count of digits, not by their value against 2^53: numbers of
+    // 16 digits fall on both sides of it, in no order a predictor could
+    // learn (the shortest round trip made 7% faster).
+    if (count <= 15 && q >= Binary::min_exponent_fast_path() &&
         q <= Binary::max_exponent_fast_path()) {
       double v = static_cast<double>(w);
       v = q < 0 ? v / Binary::exact_power_of_ten(-q)
                 : v * Binary::exact_power_of_ten(q);
-      *value = negative ? -v : v;
+      // The sign as a bit, not a branch: half the numbers of a file may be
+      // negative, in no order a predictor could learn.
+      std::uint64_t bits;
+      std::memcpy(&bits, &v, sizeof bits);
+      bits |= std::uint64_t{negative} << 63;
+      std::memcpy(value, &bits, sizeof bits);
       return p;
     }
     const ff::adjusted_mantissa am = ff::compute_float<Binary>(q, w);
     if (am.power2 >= 0) {
       ff::to_float(negative, am, *value);
-      return std::isinf(*value) ? nullptr : p;
+      // Too large: the conversion's own mark of it, not the double read
+      // back (1.03 times faster on %.17g).
+      return am.power2 == Binary::infinite_power() ? nullptr : p;
     }
   }
   const auto [end, ec] = ff::from_chars(first + (*first == '+'), last, *value);

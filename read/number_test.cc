@@ -201,6 +201,131 @@ TEST(ParseDoubleTest, HalfwayDecidedByTheLastDigit) {
   }
 }
 
+// The edges of each way a number converts in place (a single digit before
+// the point, a run of digits 8 at a time, the exact conversion of at most 15
+// digits with a power of ten up to 10^22, the binary one of at most 19, the
+// whole parse beyond), with each sign and with the bytes after it short of
+// a word and past one: strtod's bits, and out of range where it overflows.
+TEST(ParseNumberPrefixTest, EdgesAgreeWithStrtod) {
+  const char* const tokens[] = {
+      "0",
+      "00000000000000000000",
+      "0.0",
+      "0.",
+      ".0",
+      "0e0",
+      "0.000000e+00",
+      "0e-999999",
+      "0e999999",
+      "5",
+      "5.",
+      "5.5",
+      "5e1",
+      "5.e+00",
+      "5.260000e+02",
+      "9.041976e-05",
+      "1.7976931e+308",
+      "12345678",
+      "123456789",
+      "1234567.8",
+      "12345678.9",
+      "0.12345678",
+      ".123456789",
+      // 15 and 16 digits, about 2^53 and the exact powers of ten.
+      "999999999999999",
+      "999999999999999e22",
+      "999999999999999e-22",
+      "999999999999999e23",
+      "999999999999999e-23",
+      "9999999999999999",
+      "9999999999999999e22",
+      "9999999999999999e-22",
+      "123456789012345e-22",
+      "1234567890123456e-22",
+      "1.23456789012345e-7",
+      "9007199254740991",
+      "9007199254740992",
+      "9007199254740993",
+      "9007199254740993.0",
+      "900719925474099.3",
+      "9007199254740993e-1",
+      "9007199254740995e3",
+      "9007199254740993e-22",
+      "4503599627370497.5",
+      "1e22",
+      "1e23",
+      "9e22",
+      "1.7e22",
+      "4.5e23",
+      "1e-22",
+      "1e-23",
+      // 19 and 20 digits.
+      "9999999999999999999",
+      "1000000000000000000",
+      "1844674407370955161",
+      "18446744073709551615",
+      "18446744073709551616",
+      "99999999999999999999",
+      "9223372036854775807",
+      "9223372036854775808.5",
+      "1.8446744073709551615e-300",
+      // Subnormals, the least, the greatest, and about them.
+      "4.9406564584124654e-324",
+      "2.4703282292062327e-324",
+      "2.4703282292062328e-324",
+      "2.2250738585072011e-308",
+      "2.2250738585072014e-308",
+      "1e-320",
+      "1e-324",
+      "1e-325",
+      "1.7976931348623157e308",
+      "1.7976931348623158e308",
+      "1.7976931348623159e308",
+      "1e308",
+      "1e309",
+      // Leading zeros, long mantissas, exponents of many digits.
+      "0000000000000000000000001",
+      "000000000.000000000000000000123",
+      "00.5e1",
+      "0.0000000000000000000000000001e+28",
+      "3.14159265358979323846264338327950288",
+      "1.00000000000000011102230246251565404236316680908203125",
+      "1.000000000000000111022302462515654042363166809082031250001",
+      "1.00000000000000011102230246251565404236316680908203124999",
+      "1e+0000000000000000000000308",
+      "1e000000000000000000000000000001",
+      "1e99999999999999999999",
+      "1e-99999999999999999999",
+      "123456789e-0000000000000000009",
+      "1e18446744073709551617",
+  };
+  for (const char* token : tokens) {
+    for (const std::string sign : {"", "-", "+"}) {
+      const std::string number = sign + token;
+      const double want = std::strtod(number.c_str(), nullptr);
+      for (const std::string tail : {" ", " 7", "\n777777777"}) {
+        const std::string text = number + tail;
+        double v = -1;
+        const char* const stop =
+            parse_number_prefix(text.data(), text.data() + text.size(), &v);
+        if (std::isinf(want)) {
+          EXPECT_EQ(stop, nullptr) << text;
+          continue;
+        }
+        ASSERT_EQ(stop, text.data() + number.size()) << text;
+        EXPECT_EQ(bits(v), bits(want)) << text;
+      }
+      double whole = -1;
+      EXPECT_EQ(parse_double(number, &whole),
+                std::isinf(want) ? Parse::kOutOfRange : Parse::kOk)
+          << number;
+      if (!std::isinf(want)) {
+        EXPECT_EQ(bits(whole), bits(want)) << number;
+      }
+    }
+  }
+}
+
 // The in-place path declines what is not a number, what is out of range,
 // and a number that reaches the end of the bytes it is given.
 TEST(ParseNumberPrefixTest, Declines) {
