@@ -24,6 +24,13 @@ std::string compressed(Compression format, const std::string& text,
 std::string xz_asking_for_dictionary(const std::string& text,
                                      std::uint64_t dictionary);
 
+// `text` as one xz stream of blocks of `block_size` bytes (decoded), each
+// block's header holding its sizes, as `xz -T` writes them; with a
+// `dictionary`, block number `asking` (from 0) asks for one of that size
+// (as xz_asking_for_dictionary's).
+std::string xz_in_blocks(const std::string& text, std::size_t block_size,
+                         std::size_t asking = 0, std::uint64_t dictionary = 0);
+
 // Where the check field (CRC64) of an xz stream of one block (compressed())
 // is: its first byte's offset.
 std::size_t xz_block_check_at(const std::string& stream);

@@ -622,6 +622,85 @@ TEST(CompressedInputTest, ChecksThatFail) {
   }
 }
 
+// An xz stream of many blocks whose headers hold their sizes (as `xz -T`
+// writes them) is decoded on the run's threads: answered, and its damage
+// named, as on one thread; a block's dictionary held to the same limit.
+TEST(CompressedInputTest, XzBlocksOnManyThreadsAsOnOne) {
+  const std::vector<Compression> formats = readable_compressed_formats();
+  if (std::find(formats.begin(), formats.end(), Compression::kXz) ==
+      formats.end()) {
+    GTEST_SKIP() << "this build reads no xz";
+  }
+  const std::string plain = mixed_cases(40000);
+  const Reference full = reference_run(ZQ_FULL_PATH, plain, "");
+  ASSERT_EQ(full.status, 0);
+  const std::size_t kBlock = 16384;
+  const std::string whole = xz_in_blocks(plain, kBlock);
+  const std::size_t half = plain.size() / 2;
+  const auto flip = [&whole](std::size_t at, unsigned char bits) {
+    std::string b = whole;
+    b.at(at) = static_cast<char>(b.at(at) ^ bits);
+    return b;
+  };
+  const std::string kMemory =
+      "compressed data needs more memory than zq allows (128 MiB)";
+  struct Row {
+    std::string what;
+    std::string bytes;
+    std::string message;  // "" for none
+    bool cut = false;     // data ends early, none is corrupt
+  };
+  const std::vector<Row> rows = {
+      {"whole", whole, ""},
+      {"two streams, padding between",
+       xz_in_blocks(plain.substr(0, half), kBlock) + std::string(8, '\0') +
+           xz_in_blocks(plain.substr(half), kBlock),
+       ""},
+      {"a block of the largest dictionary",
+       xz_in_blocks(plain, kBlock, 5, std::uint64_t{1} << 27), ""},
+      {"a block of too large a dictionary",
+       xz_in_blocks(plain, kBlock, 5, std::uint64_t{3} << 26), kMemory},
+      {"truncated early", whole.substr(0, whole.size() / 5),
+       "compressed data ends early", true},
+      {"truncated late", whole.substr(0, whole.size() * 4 / 5),
+       "compressed data ends early", true},
+      {"truncated in the index", whole.substr(0, whole.size() - 20),
+       "compressed data ends early", true},
+      {"corrupt early", flip(whole.size() / 4, 0x10),
+       "compressed data is corrupt"},
+      {"corrupt late", flip(whole.size() * 3 / 4, 0x01),
+       "compressed data is corrupt"},
+      {"corrupt index", flip(whole.size() - 16, 0x01),
+       "compressed data is corrupt"},
+  };
+  for (const Row& row : rows) {
+    for (const Way way : {Way::kNamed, Way::kPipe}) {
+      const std::string name =
+          way == Way::kNamed ? "cases.xz" : "standard input";
+      const std::string what = row.what + " " + way_name(way);
+      for (const char* jobs : {"1", "4"}) {
+        TempDir dir;
+        const Outcome o =
+            zq_on(dir, "full", row.bytes, "cases.xz", way, {"-j", jobs});
+        const std::string answers = answers_in(dir);
+        if (row.message.empty()) {
+          EXPECT_EQ(o.status, 0) << what << " -j " << jobs;
+          EXPECT_EQ(o.err, "") << what << " -j " << jobs;
+          EXPECT_EQ(answers, full.answers) << what << " -j " << jobs;
+          continue;
+        }
+        EXPECT_EQ(o.status, 1) << what << " -j " << jobs;
+        EXPECT_EQ(o.err, "zq: " + name + ": " + row.message + "\n")
+            << what << " -j " << jobs;
+        if (row.cut) {
+          EXPECT_TRUE(full.answers.compare(0, answers.size(), answers) == 0)
+              << what << " -j " << jobs;
+        }
+      }
+    }
+  }
+}
+
 // Members that come on a pipe one at a time: the input drained after one
 // is not its end. The second is written once the first has been read (or
 // a while has passed), so that the reader has drained the pipe between
