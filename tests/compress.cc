@@ -204,6 +204,32 @@ std::size_t ask_for_dictionary(std::string& out, std::size_t header,
 }  // namespace
 #endif
 
+std::string gzip_with_every_field(const std::string& text,
+                                  bool header_crc_right) {
+#ifdef ZQ_READS_GZIP
+  const std::string plain = gzip(text, -1);
+  // zlib's header is the ten bytes of no fields: its flags (the fourth
+  // byte) 0. FEXTRA (4), FNAME (8), FCOMMENT (16) and FHCRC (2) added, in
+  // the order that they follow the ten bytes.
+  std::string header = plain.substr(0, 10);
+  header[3] = static_cast<char>(4 | 8 | 16 | 2);
+  header += std::string("\x05\0zq\x02\0", 6) + "-1";  // one subfield
+  header += std::string("cases.txt\0", 10);
+  header += std::string("made for a test\0", 16);
+  std::uint32_t crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(header.data()),
+            static_cast<uInt>(header.size())));
+  if (!header_crc_right) crc ^= 1;
+  header += static_cast<char>(crc & 0xffU);
+  header += static_cast<char>(crc >> 8 & 0xffU);
+  return header + plain.substr(10);
+#else
+  (void)text;
+  (void)header_crc_right;
+  throw std::logic_error("no gzip");
+#endif
+}
+
 std::string xz_asking_for_dictionary(const std::string& text,
                                      std::uint64_t dictionary) {
 #ifdef ZQ_READS_XZ

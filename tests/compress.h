@@ -18,6 +18,12 @@ namespace zq::testing {
 std::string compressed(Compression format, const std::string& text,
                        int level = -1);
 
+// `text` as one gzip member whose header has every field: extra, name,
+// comment and the header's CRC (its low 16 bits; one bit flipped where not
+// `header_crc_right`).
+std::string gzip_with_every_field(const std::string& text,
+                                  bool header_crc_right);
+
 // `text` as one xz stream whose block header asks for a dictionary of
 // `dictionary` bytes (2^n or 3 * 2^(n-1), from 4 KiB to 3 GiB), made with a
 // small one: nothing of that size is allocated to make it.

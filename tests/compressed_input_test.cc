@@ -622,6 +622,63 @@ TEST(CompressedInputTest, ChecksThatFail) {
   }
 }
 
+// A gzip member's header as gzip writes it and as it may be: its fields
+// passed over, the header's CRC checked; reserved flags and another method
+// are damage.
+TEST(CompressedInputTest, GzipHeaders) {
+  const std::vector<Compression> formats = readable_compressed_formats();
+  if (std::find(formats.begin(), formats.end(), Compression::kGzip) ==
+      formats.end()) {
+    GTEST_SKIP() << "this build reads no gzip";
+  }
+  const std::string plain = compressed(Compression::kGzip, kCases);
+  const auto with_byte = [&plain](std::size_t at, char value) {
+    std::string b = plain;
+    b.at(at) = value;
+    return b;
+  };
+  const std::string kCorrupt = "compressed data is corrupt";
+  const std::string kAll = "YES\nNO\nYES\n";
+  const std::string kFirst = "3\n0 0 5 1 1 2 2\n";
+  const std::string kRest = "0 0 5 1 1 10 10\n0 0 1 2 0 0 2\n";
+  struct Row {
+    std::string what;
+    std::string bytes;
+    std::string message;  // "" for none
+    std::string answers;
+  };
+  const std::vector<Row> rows = {
+      {"every field", gzip_with_every_field(kCases, true), "", kAll},
+      {"every field, in two members",
+       gzip_with_every_field(kFirst, true) + gzip_with_every_field(kRest, true),
+       "", kAll},
+      {"the header's CRC wrong", gzip_with_every_field(kCases, false), kCorrupt,
+       ""},
+      {"the second member's header CRC wrong",
+       compressed(Compression::kGzip, kFirst) +
+           gzip_with_every_field(kRest, false),
+       kCorrupt, "YES\n"},
+      {"a reserved flag", with_byte(3, '\x20'), kCorrupt, ""},
+      {"the top reserved flag", with_byte(3, '\x80'), kCorrupt, ""},
+      {"a method not deflate", with_byte(2, '\x07'), kCorrupt, ""},
+  };
+  for (const Row& row : rows) {
+    for (const Way way : {Way::kNamed, Way::kPipe}) {
+      TempDir dir;
+      const Outcome o = zq_on(dir, "full", row.bytes, "cases.gz", way);
+      const std::string name =
+          way == Way::kNamed ? "cases.gz" : "standard input";
+      const std::string what = row.what + " " + way_name(way);
+      EXPECT_EQ(o.status, row.message.empty() ? 0 : 1) << what;
+      EXPECT_EQ(o.err, row.message.empty()
+                           ? ""
+                           : "zq: " + name + ": " + row.message + "\n")
+          << what;
+      EXPECT_EQ(answers_in(dir), row.answers) << what;
+    }
+  }
+}
+
 // An xz stream of many blocks whose headers hold their sizes (as `xz -T`
 // writes them) is decoded on the run's threads: answered, and its damage
 // named, as on one thread; a block's dictionary held to the same limit.
