@@ -177,9 +177,12 @@ class DecompressingSource : public CaseSource {
         continue;
       }
       // Where else it stops: the full block, or (on a pipe) what is
-      // decoded, given before a wait for more.
+      // decoded, given before a wait for more; bytes already there are
+      // read first, for a decoder on threads of its own (xz's) decodes
+      // ahead only as far as it has been given bytes.
       if ((step == 0 && out == end) ||
-          (step == 0 && !ended_before && out != begin && waits_)) {
+          (step == 0 && !ended_before && out != begin && waits_ &&
+           !bytes_ready())) {
         break;
       }
       int failure = 0;
@@ -267,6 +270,14 @@ class DecompressingSource : public CaseSource {
   }
 
  private:
+  // Whether a read of the pipe would take bytes without waiting (never for
+  // another source's bytes, which are not polled).
+  bool bytes_ready() const {
+    if (fd_ < 0) return false;
+    pollfd polled{fd_, POLLIN, 0};
+    return poll(&polled, 1, 0) > 0 && (polled.revents & POLLIN) != 0;
+  }
+
   // Reads more compressed bytes after those not yet decoded. Returns 0
   // (input_ended_ set at the end of the file) or the failure.
   int read_more() {

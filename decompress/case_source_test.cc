@@ -1,5 +1,6 @@
 #include "decompress/case_source.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -122,6 +123,53 @@ TEST(CaseSourceTest, AnotherSourcesBytesAreToldByTheirStart) {
     while (failure == 0 && size > 0) failure = source->next(&data, &size);
     EXPECT_EQ(failure, EIO) << format_name(formats[i]);
   }
+}
+
+// On a pipe, what is decoded is given before a wait for more bytes, but
+// bytes already in the pipe are read and decoded first (a decoder on threads
+// of its own, xz's, decodes ahead only as far as it has bytes): a block is
+// given short of full only once the pipe has none. (gzip's stored blocks:
+// a read's compressed bytes decode to less than a block.)
+TEST(CaseSourceTest, BytesAlreadyInAPipeAreReadBeforeABlockIsGiven) {
+  const std::vector<Compression> formats =
+      testing::readable_compressed_formats();
+  if (std::find(formats.begin(), formats.end(), Compression::kGzip) ==
+      formats.end()) {
+    GTEST_SKIP() << "this build reads no gzip";
+  }
+  std::string text = "60000\n";
+  while (text.size() < 900000) text += "0 0 5 1 1 2 2\n";
+  const std::string bytes = testing::compressed(Compression::kGzip, text, 0);
+  // Several reads' bytes, all in the pipe at once (within the 1 MiB that
+  // any user may ask a pipe to hold).
+  const std::size_t kBlock = std::size_t{1} << 18;
+  ASSERT_GT(bytes.size(), 2 * kBlock);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_GE(fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(bytes.size())),
+            static_cast<int>(bytes.size()))
+      << std::strerror(errno);
+  ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()),
+            static_cast<ssize_t>(bytes.size()));
+  close(ends[1]);
+  Failure error;
+  const std::unique_ptr<CaseSource> source =
+      open_case_source(ends[0], "cases", kBlock, &error);
+  ASSERT_NE(source, nullptr) << error.message();
+  std::string all;
+  for (;;) {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    ASSERT_EQ(source->next(&data, &size), 0);
+    if (size == 0) break;
+    all.append(data, size);
+    if (size < kBlock) {
+      EXPECT_EQ(source->compressed_bytes_read(), bytes.size())
+          << "a block of " << size << " bytes after " << all.size();
+    }
+  }
+  EXPECT_TRUE(all == text) << all.size() << " bytes, not " << text.size();
+  close(ends[0]);
 }
 
 // An xz stream of many blocks decoded on four threads gives what it gives
