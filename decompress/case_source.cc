@@ -128,12 +128,12 @@ class DecompressingSource : public CaseSource {
   DecompressingSource(Compression format, RawBytes raw, bool waits,
                       std::vector<unsigned char> start, std::size_t got,
                       bool input_ended, std::size_t block_size,
-                      std::function<bool()> stop)
+                      std::function<bool()> stop, int threads)
       : CaseSource(format),
         raw_(std::move(raw)),
         fd_(raw_.has_source() ? -1 : raw_.descriptor()),
         waits_(waits),
-        decoder_(make_decoder(format)),
+        decoder_(make_decoder(format, threads)),
         in_(std::move(start)),
         in_end_(got),
         input_ended_(input_ended),
@@ -177,9 +177,12 @@ class DecompressingSource : public CaseSource {
         continue;
       }
       // Where else it stops: the full block, or (on a pipe) what is
-      // decoded, given before a wait for more.
+      // decoded, given before a wait for more; bytes already there are
+      // read first, for a decoder on threads of its own (xz's) decodes
+      // ahead only as far as it has been given bytes.
       if ((step == 0 && out == end) ||
-          (step == 0 && !ended_before && out != begin && waits_)) {
+          (step == 0 && !ended_before && out != begin && waits_ &&
+           !bytes_ready())) {
         break;
       }
       int failure = 0;
@@ -267,6 +270,14 @@ class DecompressingSource : public CaseSource {
   }
 
  private:
+  // Whether a read of the pipe would take bytes without waiting (never for
+  // another source's bytes, which are not polled).
+  bool bytes_ready() const {
+    if (fd_ < 0) return false;
+    pollfd polled{fd_, POLLIN, 0};
+    return poll(&polled, 1, 0) > 0 && (polled.revents & POLLIN) != 0;
+  }
+
   // Reads more compressed bytes after those not yet decoded. Returns 0
   // (input_ended_ set at the end of the file) or the failure.
   int read_more() {
@@ -372,7 +383,8 @@ namespace {
 std::unique_ptr<CaseSource> open_raw(RawBytes raw, bool waits,
                                      const std::string& name,
                                      std::size_t block_size, Failure* error,
-                                     const std::function<bool()>& stop) {
+                                     const std::function<bool()>& stop,
+                                     int threads) {
   // 0: the case reader's usual block.
   if (block_size == 0) block_size = CaseReader::kBlockSize;
   // Read as a block of the file would be, until the format is known.
@@ -400,27 +412,31 @@ std::unique_ptr<CaseSource> open_raw(RawBytes raw, bool waits,
                                          block_size, stop);
   }
   std::vector<unsigned char> compressed(start.begin(), start.end());
-  return std::make_unique<DecompressingSource>(*format, std::move(raw), waits,
-                                               std::move(compressed), got,
-                                               at_end, block_size, stop);
+  return std::make_unique<DecompressingSource>(
+      *format, std::move(raw), waits, std::move(compressed), got, at_end,
+      block_size, stop, threads);
 }
 
 }  // namespace
 
-std::unique_ptr<CaseSource> open_case_source(
-    int fd, const std::string& name, std::size_t block_size, Failure* error,
-    const std::function<bool()>& stop) {
+std::unique_ptr<CaseSource> open_case_source(int fd, const std::string& name,
+                                             std::size_t block_size,
+                                             Failure* error,
+                                             const std::function<bool()>& stop,
+                                             int threads) {
   struct stat st {};
   const bool waits =
       fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode);
-  return open_raw(RawBytes(fd, stop), waits, name, block_size, error, stop);
+  return open_raw(RawBytes(fd, stop), waits, name, block_size, error, stop,
+                  threads);
 }
 
 std::unique_ptr<CaseSource> open_case_source(std::unique_ptr<ByteSource> raw,
                                              const std::string& name,
                                              std::size_t block_size,
-                                             Failure* error) {
-  return open_raw(RawBytes(std::move(raw)), false, name, block_size, error, {});
+                                             Failure* error, int threads) {
+  return open_raw(RawBytes(std::move(raw)), false, name, block_size, error, {},
+                  threads);
 }
 
 }  // namespace zq

@@ -75,10 +75,11 @@ int damage_to_report(CaseSource& source, bool ok, bool fault, bool ended,
 // read fails, or the format is one this build does not read) returns null and
 // sets *error. `stop`, when set, is asked a few times a second while a read
 // waits for bytes: true ends the wait (EINTR for a plain file, ECANCELED for a
-// compressed one).
+// compressed one). `threads`: those its decompressor may decode on besides
+// the caller's (make_decoder), the run's own.
 std::unique_ptr<CaseSource> open_case_source(
     int fd, const std::string& name, std::size_t block_size, Failure* error,
-    const std::function<bool()>& stop = {});
+    const std::function<bool()>& stop = {}, int threads = 1);
 
 // As above, for the bytes that `raw` gives (a caller's file without a
 // descriptor), which the source then owns and reads as they come: it waits
@@ -86,7 +87,7 @@ std::unique_ptr<CaseSource> open_case_source(
 std::unique_ptr<CaseSource> open_case_source(std::unique_ptr<ByteSource> raw,
                                              const std::string& name,
                                              std::size_t block_size,
-                                             Failure* error);
+                                             Failure* error, int threads = 1);
 
 }  // namespace zq
 

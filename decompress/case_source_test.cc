@@ -1,5 +1,6 @@
 #include "decompress/case_source.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -121,6 +122,118 @@ TEST(CaseSourceTest, AnotherSourcesBytesAreToldByTheirStart) {
     int failure = 0;
     while (failure == 0 && size > 0) failure = source->next(&data, &size);
     EXPECT_EQ(failure, EIO) << format_name(formats[i]);
+  }
+}
+
+// On a pipe, what is decoded is given before a wait for more bytes, but
+// bytes already in the pipe are read and decoded first (a decoder on threads
+// of its own, xz's, decodes ahead only as far as it has bytes): a block is
+// given short of full only once the pipe has none. (gzip's stored blocks:
+// a read's compressed bytes decode to less than a block.)
+TEST(CaseSourceTest, BytesAlreadyInAPipeAreReadBeforeABlockIsGiven) {
+  const std::vector<Compression> formats =
+      testing::readable_compressed_formats();
+  if (std::find(formats.begin(), formats.end(), Compression::kGzip) ==
+      formats.end()) {
+    GTEST_SKIP() << "this build reads no gzip";
+  }
+  std::string text = "60000\n";
+  while (text.size() < 900000) text += "0 0 5 1 1 2 2\n";
+  const std::string bytes = testing::compressed(Compression::kGzip, text, 0);
+  // Several reads' bytes, all in the pipe at once (within the 1 MiB that
+  // any user may ask a pipe to hold).
+  const std::size_t kBlock = std::size_t{1} << 18;
+  ASSERT_GT(bytes.size(), 2 * kBlock);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_GE(fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(bytes.size())),
+            static_cast<int>(bytes.size()))
+      << std::strerror(errno);
+  ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()),
+            static_cast<ssize_t>(bytes.size()));
+  close(ends[1]);
+  Failure error;
+  const std::unique_ptr<CaseSource> source =
+      open_case_source(ends[0], "cases", kBlock, &error);
+  ASSERT_NE(source, nullptr) << error.message();
+  std::string all;
+  for (;;) {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    ASSERT_EQ(source->next(&data, &size), 0);
+    if (size == 0) break;
+    all.append(data, size);
+    if (size < kBlock) {
+      EXPECT_EQ(source->compressed_bytes_read(), bytes.size())
+          << "a block of " << size << " bytes after " << all.size();
+    }
+  }
+  EXPECT_TRUE(all == text) << all.size() << " bytes, not " << text.size();
+  close(ends[0]);
+}
+
+// An xz stream of many blocks decoded on four threads gives what it gives
+// on one, in blocks of any size and from pieces of any size: the same bytes
+// before the same failure, whole, cut or corrupt.
+TEST(CaseSourceTest, XzBlocksOnFourThreadsAsOnOne) {
+  const std::vector<Compression> formats =
+      testing::readable_compressed_formats();
+  if (std::find(formats.begin(), formats.end(), Compression::kXz) ==
+      formats.end()) {
+    GTEST_SKIP() << "this build reads no xz";
+  }
+  std::string text = "40000\n";
+  for (int i = 0; text.size() < 400000; ++i) {
+    text += std::to_string(i % 7) + " 0 5 1 " + std::to_string(i) + " 2 2\n";
+  }
+  const std::string whole = testing::xz_in_blocks(text, 4096);
+  std::string corrupt = whole;
+  corrupt[whole.size() / 2] = static_cast<char>(corrupt[whole.size() / 2] ^ 1);
+  const std::vector<std::string> files = {
+      whole, whole.substr(0, whole.size() / 3),
+      whole.substr(0, whole.size() - 1), corrupt};
+  // Every byte, and the failure that ends them (0 at the end).
+  const auto decoded = [](const std::string& bytes, std::size_t piece,
+                          std::size_t block, int threads, int* failure) {
+    Failure error;
+    const std::unique_ptr<CaseSource> source =
+        open_case_source(std::make_unique<Pieces>(bytes, piece), "cases", block,
+                         &error, threads);
+    EXPECT_NE(source, nullptr) << error.message();
+    std::string all;
+    if (source == nullptr) return all;
+    const char* data = nullptr;
+    std::size_t size = 1;
+    *failure = 0;
+    while (*failure == 0 && size > 0) {
+      *failure = source->next(&data, &size);
+      all.append(data, *failure == 0 ? size : 0);
+    }
+    return all;
+  };
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    for (const std::size_t piece : {std::size_t{1000}, std::size_t{1} << 20}) {
+      for (const std::size_t block : {std::size_t{7}, std::size_t{65536}}) {
+        int one_failure = 0;
+        int four_failure = 0;
+        const std::string one =
+            decoded(files[i], piece, block, 1, &one_failure);
+        const std::string four =
+            decoded(files[i], piece, block, 4, &four_failure);
+        const std::string what = "file " + std::to_string(i) + ", pieces of " +
+                                 std::to_string(piece) + ", blocks of " +
+                                 std::to_string(block);
+        EXPECT_EQ(four_failure, one_failure) << what;
+        EXPECT_TRUE(four == one) << what << ": " << four.size() << " bytes, "
+                                 << one.size() << " on one thread";
+        if (i == 0) {
+          EXPECT_EQ(one_failure, 0) << what;
+          EXPECT_TRUE(one == text) << what;
+        } else {
+          EXPECT_NE(one_failure, 0) << what;
+        }
+      }
+    }
   }
 }
 

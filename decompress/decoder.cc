@@ -22,7 +22,8 @@ int next_frame(const unsigned char* in, std::size_t left, bool input_ended,
   return kFrameStarts;
 }
 
-std::unique_ptr<Decoder> make_decoder(Compression format) {
+std::unique_ptr<Decoder> make_decoder(Compression format, int threads) {
+  (void)threads;  // for a build without xz
   switch (format) {
 #ifdef ZQ_READS_GZIP
     case Compression::kGzip:
@@ -30,7 +31,7 @@ std::unique_ptr<Decoder> make_decoder(Compression format) {
 #endif
 #ifdef ZQ_READS_XZ
     case Compression::kXz:
-      return xz_decoder();
+      return xz_decoder(threads);
 #endif
 #ifdef ZQ_READS_ZSTD
     case Compression::kZstd:

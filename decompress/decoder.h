@@ -53,12 +53,14 @@ inline constexpr int kFrameStarts = 3;
 int next_frame(const unsigned char* in, std::size_t left, bool input_ended,
                const unsigned char (&mark)[4]);
 
-// A decoder of `format`, which this build reads (format_readable).
-std::unique_ptr<Decoder> make_decoder(Compression format);
+// A decoder of `format`, which this build reads (format_readable), on up to
+// `threads` threads of its own where the format's library decodes on many
+// (xz); 1 decodes on the caller's thread alone.
+std::unique_ptr<Decoder> make_decoder(Compression format, int threads = 1);
 
 // Each format's, built where its library is found.
 std::unique_ptr<Decoder> gzip_decoder();
-std::unique_ptr<Decoder> xz_decoder();
+std::unique_ptr<Decoder> xz_decoder(int threads);
 std::unique_ptr<Decoder> zstd_decoder();
 std::unique_ptr<Decoder> bzip2_decoder();
 std::unique_ptr<Decoder> lz4_decoder();

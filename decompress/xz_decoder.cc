@@ -2,8 +2,13 @@
 // check field and followed by its stream padding (zero bytes, a multiple of
 // four), as `xz -d` reads them; a stream's dictionary up to the limit that
 // zstd's window has (kDecodeWindowLimit), refused before it is allocated.
+// On more than one thread, liblzma's threaded decoder: the blocks of a
+// stream whose block headers hold their sizes (as `xz -T` writes them) are
+// decoded on that many threads at once, the others on one, as before.
 #include <lzma.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 
@@ -18,9 +23,33 @@ namespace {
 constexpr std::uint64_t kMemoryLimit =
     std::uint64_t{kDecodeWindowLimit} + (std::uint64_t{1} << 20);
 
+// The most threads that liblzma's threaded decoder takes.
+constexpr int kMostThreads = 16384;
+
+// What the threaded decoder may hold at once, its threads' dictionaries and
+// their blocks' bytes in and out (about 40 MiB a thread for `xz -6`'s
+// blocks): a quarter of the physical memory, as `xz -d -T0` allows itself,
+// so that zq starts as many threads as xz would; 512 MiB where the memory
+// is unknown, and at most a quarter of a 32-bit address space. Past it,
+// blocks wait for the threads before them, or are decoded on one thread.
+std::uint64_t threading_memory_limit() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGE_SIZE);
+  std::uint64_t limit = std::uint64_t{512} << 20;
+  if (pages > 0 && page_size > 0) {
+    limit = static_cast<std::uint64_t>(pages) / 4 *
+            static_cast<std::uint64_t>(page_size);
+  }
+  return std::min<std::uint64_t>(limit, SIZE_MAX / 4);
+}
+
 class XzDecoder : public Decoder {
  public:
-  XzDecoder() { start(); }
+  explicit XzDecoder(int threads)
+      : threads_(static_cast<std::uint32_t>(
+            std::clamp<int>(threads, 1, kMostThreads))) {
+    start();
+  }
   ~XzDecoder() override { lzma_end(&stream_); }
   XzDecoder(const XzDecoder&) = delete;
   XzDecoder& operator=(const XzDecoder&) = delete;
@@ -94,11 +123,33 @@ class XzDecoder : public Decoder {
 
   void start() {
     state_ = State::kStream;
-    if (lzma_stream_decoder(&stream_, kMemoryLimit, 0) != LZMA_OK) {
+    if (threads_ == 1) {
+      if (lzma_stream_decoder(&stream_, kMemoryLimit, 0) != LZMA_OK) {
+        throw std::bad_alloc();
+      }
+      return;
+    }
+    // No flags: it stops at the stream's end, as the one-thread decoder
+    // does, for the padding and the next stream to be read here; and it
+    // gives every byte decoded before damage, not failing fast.
+    lzma_mt options{};
+    options.threads = threads_;
+    options.timeout = 0;
+    options.memlimit_threading = threading_memory_limit();
+    // Made with a stop limit as high, which liblzma holds the threads'
+    // limit to; then the stop limit set to the one-thread decoder's: each
+    // block's dictionary is held to it (LZMA_MEMLIMIT_ERROR, before it is
+    // allocated), and the threads to theirs.
+    options.memlimit_stop = options.memlimit_threading;
+    if (lzma_stream_decoder_mt(&stream_, &options) != LZMA_OK) {
+      throw std::bad_alloc();
+    }
+    if (lzma_memlimit_set(&stream_, kMemoryLimit) != LZMA_OK) {
       throw std::bad_alloc();
     }
   }
 
+  std::uint32_t threads_;  // 1: the one-thread decoder
   lzma_stream stream_ = LZMA_STREAM_INIT;
   State state_ = State::kStream;
   std::uint64_t padding_ = 0;  // zero bytes after the stream
@@ -106,6 +157,8 @@ class XzDecoder : public Decoder {
 
 }  // namespace
 
-std::unique_ptr<Decoder> xz_decoder() { return std::make_unique<XzDecoder>(); }
+std::unique_ptr<Decoder> xz_decoder(int threads) {
+  return std::make_unique<XzDecoder>(threads);
+}
 
 }  // namespace zq

@@ -59,15 +59,15 @@ void set_file_failure(const Failure& failure, bool of_a_file,
 
 std::unique_ptr<CaseSource> caller_case_source(
     std::FILE* cases, const std::string& cases_name,
-    const std::function<bool()>& stop, Failure* error) {
+    const std::function<bool()>& stop, Failure* error, int threads) {
   const int fd = ::fileno(cases);
   if (fd >= 0) {
-    return open_case_source(fd, cases_name, CaseReader::kBlockSize, error,
-                            stop);
+    return open_case_source(fd, cases_name, CaseReader::kBlockSize, error, stop,
+                            threads);
   }
   return open_case_source(
       std::make_unique<CallerFileSource>(cases, CaseReader::kBlockSize, stop),
-      cases_name, CaseReader::kBlockSize, error);
+      cases_name, CaseReader::kBlockSize, error, threads);
 }
 
 namespace {
@@ -81,7 +81,8 @@ std::unique_ptr<CaseSource> case_bytes(std::FILE* cases,
                                        std::vector<Failure>* failures) {
   Failure error;
   std::unique_ptr<CaseSource> source =
-      caller_case_source(cases, cases_name, options.stop, &error);
+      caller_case_source(cases, cases_name, options.stop, &error,
+                         run_threads(parallel_options(options)));
   if (source == nullptr) {
     set_file_failure(error, true, failure);
     if (failures != nullptr) *failures = {error};

@@ -32,10 +32,11 @@ void set_file_failure(const Failure& failure, bool of_a_file, FileFailure* out);
 // plain or decompressed by the format its first bytes show, whether it has
 // a descriptor or not (a FILE of fopencookie's); its first bytes are read
 // here. Null, with *error set, when they cannot be read or are of a format
-// this build does not read. `stop` as FileOptions::stop.
+// this build does not read. `stop` as FileOptions::stop; `threads` as
+// open_case_source's.
 std::unique_ptr<CaseSource> caller_case_source(
     std::FILE* cases, const std::string& cases_name,
-    const std::function<bool()>& stop, Failure* error);
+    const std::function<bool()>& stop, Failure* error, int threads = 1);
 
 bool answer_stream(Program program, std::FILE* cases,
                    const std::string& cases_name, int answers,

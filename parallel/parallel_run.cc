@@ -44,6 +44,10 @@ int available_cpus() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+int run_threads(const ParallelOptions& options) {
+  return options.threads > 0 ? options.threads : available_cpus();
+}
+
 namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(100);
@@ -153,7 +157,7 @@ bool answer_in_parallel(SolverRun& solver_run, int n, const Solver& solver,
   // taken by any thread would end every thread at once, a writing one
   // mid-write too. Once the threads have ended, they act as they would.
   const HeldSignals held;
-  const int threads = options.threads > 0 ? options.threads : available_cpus();
+  const int threads = run_threads(options);
   off_t start = 0;
   off_t size = 0;
   if (regular_file(reader, &start, &size)) {

@@ -51,6 +51,10 @@ struct ParallelOptions {
 // CPUs the machine has), at least 1.
 int available_cpus();
 
+// The worker threads that a run with `options` answers on: options.threads,
+// or with 0 the CPUs.
+int run_threads(const ParallelOptions& options);
+
 // Reads and answers the `n` counted cases that follow in `run`'s case file
 // (its count read), as run.answer_cases(n, ...) does with `solver`.
 // Returns false when a failure stopped the run; it is then the run's.

@@ -148,9 +148,41 @@ std::string compressed(Compression format, const std::string& text, int level) {
   return text;
 }
 
-std::string xz_asking_for_dictionary(const std::string& text,
-                                     std::uint64_t dictionary) {
 #ifdef ZQ_READS_XZ
+namespace {
+
+// The block header at `header` in the xz stream `out` made to ask for a
+// dictionary of `dictionary` bytes (0: left as it is), its CRC32 made again.
+// Returns where the block's data starts and, in *data_size, its size, where
+// the header holds it (else 0).
+std::size_t ask_for_dictionary(std::string& out, std::size_t header,
+                               std::uint64_t dictionary,
+                               std::uint64_t* data_size) {
+  // The block header: its size, its flags, the sizes that the flags say it
+  // holds, and the filter: LZMA2's id and its one property byte; its CRC32
+  // last.
+  const auto byte = [&out](std::size_t at) {
+    return static_cast<unsigned char>(out.at(at));
+  };
+  const std::size_t header_size = (std::size_t{byte(header)} + 1) * 4;
+  const unsigned flags = byte(header + 1);
+  if ((flags & 3U) != 0) throw std::logic_error("more than one filter");
+  std::size_t at = header + 2;
+  const auto number = [&] {
+    std::uint64_t value = 0;
+    for (int shift = 0;; shift += 7) {
+      const unsigned char b = byte(at++);
+      value |= std::uint64_t{b & 0x7fU} << shift;
+      if ((b & 0x80U) == 0) return value;
+    }
+  };
+  *data_size = 0;
+  if ((flags & 0x40U) != 0) *data_size = number();
+  if ((flags & 0x80U) != 0) number();
+  if (byte(at) != LZMA_FILTER_LZMA2 || byte(at + 1) != 1) {
+    throw std::logic_error("not LZMA2");
+  }
+  if (dictionary == 0) return header + header_size;
   // LZMA2's property byte b: a dictionary of (2 | b % 2) << (b / 2 + 11).
   int property = 0;
   while (property < 40 && (std::uint64_t{2U | (property & 1U)}
@@ -158,27 +190,6 @@ std::string xz_asking_for_dictionary(const std::string& text,
     ++property;
   }
   if (property == 40) throw std::logic_error("no such LZMA2 dictionary");
-  std::string out = xz(text, 0);
-  // The stream header (12 bytes), then the block header: its size, its
-  // flags, the sizes that the flags say it holds, and the filter: LZMA2's
-  // id and its one property byte; its CRC32 last.
-  const auto byte = [&out](std::size_t at) {
-    return static_cast<unsigned char>(out.at(at));
-  };
-  const std::size_t header = 12;
-  const std::size_t header_size = (std::size_t{byte(header)} + 1) * 4;
-  const unsigned flags = byte(header + 1);
-  if ((flags & 3U) != 0) throw std::logic_error("more than one filter");
-  std::size_t at = header + 2;
-  const auto skip_number = [&] {
-    while ((byte(at++) & 0x80U) != 0) {
-    }
-  };
-  if ((flags & 0x40U) != 0) skip_number();
-  if ((flags & 0x80U) != 0) skip_number();
-  if (byte(at) != LZMA_FILTER_LZMA2 || byte(at + 1) != 1) {
-    throw std::logic_error("not LZMA2");
-  }
   out[at + 2] = static_cast<char>(property);
   const std::size_t crc_at = header + header_size - 4;
   std::uint32_t crc =
@@ -187,9 +198,92 @@ std::string xz_asking_for_dictionary(const std::string& text,
   for (std::size_t i = 0; i < 4; ++i, crc >>= 8) {
     out[crc_at + i] = static_cast<char>(crc & 0xffU);
   }
+  return header + header_size;
+}
+
+}  // namespace
+#endif
+
+std::string gzip_with_every_field(const std::string& text,
+                                  bool header_crc_right) {
+#ifdef ZQ_READS_GZIP
+  const std::string plain = gzip(text, -1);
+  // zlib's header is the ten bytes of no fields: its flags (the fourth
+  // byte) 0. FEXTRA (4), FNAME (8), FCOMMENT (16) and FHCRC (2) added, in
+  // the order that they follow the ten bytes.
+  std::string header = plain.substr(0, 10);
+  header[3] = static_cast<char>(4 | 8 | 16 | 2);
+  header += std::string("\x05\0zq\x02\0", 6) + "-1";  // one subfield
+  header += std::string("cases.txt\0", 10);
+  header += std::string("made for a test\0", 16);
+  std::uint32_t crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(header.data()),
+            static_cast<uInt>(header.size())));
+  if (!header_crc_right) crc ^= 1;
+  header += static_cast<char>(crc & 0xffU);
+  header += static_cast<char>(crc >> 8 & 0xffU);
+  return header + plain.substr(10);
+#else
+  (void)text;
+  (void)header_crc_right;
+  throw std::logic_error("no gzip");
+#endif
+}
+
+std::string xz_asking_for_dictionary(const std::string& text,
+                                     std::uint64_t dictionary) {
+#ifdef ZQ_READS_XZ
+  // The first block header follows the stream header (12 bytes).
+  std::string out = xz(text, 0);
+  std::uint64_t data_size = 0;
+  ask_for_dictionary(out, 12, dictionary, &data_size);
   return out;
 #else
   (void)text;
+  (void)dictionary;
+  throw std::logic_error("no xz");
+#endif
+}
+
+std::string xz_in_blocks(const std::string& text, std::size_t block_size,
+                         std::size_t asking, std::uint64_t dictionary) {
+#ifdef ZQ_READS_XZ
+  lzma_mt options{};
+  options.threads = 2;
+  options.block_size = block_size;
+  options.preset = 0;
+  options.check = LZMA_CHECK_CRC64;
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_stream_encoder_mt(&stream, &options) != LZMA_OK) {
+    throw std::runtime_error("lzma_stream_encoder_mt");
+  }
+  std::string out(lzma_stream_buffer_bound(text.size()), '\0');
+  stream.next_in = reinterpret_cast<const uint8_t*>(text.data());
+  stream.avail_in = text.size();
+  stream.next_out = reinterpret_cast<uint8_t*>(out.data());
+  stream.avail_out = out.size();
+  const lzma_ret done = lzma_code(&stream, LZMA_FINISH);
+  out.resize(out.size() - stream.avail_out);
+  lzma_end(&stream);
+  if (done != LZMA_STREAM_END) throw std::runtime_error("lzma_code");
+  if (dictionary != 0) {
+    // The blocks' headers hold their data's sizes: block `asking` found
+    // past those before it (data padded to four bytes, then the CRC64).
+    std::size_t header = 12;
+    for (std::size_t block = 0;; ++block) {
+      std::uint64_t data_size = 0;
+      const std::size_t data = ask_for_dictionary(
+          out, header, block == asking ? dictionary : 0, &data_size);
+      if (block == asking) break;
+      if (data_size == 0) throw std::logic_error("a block without its size");
+      header = data + (static_cast<std::size_t>(data_size) + 3) / 4 * 4 + 8;
+    }
+  }
+  return out;
+#else
+  (void)text;
+  (void)block_size;
+  (void)asking;
   (void)dictionary;
   throw std::logic_error("no xz");
 #endif

@@ -18,11 +18,24 @@ namespace zq::testing {
 std::string compressed(Compression format, const std::string& text,
                        int level = -1);
 
+// `text` as one gzip member whose header has every field: extra, name,
+// comment and the header's CRC (its low 16 bits; one bit flipped where not
+// `header_crc_right`).
+std::string gzip_with_every_field(const std::string& text,
+                                  bool header_crc_right);
+
 // `text` as one xz stream whose block header asks for a dictionary of
 // `dictionary` bytes (2^n or 3 * 2^(n-1), from 4 KiB to 3 GiB), made with a
 // small one: nothing of that size is allocated to make it.
 std::string xz_asking_for_dictionary(const std::string& text,
                                      std::uint64_t dictionary);
+
+// `text` as one xz stream of blocks of `block_size` bytes (decoded), each
+// block's header holding its sizes, as `xz -T` writes them; with a
+// `dictionary`, block number `asking` (from 0) asks for one of that size
+// (as xz_asking_for_dictionary's).
+std::string xz_in_blocks(const std::string& text, std::size_t block_size,
+                         std::size_t asking = 0, std::uint64_t dictionary = 0);
 
 // Where the check field (CRC64) of an xz stream of one block (compressed())
 // is: its first byte's offset.

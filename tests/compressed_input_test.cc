@@ -622,6 +622,142 @@ TEST(CompressedInputTest, ChecksThatFail) {
   }
 }
 
+// A gzip member's header as gzip writes it and as it may be: its fields
+// passed over, the header's CRC checked; reserved flags and another method
+// are damage.
+TEST(CompressedInputTest, GzipHeaders) {
+  const std::vector<Compression> formats = readable_compressed_formats();
+  if (std::find(formats.begin(), formats.end(), Compression::kGzip) ==
+      formats.end()) {
+    GTEST_SKIP() << "this build reads no gzip";
+  }
+  const std::string plain = compressed(Compression::kGzip, kCases);
+  const auto with_byte = [&plain](std::size_t at, char value) {
+    std::string b = plain;
+    b.at(at) = value;
+    return b;
+  };
+  const std::string kCorrupt = "compressed data is corrupt";
+  const std::string kAll = "YES\nNO\nYES\n";
+  const std::string kFirst = "3\n0 0 5 1 1 2 2\n";
+  const std::string kRest = "0 0 5 1 1 10 10\n0 0 1 2 0 0 2\n";
+  struct Row {
+    std::string what;
+    std::string bytes;
+    std::string message;  // "" for none
+    std::string answers;
+  };
+  const std::vector<Row> rows = {
+      {"every field", gzip_with_every_field(kCases, true), "", kAll},
+      {"every field, in two members",
+       gzip_with_every_field(kFirst, true) + gzip_with_every_field(kRest, true),
+       "", kAll},
+      {"the header's CRC wrong", gzip_with_every_field(kCases, false), kCorrupt,
+       ""},
+      {"the second member's header CRC wrong",
+       compressed(Compression::kGzip, kFirst) +
+           gzip_with_every_field(kRest, false),
+       kCorrupt, "YES\n"},
+      {"a reserved flag", with_byte(3, '\x20'), kCorrupt, ""},
+      {"the top reserved flag", with_byte(3, '\x80'), kCorrupt, ""},
+      {"a method not deflate", with_byte(2, '\x07'), kCorrupt, ""},
+  };
+  for (const Row& row : rows) {
+    for (const Way way : {Way::kNamed, Way::kPipe}) {
+      TempDir dir;
+      const Outcome o = zq_on(dir, "full", row.bytes, "cases.gz", way);
+      const std::string name =
+          way == Way::kNamed ? "cases.gz" : "standard input";
+      const std::string what = row.what + " " + way_name(way);
+      EXPECT_EQ(o.status, row.message.empty() ? 0 : 1) << what;
+      EXPECT_EQ(o.err, row.message.empty()
+                           ? ""
+                           : "zq: " + name + ": " + row.message + "\n")
+          << what;
+      EXPECT_EQ(answers_in(dir), row.answers) << what;
+    }
+  }
+}
+
+// An xz stream of many blocks whose headers hold their sizes (as `xz -T`
+// writes them) is decoded on the run's threads: answered, and its damage
+// named, as on one thread; a block's dictionary held to the same limit.
+TEST(CompressedInputTest, XzBlocksOnManyThreadsAsOnOne) {
+  const std::vector<Compression> formats = readable_compressed_formats();
+  if (std::find(formats.begin(), formats.end(), Compression::kXz) ==
+      formats.end()) {
+    GTEST_SKIP() << "this build reads no xz";
+  }
+  const std::string plain = mixed_cases(40000);
+  const Reference full = reference_run(ZQ_FULL_PATH, plain, "");
+  ASSERT_EQ(full.status, 0);
+  const std::size_t kBlock = 16384;
+  const std::string whole = xz_in_blocks(plain, kBlock);
+  const std::size_t half = plain.size() / 2;
+  const auto flip = [&whole](std::size_t at, unsigned char bits) {
+    std::string b = whole;
+    b.at(at) = static_cast<char>(b.at(at) ^ bits);
+    return b;
+  };
+  const std::string kMemory =
+      "compressed data needs more memory than zq allows (128 MiB)";
+  struct Row {
+    std::string what;
+    std::string bytes;
+    std::string message;  // "" for none
+    bool cut = false;     // data ends early, none is corrupt
+  };
+  const std::vector<Row> rows = {
+      {"whole", whole, ""},
+      {"two streams, padding between",
+       xz_in_blocks(plain.substr(0, half), kBlock) + std::string(8, '\0') +
+           xz_in_blocks(plain.substr(half), kBlock),
+       ""},
+      {"a block of the largest dictionary",
+       xz_in_blocks(plain, kBlock, 5, std::uint64_t{1} << 27), ""},
+      {"a block of too large a dictionary",
+       xz_in_blocks(plain, kBlock, 5, std::uint64_t{3} << 26), kMemory},
+      {"truncated early", whole.substr(0, whole.size() / 5),
+       "compressed data ends early", true},
+      {"truncated late", whole.substr(0, whole.size() * 4 / 5),
+       "compressed data ends early", true},
+      {"truncated in the index", whole.substr(0, whole.size() - 20),
+       "compressed data ends early", true},
+      {"corrupt early", flip(whole.size() / 4, 0x10),
+       "compressed data is corrupt"},
+      {"corrupt late", flip(whole.size() * 3 / 4, 0x01),
+       "compressed data is corrupt"},
+      {"corrupt index", flip(whole.size() - 16, 0x01),
+       "compressed data is corrupt"},
+  };
+  for (const Row& row : rows) {
+    for (const Way way : {Way::kNamed, Way::kPipe}) {
+      const std::string name =
+          way == Way::kNamed ? "cases.xz" : "standard input";
+      const std::string what = row.what + " " + way_name(way);
+      for (const char* jobs : {"1", "4"}) {
+        TempDir dir;
+        const Outcome o =
+            zq_on(dir, "full", row.bytes, "cases.xz", way, {"-j", jobs});
+        const std::string answers = answers_in(dir);
+        if (row.message.empty()) {
+          EXPECT_EQ(o.status, 0) << what << " -j " << jobs;
+          EXPECT_EQ(o.err, "") << what << " -j " << jobs;
+          EXPECT_EQ(answers, full.answers) << what << " -j " << jobs;
+          continue;
+        }
+        EXPECT_EQ(o.status, 1) << what << " -j " << jobs;
+        EXPECT_EQ(o.err, "zq: " + name + ": " + row.message + "\n")
+            << what << " -j " << jobs;
+        if (row.cut) {
+          EXPECT_TRUE(full.answers.compare(0, answers.size(), answers) == 0)
+              << what << " -j " << jobs;
+        }
+      }
+    }
+  }
+}
+
 // Members that come on a pipe one at a time: the input drained after one
 // is not its end. The second is written once the first has been read (or
 // a while has passed), so that the reader has drained the pipe between

@@ -65,7 +65,7 @@ bool check_output(const Options& options, std::vector<Failure>* failures) {
 
 // Opens case file number `i` and reads enough of it to know its format.
 bool open_input(const Options& options, std::size_t i, RunFiles& files,
-                Opened* opened, std::size_t block_size,
+                Opened* opened, std::size_t block_size, int threads,
                 std::vector<Failure>* failures) {
   const std::string& name = options.inputs[i];
   if (!files.open_cases(name, failures)) {
@@ -81,8 +81,8 @@ bool open_input(const Options& options, std::size_t i, RunFiles& files,
   }
   opened->cases = fileno(files.cases());
   Failure error;
-  std::unique_ptr<CaseSource> source =
-      open_case_source(opened->cases, files.cases_name(), block_size, &error);
+  std::unique_ptr<CaseSource> source = open_case_source(
+      opened->cases, files.cases_name(), block_size, &error, {}, threads);
   if (source == nullptr) {
     failures->push_back(error);
     return false;
@@ -120,7 +120,8 @@ int answer_input(const Options& options, std::size_t i, Output& output) {
   ParallelOptions parallel;
   parallel.threads = options.jobs;
   std::vector<Failure> failures;
-  if (!open_input(options, i, files, &opened, parallel.block_size, &failures)) {
+  if (!open_input(options, i, files, &opened, parallel.block_size,
+                  run_threads(parallel), &failures)) {
     return report_failures(stderr, kProgram, failures);
   }
   Streams streams{files.cases(),
