@@ -12,10 +12,10 @@ std::vector<SearchVariant> runnable_search_variants() {
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
       __builtin_cpu_supports("avx512vl") &&
-      __builtin_cpu_supports("avx512bw")) {
+      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("fma")) {
     variants.push_back({"avx512", kAvx512Lanes, search_lanes_avx512});
   }
-  if (__builtin_cpu_supports("avx2")) {
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
     variants.push_back({"avx2", kAvx2Lanes, search_lanes_avx2});
   }
 #endif

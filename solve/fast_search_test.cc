@@ -192,10 +192,11 @@ TEST(SearchVariantsTest, EveryVariantTheProcessorRunsIsOffered) {
                               std::istream_iterator<std::string>()};
   std::vector<std::string> want;
   if (flags.count("avx512f") && flags.count("avx512dq") &&
-      flags.count("avx512vl") && flags.count("avx512bw")) {
+      flags.count("avx512vl") && flags.count("avx512bw") &&
+      flags.count("fma")) {
     want.emplace_back("avx512");
   }
-  if (flags.count("avx2")) want.emplace_back("avx2");
+  if (flags.count("avx2") && flags.count("fma")) want.emplace_back("avx2");
   want.emplace_back("baseline");
   std::vector<std::string> got;
   for (const SearchVariant& v : runnable_search_variants()) {

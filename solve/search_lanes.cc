@@ -57,6 +57,48 @@ ZQ_INLINE auto same_bits(const V& a, const V& b) {
   return reinterpret_cast<M>(a) == reinterpret_cast<M>(b);
 }
 
+// Where the instruction set fuses a multiplication and an addition into one
+// rounding (x86-64 with FMA, as the AVX2 and AVX-512 builds have; aarch64;
+// s390x), a division by 3 needs no divider: see third(). Elsewhere the
+// lanes divide.
+#if defined(__FMA__) || defined(__aarch64__) || defined(__s390x__)
+#define ZQ_LANES_FUSED 1
+#endif
+
+#if defined(ZQ_LANES_FUSED)
+// Lane by lane, a * b + c with one rounding.
+template <typename V>
+ZQ_INLINE V fused(const V& a, const V& b, const V& c) {
+  V r = c;
+  for (int l = 0; l < static_cast<int>(sizeof(V) / sizeof(double)); ++l) {
+    r[l] = __builtin_fma(a[l], b[l], c[l]);
+  }
+  return r;
+}
+#endif
+
+// Lane by lane, x / 3 as the division rounds it, bit for bit. With a fused
+// multiply-add: q = x * c, where c is 1/3 rounded, lies within an ulp of
+// x / 3; the remainder x - 3q is then exactly a double, and fused() gives
+// it exactly; q + (x - 3q) * c, rounded once, is x / 3 rounded, because
+// x / 3 (whose binary digits repeat) lies at least a sixth of an ulp from
+// every point halfway between two doubles, and that sum misses x / 3 by
+// less than 2^-53 ulp (subnormal quotients alike, on their fixed grid). Two
+// cases the steps cannot give right: x = -0, whose quotient they make +0,
+// and an infinite x, whose remainder is NaN; x / 3 is x itself there, and
+// they are the x for which x * c equals x.
+template <typename V>
+ZQ_INLINE V third(const V& x) {
+#if defined(ZQ_LANES_FUSED)
+  constexpr double kThird = 1.0 / 3;
+  const V q = x * kThird;
+  const V remainder = fused(splat<V>(-3.0), q, x);
+  return pick(q == x, x, fused(remainder, splat<V>(kThird), q));
+#else
+  return x / 3;
+#endif
+}
+
 // Whether `mask` is set in any lane.
 template <typename M>
 ZQ_INLINE bool any(const M& mask) {
@@ -67,19 +109,49 @@ ZQ_INLINE bool any(const M& mask) {
   return bits != 0;
 }
 
+// A case part of the way through its search: A and B as the steps so far
+// left them, and the steps still to take.
+struct Underway {
+  double ax, ay, bx, by;
+  int left;   // 1 to kSearchSteps
+  int index;  // the case's place among those searched
+};
+
+// Far enough apart that their square roots differ: for a squared distance
+// s1 of at least kLeastApart (normal, as is s1 * kApart), s2 > s1 * kApart
+// makes s2 / s1 > 1 + 7 * 2^-53, so that the root of s2 exceeds that of s1
+// by more than 3 * 2^-53 of it, past any rounding of either. And the root
+// is monotonic: from s2 <= s1, the root of s2 is at most that of s1.
+constexpr double kApart = 1 + 0x1p-50;
+constexpr double kLeastApart = 0x1p-1021;
+
+// A running case's `left` less this: the case is set aside (kEarly).
+constexpr double kSetAside = 1000;
+
 // The search of SearchCases in G groups of W lanes, K steps between looks
-// at which lanes have stopped.
+// at which lanes have stopped, in one of two passes.
 //
-// A lane holds one case from its first step to its last, then the next case
-// waiting. A case stops at the first step that leaves A and B unchanged, or
-// at the 200th; from then on its lane is frozen (it would not move anyway,
-// except after the 200th step) until the next look answers the case and
-// gives the lane a new one. `left` counts a running case's steps down from
-// 200, and is negated (so never above 0) where it stops. A lane with no
-// case left holds NaN and -infinity.
-template <int W, int G, int K>
-ZQ_INLINE void search_lanes(const Case* const* cases, int count, int* answers,
-                            int* steps) {
+// The comparison of a step, d2 > d1, is that of the squared distances
+// while they lie apart (kApart), or while s2 <= s1; only closer to the
+// nearest point do their roots decide it. The first pass (kEarly) takes the
+// cases from their ends and runs each, without any square root, up to the
+// first step whose squares do not settle it, and sets it aside there,
+// untaken, in `aside` (*set_aside of them); the second takes those from
+// where they were left and runs them to the end with the roots. Each step
+// that either takes is the plain step, bit for bit.
+//
+// A lane holds one case from its first step to its last (or its setting
+// aside), then the next case waiting. A case stops at the first step that
+// leaves A and B unchanged, or at the 200th; from then on its lane is frozen
+// (it would not move anyway, except after the 200th step) until the next
+// look answers the case and gives the lane a new one. `left` counts a
+// running case's steps down to 0, and is negated (so never above 0) where
+// it stops, less kSetAside where it is set aside. A lane with no case left
+// holds NaN and -infinity.
+template <int W, int G, int K, bool kEarly>
+ZQ_INLINE void search_pass(const Case* const* cases, int count,
+                           const Underway* resumed, int* answers, int* steps,
+                           Underway* aside, int* set_aside) {
   using V = typename Lanes<W>::V;
   using M = typename Lanes<W>::M;
   constexpr double kNaN = __builtin_nan("");
@@ -98,10 +170,20 @@ ZQ_INLINE void search_lanes(const Case* const* cases, int count, int* answers,
     double steps_left = kNone;
     held[g][l] = -1;
     if (next < count) {
-      const Case& c = *cases[next];
-      x1 = c.x1, y1 = c.y1, x2 = c.x2, y2 = c.y2, ccx = c.cx, ccy = c.cy;
-      steps_left = kSearchSteps;
-      held[g][l] = next++;
+      int i = next;
+      if (kEarly) {
+        const Case& c = *cases[i];
+        x1 = c.x1, y1 = c.y1, x2 = c.x2, y2 = c.y2;
+        steps_left = kSearchSteps;
+      } else {
+        const Underway& u = resumed[next];
+        i = u.index;
+        x1 = u.ax, y1 = u.ay, x2 = u.bx, y2 = u.by;
+        steps_left = u.left;
+      }
+      ccx = cases[i]->cx, ccy = cases[i]->cy;
+      held[g][l] = i;
+      ++next;
       ++busy;
     }
     ax[g] = pick(lane, splat<V>(x1), ax[g]);
@@ -120,23 +202,32 @@ ZQ_INLINE void search_lanes(const Case* const* cases, int count, int* answers,
     for (int k = 0; k < K; ++k) {
       // One step of every group, each operation for all groups in turn, so
       // that the groups' chains of dependent operations run interleaved.
-      V m1x[G], m1y[G], m2x[G], m2y[G], d1[G], d2[G];
-      for (int g = 0; g < G; ++g) m1x[g] = (2 * ax[g] + bx[g]) / 3;
-      for (int g = 0; g < G; ++g) m1y[g] = (2 * ay[g] + by[g]) / 3;
-      for (int g = 0; g < G; ++g) m2x[g] = (ax[g] + 2 * bx[g]) / 3;
-      for (int g = 0; g < G; ++g) m2y[g] = (ay[g] + 2 * by[g]) / 3;
+      V m1x[G], m1y[G], m2x[G], m2y[G], s1[G], s2[G];
+      for (int g = 0; g < G; ++g) m1x[g] = third(2 * ax[g] + bx[g]);
+      for (int g = 0; g < G; ++g) m1y[g] = third(2 * ay[g] + by[g]);
+      for (int g = 0; g < G; ++g) m2x[g] = third(ax[g] + 2 * bx[g]);
+      for (int g = 0; g < G; ++g) m2y[g] = third(ay[g] + 2 * by[g]);
       for (int g = 0; g < G; ++g) {
         const V dx = m1x[g] - cx[g], dy = m1y[g] - cy[g];
-        d1[g] = root(dx * dx + dy * dy);
+        s1[g] = dx * dx + dy * dy;
       }
       for (int g = 0; g < G; ++g) {
         const V dx = m2x[g] - cx[g], dy = m2y[g] - cy[g];
-        d2[g] = root(dx * dx + dy * dy);
+        s2[g] = dx * dx + dy * dy;
       }
       for (int g = 0; g < G; ++g) {
         // d2 > d1 is false for a tie and for NaN: then A moves.
-        const M farther = d2[g] > d1[g];
-        const M running = left[g] > 0;
+        M farther;
+        M running = left[g] > 0;
+        if (kEarly) {
+          farther = s2[g] > s1[g];
+          const M settled =
+              ~farther | ((s2[g] > s1[g] * kApart) & (s1[g] >= kLeastApart));
+          left[g] = pick(running & ~settled, left[g] - kSetAside, left[g]);
+          running &= settled;
+        } else {
+          farther = root(s2[g]) > root(s1[g]);
+        }
         // Why a case may stop where a step leaves A and B bit for bit as they
         // were: a step depends on A, B and the centre alone, so every later
         // step leaves them so too, and A is already A after 200 steps.
@@ -162,15 +253,44 @@ ZQ_INLINE void search_lanes(const Case* const* cases, int count, int* answers,
       for (int l = 0; l < W; ++l) {
         const int i = held[g][l];
         if (stopped[l] == 0 || i < 0) continue;
-        answers[i] = dist(ax[g][l], ay[g][l], cx[g][l], cy[g][l]) > cases[i]->r;
-        if (steps != nullptr) {
-          steps[i] =
-              kSearchSteps - static_cast<int>(__builtin_fabs(left[g][l]));
+        if (kEarly && left[g][l] < -kSetAside / 2) {
+          aside[(*set_aside)++] = {ax[g][l],
+                                   ay[g][l],
+                                   bx[g][l],
+                                   by[g][l],
+                                   static_cast<int>(left[g][l] + kSetAside),
+                                   i};
+        } else {
+          answers[i] =
+              dist(ax[g][l], ay[g][l], cx[g][l], cy[g][l]) > cases[i]->r;
+          if (steps != nullptr) {
+            steps[i] =
+                kSearchSteps - static_cast<int>(__builtin_fabs(left[g][l]));
+          }
         }
         --busy;
         take(g, l);
       }
     }
+  }
+}
+
+// The two passes, on at most kBatch cases at a time (those set aside wait
+// in a buffer of that size).
+template <int W, int G, int K>
+ZQ_INLINE void search_lanes(const Case* const* cases, int count, int* answers,
+                            int* steps) {
+  constexpr int kBatch = 1024;
+  Underway aside[kBatch];
+  for (int start = 0; start < count; start += kBatch) {
+    const int n = count - start < kBatch ? count - start : kBatch;
+    int set_aside = 0;
+    search_pass<W, G, K, true>(cases + start, n, nullptr, answers + start,
+                               steps != nullptr ? steps + start : nullptr,
+                               aside, &set_aside);
+    search_pass<W, G, K, false>(
+        cases + start, set_aside, aside, answers + start,
+        steps != nullptr ? steps + start : nullptr, nullptr, nullptr);
   }
 }
 
@@ -186,7 +306,7 @@ void search_lanes_avx512(const Case* const* cases, int count, int* answers,
 #elif defined(ZQ_LANES_AVX2)
 void search_lanes_avx2(const Case* const* cases, int count, int* answers,
                        int* steps) {
-  search_lanes<4, kAvx2Lanes / 4, 16>(cases, count, answers, steps);
+  search_lanes<4, kAvx2Lanes / 4, 8>(cases, count, answers, steps);
 }
 #else
 void search_lanes_baseline(const Case* const* cases, int count, int* answers,
