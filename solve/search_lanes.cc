@@ -77,27 +77,34 @@ ZQ_INLINE V fused(const V& a, const V& b, const V& c) {
 }
 #endif
 
-// Lane by lane, x / 3 as the division rounds it, bit for bit. With a fused
-// multiply-add: q = x * c, where c is 1/3 rounded, lies within an ulp of
-// x / 3; the remainder x - 3q is then exactly a double, and fused() gives
-// it exactly; q + (x - 3q) * c, rounded once, is x / 3 rounded, because
-// x / 3 (whose binary digits repeat) lies at least a sixth of an ulp from
-// every point halfway between two doubles, and that sum misses x / 3 by
-// less than 2^-53 ulp (subnormal quotients alike, on their fixed grid). Two
-// cases the steps cannot give right: x = -0, whose quotient they make +0,
-// and an infinite x, whose remainder is NaN; x / 3 is x itself there, and
-// they are the x for which x * c equals x.
-template <typename V>
+// Lane by lane, x / 3 as the division rounds it, bit for bit, for every x
+// of at most kTamed in magnitude, or NaN. With a fused multiply-add and no
+// division (unless kDivide): q = x * c, where c is 1/3 rounded, lies within
+// an ulp of x / 3; the excess 3q - x is then exactly a double, and fused()
+// gives it exactly; q - (3q - x) * c, rounded once, is x / 3 rounded,
+// because x / 3 (whose binary digits repeat) lies at least a sixth of an
+// ulp from every point halfway between two doubles, and that sum misses
+// x / 3 by less than 2^-53 ulp (subnormal quotients alike, on their fixed
+// grid). The signs of zeros come out as the division's: x = -0 gives
+// excess +0 and q - (+0) c = -0 - (+0) = -0. An infinite x would give NaN.
+template <bool kDivide, typename V>
 ZQ_INLINE V third(const V& x) {
 #if defined(ZQ_LANES_FUSED)
-  constexpr double kThird = 1.0 / 3;
-  const V q = x * kThird;
-  const V remainder = fused(splat<V>(-3.0), q, x);
-  return pick(q == x, x, fused(remainder, splat<V>(kThird), q));
-#else
-  return x / 3;
+  if (!kDivide) {
+    constexpr double kThird = 1.0 / 3;
+    const V q = x * kThird;
+    const V excess = fused(q, splat<V>(3.0), -x);
+    return fused(-excess, splat<V>(kThird), q);
+  }
 #endif
+  return x / 3;
 }
+
+// The largest magnitude of an end's coordinate for which the steps divide
+// by third() without the divider: its points stay within the box of the
+// ends (give or take 2^-43 of their magnitude over the 200 steps), so that
+// every sum 2A + B, A + 2B stays below 4e300, finite.
+constexpr double kTamed = 1e300;
 
 // Whether `mask` is set in any lane.
 template <typename M>
@@ -148,10 +155,19 @@ constexpr double kSetAside = 1000;
 // running case's steps down to 0, and is negated (so never above 0) where
 // it stops, less kSetAside where it is set aside. A lane with no case left
 // holds NaN and -infinity.
-template <int W, int G, int K, bool kEarly>
+enum class Pass {
+  kEarly,    // from the ends, without roots, the untamed set aside at once
+  kLate,     // the cases set aside, with roots
+  kUntamed,  // those of an end beyond kTamed, with roots and the divider
+};
+
+template <int W, int G, int K, Pass kPass>
 ZQ_INLINE void search_pass(const Case* const* cases, int count,
                            const Underway* resumed, int* answers, int* steps,
-                           Underway* aside, int* set_aside) {
+                           Underway* aside, int* set_aside, Underway* untamed,
+                           int* set_apart) {
+  constexpr bool kEarly = kPass == Pass::kEarly;
+  constexpr bool kDivide = kPass == Pass::kUntamed;
   using V = typename Lanes<W>::V;
   using M = typename Lanes<W>::M;
   constexpr double kNaN = __builtin_nan("");
@@ -169,6 +185,18 @@ ZQ_INLINE void search_pass(const Case* const* cases, int count,
     double x1 = kNaN, y1 = kNaN, x2 = kNaN, y2 = kNaN, ccx = kNaN, ccy = kNaN;
     double steps_left = kNone;
     held[g][l] = -1;
+    if (kEarly) {
+      // An end beyond kTamed: to the divider, untaken.
+      while (next < count) {
+        const Case& c = *cases[next];
+        if (__builtin_fabs(c.x1) <= kTamed && __builtin_fabs(c.y1) <= kTamed &&
+            __builtin_fabs(c.x2) <= kTamed && __builtin_fabs(c.y2) <= kTamed) {
+          break;
+        }
+        untamed[(*set_apart)++] = {c.x1, c.y1, c.x2, c.y2, kSearchSteps, next};
+        ++next;
+      }
+    }
     if (next < count) {
       int i = next;
       if (kEarly) {
@@ -203,10 +231,10 @@ ZQ_INLINE void search_pass(const Case* const* cases, int count,
       // One step of every group, each operation for all groups in turn, so
       // that the groups' chains of dependent operations run interleaved.
       V m1x[G], m1y[G], m2x[G], m2y[G], s1[G], s2[G];
-      for (int g = 0; g < G; ++g) m1x[g] = third(2 * ax[g] + bx[g]);
-      for (int g = 0; g < G; ++g) m1y[g] = third(2 * ay[g] + by[g]);
-      for (int g = 0; g < G; ++g) m2x[g] = third(ax[g] + 2 * bx[g]);
-      for (int g = 0; g < G; ++g) m2y[g] = third(ay[g] + 2 * by[g]);
+      for (int g = 0; g < G; ++g) m1x[g] = third<kDivide>(2 * ax[g] + bx[g]);
+      for (int g = 0; g < G; ++g) m1y[g] = third<kDivide>(2 * ay[g] + by[g]);
+      for (int g = 0; g < G; ++g) m2x[g] = third<kDivide>(ax[g] + 2 * bx[g]);
+      for (int g = 0; g < G; ++g) m2y[g] = third<kDivide>(ay[g] + 2 * by[g]);
       for (int g = 0; g < G; ++g) {
         const V dx = m1x[g] - cx[g], dy = m1y[g] - cy[g];
         s1[g] = dx * dx + dy * dy;
@@ -275,22 +303,28 @@ ZQ_INLINE void search_pass(const Case* const* cases, int count,
   }
 }
 
-// The two passes, on at most kBatch cases at a time (those set aside wait
-// in a buffer of that size).
+// The passes, on at most kBatch cases at a time (those set aside wait in
+// buffers of that size).
 template <int W, int G, int K>
 ZQ_INLINE void search_lanes(const Case* const* cases, int count, int* answers,
                             int* steps) {
   constexpr int kBatch = 1024;
-  Underway aside[kBatch];
+  Underway aside[kBatch], untamed[kBatch];
   for (int start = 0; start < count; start += kBatch) {
     const int n = count - start < kBatch ? count - start : kBatch;
-    int set_aside = 0;
-    search_pass<W, G, K, true>(cases + start, n, nullptr, answers + start,
-                               steps != nullptr ? steps + start : nullptr,
-                               aside, &set_aside);
-    search_pass<W, G, K, false>(
-        cases + start, set_aside, aside, answers + start,
-        steps != nullptr ? steps + start : nullptr, nullptr, nullptr);
+    const Case* const* batch = cases + start;
+    int* const batch_answers = answers + start;
+    int* const batch_steps = steps != nullptr ? steps + start : nullptr;
+    int set_aside = 0, set_apart = 0;
+    search_pass<W, G, K, Pass::kEarly>(batch, n, nullptr, batch_answers,
+                                       batch_steps, aside, &set_aside, untamed,
+                                       &set_apart);
+    search_pass<W, G, K, Pass::kLate>(batch, set_aside, aside, batch_answers,
+                                      batch_steps, nullptr, nullptr, nullptr,
+                                      nullptr);
+    search_pass<W, G, K, Pass::kUntamed>(batch, set_apart, untamed,
+                                         batch_answers, batch_steps, nullptr,
+                                         nullptr, nullptr, nullptr);
   }
 }
 
