@@ -38,6 +38,9 @@ struct SearchVariant {
   const char* name;  // "avx512", "avx2", "baseline" (x86-64) or "portable"
   int lanes;         // the cases it runs side by side
   SearchCases search;
+  // x[i] / 3 into out[i] for each i below n, as the search's steps divide:
+  // for the tests.
+  void (*thirds)(const double* x, int n, double* out);
 };
 
 // The variants built into this program that this processor can run, the

@@ -94,7 +94,7 @@ ZQ_INLINE V third(const V& x) {
     constexpr double kThird = 1.0 / 3;
     const V q = x * kThird;
     const V excess = fused(q, splat<V>(3.0), -x);
-    return fused(-excess, splat<V>(kThird), q);
+    return fused(excess, splat<V>(-kThird), q);
   }
 #endif
   return x / 3;
@@ -328,24 +328,46 @@ ZQ_INLINE void search_lanes(const Case* const* cases, int count, int* answers,
   }
 }
 
+// thirds_*(): third() on W lanes at a time.
+template <int W>
+ZQ_INLINE void thirds_in_lanes(const double* x, int n, double* out) {
+  using V = typename Lanes<W>::V;
+  for (int start = 0; start < n; start += W) {
+    V v{};
+    for (int l = 0; l < W && start + l < n; ++l) v[l] = x[start + l];
+    const V q = third<false>(v);
+    for (int l = 0; l < W && start + l < n; ++l) out[start + l] = q[l];
+  }
+}
+
 }  // namespace
 
 // W lanes as wide as the instruction set's vectors, in as many groups as
-// its registers hold (measured), a look every 16 steps.
+// its registers hold (measured), a look every 16 steps (8 with AVX2,
+// measured too).
 #if defined(ZQ_LANES_AVX512)
 void search_lanes_avx512(const Case* const* cases, int count, int* answers,
                          int* steps) {
   search_lanes<8, kAvx512Lanes / 8, 16>(cases, count, answers, steps);
+}
+void thirds_avx512(const double* x, int n, double* out) {
+  thirds_in_lanes<8>(x, n, out);
 }
 #elif defined(ZQ_LANES_AVX2)
 void search_lanes_avx2(const Case* const* cases, int count, int* answers,
                        int* steps) {
   search_lanes<4, kAvx2Lanes / 4, 8>(cases, count, answers, steps);
 }
+void thirds_avx2(const double* x, int n, double* out) {
+  thirds_in_lanes<4>(x, n, out);
+}
 #else
 void search_lanes_baseline(const Case* const* cases, int count, int* answers,
                            int* steps) {
   search_lanes<2, kBaselineLanes / 2, 16>(cases, count, answers, steps);
+}
+void thirds_baseline(const double* x, int n, double* out) {
+  thirds_in_lanes<2>(x, n, out);
 }
 #endif
 
