@@ -51,43 +51,41 @@ void project(const Case& c, double* x, double* y) {
   *y = c.y1 + t * ey;
 }
 
-// The interval from lo to hi (lo <= hi) widened by `drift`: how far from
-// `centre` its nearest point lies (0 when it holds the centre), and its
-// farthest.
-void reach(double lo, double hi, double centre, double drift, double* nearest,
+// The ends' coordinates a and b along one axis, as far as A may take them
+// in the search: the interval from a to b, widened by its drift (less than
+// 2^-43 of its largest magnitude over the 200 steps: a step's new point,
+// the sum of two points of the interval divided by 3, each rounded, lies at
+// most 2 ulps of that magnitude outside it; and by 2^-1000 where the
+// numbers are subnormal) with room to spare for the rounding here. Sets
+// how far from `centre` its nearest point lies (0 when it holds the centre)
+// and its farthest.
+void reach(double a, double b, double centre, double* nearest,
            double* farthest) {
-  lo -= drift;
-  hi += drift;
+  const double drift =
+      std::max(std::fabs(a), std::fabs(b)) * 0x1p-40 + 0x1p-1000;
+  const double lo = std::min(a, b) - drift, hi = std::max(a, b) + drift;
   *nearest = centre < lo ? lo - centre : centre > hi ? centre - hi : 0;
   *farthest = std::max(std::fabs(lo - centre), std::fabs(hi - centre));
 }
 
 // The index for a case beyond the closed form's range, every number finite
-// and at most kNoSumOverflows in magnitude, `m` the largest, where the
-// search's last distance, from its A to the centre, is known without the
-// search; else kUnanswered.
-//
-// A stays within the box of the segment's ends, widened by less than 2^-43
-// m over the 200 steps (a step's new point, the sum of two points of the
-// box divided by 3, each rounded, lies at most 2 ulps of m outside it), and
-// by 2^-1000 where the numbers are subnormal; `drift` is wider than both and
-// than the rounding of reach(). Then:
+// and at most kNoSumOverflows in magnitude, where the search's last
+// distance, from its A to the centre, is known without the search; else
+// kUnanswered. With A within reach() of the ends along each axis:
 // - r < 0: a distance is never NaN here, so it is at least 0 > r: "YES";
-// - every point of the box at least 2^512 from the centre in x, or in y:
-//   that difference squared overflows, so the distance is +infinity > r;
-// - every point of the box less than 2^-538 from the centre in x and in y:
-//   both squares round to 0, so the distance is 0, not above r (r >= 0).
+// - A at least 2^512 from the centre in x, or in y (by a margin over the
+//   rounding of the difference): that difference squared overflows, so the
+//   distance is +infinity > r;
+// - A less than 2^-538 from it in x and in y (by the same margin): both
+//   squares round to 0, so the distance is 0, not above r (r >= 0).
 int beyond_range_index(const Case& c, double m) {
   if (!(m <= kNoSumOverflows)) return kUnanswered;  // not finite
   if (c.r < 0) return 1;
-  const double drift = m * 0x1p-40 + 0x1p-1000;
   double near_x = 0, far_x = 0, near_y = 0, far_y = 0;
-  reach(std::min(c.x1, c.x2), std::max(c.x1, c.x2), c.cx, drift, &near_x,
-        &far_x);
-  reach(std::min(c.y1, c.y2), std::max(c.y1, c.y2), c.cy, drift, &near_y,
-        &far_y);
-  if (std::max(near_x, near_y) >= 0x1p512) return 1;
-  if (std::max(far_x, far_y) < 0x1p-538) return 0;
+  reach(c.x1, c.x2, c.cx, &near_x, &far_x);
+  reach(c.y1, c.y2, c.cy, &near_y, &far_y);
+  if (std::max(near_x, near_y) >= 0x1.0000000001p512) return 1;
+  if (std::max(far_x, far_y) < 0x1.fffffffffep-539) return 0;
   return kUnanswered;
 }
 
