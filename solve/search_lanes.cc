@@ -124,13 +124,24 @@ struct Underway {
   int index;  // the case's place among those searched
 };
 
-// Far enough apart that their square roots differ: for a squared distance
-// s1 of at least kLeastApart (normal, as is s1 * kApart), s2 > s1 * kApart
-// makes s2 / s1 > 1 + 7 * 2^-53, so that the root of s2 exceeds that of s1
-// by more than 3 * 2^-53 of it, past any rounding of either. And the root
-// is monotonic: from s2 <= s1, the root of s2 is at most that of s1.
+// Far enough apart that their square roots differ: s2 > s1 * kApart +
+// kApartFloor, however rounded. For a normal s1, s2 > s1 * kApart makes
+// s2 / s1 > 1 + 7 * 2^-53, so that the root of s2 exceeds that of s1 by
+// more than 3 * 2^-53 of it, past any rounding of either; for a smaller
+// one, s2 > kApartFloor > 2 s1. And the root is monotonic: from s2 <= s1,
+// the root of s2 is at most that of s1.
 constexpr double kApart = 1 + 0x1p-50;
-constexpr double kLeastApart = 0x1p-1021;
+constexpr double kApartFloor = 0x1p-1020;
+
+// Lane by lane, whether s2 > s1 * kApart + kApartFloor.
+template <typename V>
+ZQ_INLINE auto apart(const V& s1, const V& s2) {
+#if defined(ZQ_LANES_FUSED)
+  return s2 > fused(s1, splat<V>(kApart), splat<V>(kApartFloor));
+#else
+  return s2 > s1 * kApart + kApartFloor;
+#endif
+}
 
 // A running case's `left` less this: the case is set aside (kEarly).
 constexpr double kSetAside = 1000;
@@ -249,8 +260,7 @@ ZQ_INLINE void search_pass(const Case* const* cases, int count,
         M running = left[g] > 0;
         if (kEarly) {
           farther = s2[g] > s1[g];
-          const M settled =
-              ~farther | ((s2[g] > s1[g] * kApart) & (s1[g] >= kLeastApart));
+          const M settled = ~farther | apart(s1[g], s2[g]);
           left[g] = pick(running & ~settled, left[g] - kSetAside, left[g]);
           running &= settled;
         } else {
@@ -261,11 +271,11 @@ ZQ_INLINE void search_pass(const Case* const* cases, int count,
         // step leaves them so too, and A is already A after 200 steps.
         // Unchanged: the point that moves keeps its bits, and is no NaN
         // (equal bits and equal values; B moves only to a point with no NaN,
-        // d2 > d1 being ordered).
-        const M still =
-            farther ? same_bits(m2x[g], bx[g]) & same_bits(m2y[g], by[g])
-                    : same_bits(m1x[g], ax[g]) & same_bits(m1y[g], ay[g]) &
-                          (m1x[g] == ax[g]) & (m1y[g] == ay[g]);
+        // d2 > d1 being ordered). Only the untamed can hold a NaN: tamed ends
+        // are finite, and so are the points between them.
+        M still = farther ? same_bits(m2x[g], bx[g]) & same_bits(m2y[g], by[g])
+                          : same_bits(m1x[g], ax[g]) & same_bits(m1y[g], ay[g]);
+        if (kDivide) still &= farther | ((m1x[g] == ax[g]) & (m1y[g] == ay[g]));
         const M move_a = running & ~farther, move_b = running & farther;
         ax[g] = pick(move_a, m1x[g], ax[g]);
         ay[g] = pick(move_a, m1y[g], ay[g]);
