@@ -7,6 +7,7 @@
 #include "solve/search_lanes.h"
 
 #include <cstdint>
+#include <type_traits>
 
 #include "solve/geometry.h"
 #include "solve/search.h"
@@ -147,16 +148,20 @@ ZQ_INLINE auto apart(const V& s1, const V& s2) {
 constexpr double kSetAside = 1000;
 
 // The search of SearchCases in G groups of W lanes, K steps between looks
-// at which lanes have stopped, in one of two passes.
+// at which lanes have stopped, each step either a group at a time
+// (kByGroup) or each operation for every group in turn, in one of three
+// passes.
 //
 // The comparison of a step, d2 > d1, is that of the squared distances
 // while they lie apart (kApart), or while s2 <= s1; only closer to the
 // nearest point do their roots decide it. The first pass (kEarly) takes the
 // cases from their ends and runs each, without any square root, up to the
 // first step whose squares do not settle it, and sets it aside there,
-// untaken, in `aside` (*set_aside of them); the second takes those from
-// where they were left and runs them to the end with the roots. Each step
-// that either takes is the plain step, bit for bit.
+// untaken, in `aside` (*set_aside of them); the second (kLate) takes those
+// from where they were left and runs them to the end with the roots. A case
+// with an end beyond kTamed goes at once to `untamed` (*set_apart of them),
+// and the third pass (kUntamed) runs it from its ends with the roots and
+// the divider. Each step that any takes is the plain step, bit for bit.
 //
 // A lane holds one case from its first step to its last (or its setting
 // aside), then the next case waiting. A case stops at the first step that
@@ -172,7 +177,7 @@ enum class Pass {
   kUntamed,  // those of an end beyond kTamed, with roots and the divider
 };
 
-template <int W, int G, int K, Pass kPass>
+template <int W, int G, int K, bool kByGroup, Pass kPass>
 ZQ_INLINE void search_pass(const Case* const* cases, int count,
                            const Underway* resumed, int* answers, int* steps,
                            Underway* aside, int* set_aside, Underway* untamed,
@@ -238,30 +243,38 @@ ZQ_INLINE void search_pass(const Case* const* cases, int count,
     for (int l = 0; l < W; ++l) take(g, l);
   }
   while (busy > 0) {
-    for (int k = 0; k < K; ++k) {
-      // One step of every group, each operation for all groups in turn, so
-      // that the groups' chains of dependent operations run interleaved.
-      V m1x[G], m1y[G], m2x[G], m2y[G], s1[G], s2[G];
-      for (int g = 0; g < G; ++g) m1x[g] = third<kDivide>(2 * ax[g] + bx[g]);
-      for (int g = 0; g < G; ++g) m1y[g] = third<kDivide>(2 * ay[g] + by[g]);
-      for (int g = 0; g < G; ++g) m2x[g] = third<kDivide>(ax[g] + 2 * bx[g]);
-      for (int g = 0; g < G; ++g) m2y[g] = third<kDivide>(ay[g] + 2 * by[g]);
-      for (int g = 0; g < G; ++g) {
-        const V dx = m1x[g] - cx[g], dy = m1y[g] - cy[g];
+    // One step of S groups from `first`, each operation for all of them in
+    // turn, so that their chains of dependent operations run interleaved.
+    const auto step = [&](auto span, int first) {
+      constexpr int S = decltype(span)::value;
+      V* const a_x = ax + first;
+      V* const a_y = ay + first;
+      V* const b_x = bx + first;
+      V* const b_y = by + first;
+      V* const c_x = cx + first;
+      V* const c_y = cy + first;
+      V* const lefts = left + first;
+      V m1x[S], m1y[S], m2x[S], m2y[S], s1[S], s2[S];
+      for (int g = 0; g < S; ++g) m1x[g] = third<kDivide>(2 * a_x[g] + b_x[g]);
+      for (int g = 0; g < S; ++g) m1y[g] = third<kDivide>(2 * a_y[g] + b_y[g]);
+      for (int g = 0; g < S; ++g) m2x[g] = third<kDivide>(a_x[g] + 2 * b_x[g]);
+      for (int g = 0; g < S; ++g) m2y[g] = third<kDivide>(a_y[g] + 2 * b_y[g]);
+      for (int g = 0; g < S; ++g) {
+        const V dx = m1x[g] - c_x[g], dy = m1y[g] - c_y[g];
         s1[g] = dx * dx + dy * dy;
       }
-      for (int g = 0; g < G; ++g) {
-        const V dx = m2x[g] - cx[g], dy = m2y[g] - cy[g];
+      for (int g = 0; g < S; ++g) {
+        const V dx = m2x[g] - c_x[g], dy = m2y[g] - c_y[g];
         s2[g] = dx * dx + dy * dy;
       }
-      for (int g = 0; g < G; ++g) {
+      for (int g = 0; g < S; ++g) {
         // d2 > d1 is false for a tie and for NaN: then A moves.
         M farther;
-        M running = left[g] > 0;
+        M running = lefts[g] > 0;
         if (kEarly) {
           farther = s2[g] > s1[g];
           const M settled = ~farther | apart(s1[g], s2[g]);
-          left[g] = pick(running & ~settled, left[g] - kSetAside, left[g]);
+          lefts[g] = pick(running & ~settled, lefts[g] - kSetAside, lefts[g]);
           running &= settled;
         } else {
           farther = root(s2[g]) > root(s1[g]);
@@ -273,16 +286,27 @@ ZQ_INLINE void search_pass(const Case* const* cases, int count,
         // (equal bits and equal values; B moves only to a point with no NaN,
         // d2 > d1 being ordered). Only the untamed can hold a NaN: tamed ends
         // are finite, and so are the points between them.
-        M still = farther ? same_bits(m2x[g], bx[g]) & same_bits(m2y[g], by[g])
-                          : same_bits(m1x[g], ax[g]) & same_bits(m1y[g], ay[g]);
-        if (kDivide) still &= farther | ((m1x[g] == ax[g]) & (m1y[g] == ay[g]));
+        M still = farther
+                      ? same_bits(m2x[g], b_x[g]) & same_bits(m2y[g], b_y[g])
+                      : same_bits(m1x[g], a_x[g]) & same_bits(m1y[g], a_y[g]);
+        if (kDivide) {
+          still &= farther | ((m1x[g] == a_x[g]) & (m1y[g] == a_y[g]));
+        }
         const M move_a = running & ~farther, move_b = running & farther;
-        ax[g] = pick(move_a, m1x[g], ax[g]);
-        ay[g] = pick(move_a, m1y[g], ay[g]);
-        bx[g] = pick(move_b, m2x[g], bx[g]);
-        by[g] = pick(move_b, m2y[g], by[g]);
-        const V counted = left[g] - 1;
-        left[g] = pick(running, pick(still, -counted, counted), left[g]);
+        a_x[g] = pick(move_a, m1x[g], a_x[g]);
+        a_y[g] = pick(move_a, m1y[g], a_y[g]);
+        b_x[g] = pick(move_b, m2x[g], b_x[g]);
+        b_y[g] = pick(move_b, m2y[g], b_y[g]);
+        const V counted = lefts[g] - 1;
+        lefts[g] = pick(running, pick(still, -counted, counted), lefts[g]);
+      }
+    };
+    for (int k = 0; k < K; ++k) {
+      if (kByGroup) {
+        // A group at a time: the processor interleaves the groups itself.
+        for (int g = 0; g < G; ++g) step(std::integral_constant<int, 1>{}, g);
+      } else {
+        step(std::integral_constant<int, G>{}, 0);
       }
     }
     for (int g = 0; g < G; ++g) {
@@ -315,7 +339,7 @@ ZQ_INLINE void search_pass(const Case* const* cases, int count,
 
 // The passes, on at most kBatch cases at a time (those set aside wait in
 // buffers of that size).
-template <int W, int G, int K>
+template <int W, int G, int K, bool kByGroup>
 ZQ_INLINE void search_lanes(const Case* const* cases, int count, int* answers,
                             int* steps) {
   constexpr int kBatch = 1024;
@@ -326,15 +350,15 @@ ZQ_INLINE void search_lanes(const Case* const* cases, int count, int* answers,
     int* const batch_answers = answers + start;
     int* const batch_steps = steps != nullptr ? steps + start : nullptr;
     int set_aside = 0, set_apart = 0;
-    search_pass<W, G, K, Pass::kEarly>(batch, n, nullptr, batch_answers,
-                                       batch_steps, aside, &set_aside, untamed,
-                                       &set_apart);
-    search_pass<W, G, K, Pass::kLate>(batch, set_aside, aside, batch_answers,
-                                      batch_steps, nullptr, nullptr, nullptr,
-                                      nullptr);
-    search_pass<W, G, K, Pass::kUntamed>(batch, set_apart, untamed,
-                                         batch_answers, batch_steps, nullptr,
-                                         nullptr, nullptr, nullptr);
+    search_pass<W, G, K, kByGroup, Pass::kEarly>(
+        batch, n, nullptr, batch_answers, batch_steps, aside, &set_aside,
+        untamed, &set_apart);
+    search_pass<W, G, K, kByGroup, Pass::kLate>(
+        batch, set_aside, aside, batch_answers, batch_steps, nullptr, nullptr,
+        nullptr, nullptr);
+    search_pass<W, G, K, kByGroup, Pass::kUntamed>(
+        batch, set_apart, untamed, batch_answers, batch_steps, nullptr, nullptr,
+        nullptr, nullptr);
   }
 }
 
@@ -353,12 +377,13 @@ ZQ_INLINE void thirds_in_lanes(const double* x, int n, double* out) {
 }  // namespace
 
 // W lanes as wide as the instruction set's vectors, in as many groups as
-// its registers hold (measured), a look every 16 steps (8 with AVX2,
-// measured too).
+// its registers hold, a look every 16 steps; AVX2's 16 registers hold one
+// group's step and no more, and it runs them a group at a time with a look
+// every 8 (each measured).
 #if defined(ZQ_LANES_AVX512)
 void search_lanes_avx512(const Case* const* cases, int count, int* answers,
                          int* steps) {
-  search_lanes<8, kAvx512Lanes / 8, 16>(cases, count, answers, steps);
+  search_lanes<8, kAvx512Lanes / 8, 16, false>(cases, count, answers, steps);
 }
 void thirds_avx512(const double* x, int n, double* out) {
   thirds_in_lanes<8>(x, n, out);
@@ -366,7 +391,7 @@ void thirds_avx512(const double* x, int n, double* out) {
 #elif defined(ZQ_LANES_AVX2)
 void search_lanes_avx2(const Case* const* cases, int count, int* answers,
                        int* steps) {
-  search_lanes<4, kAvx2Lanes / 4, 8>(cases, count, answers, steps);
+  search_lanes<4, kAvx2Lanes / 4, 8, true>(cases, count, answers, steps);
 }
 void thirds_avx2(const double* x, int n, double* out) {
   thirds_in_lanes<4>(x, n, out);
@@ -374,7 +399,7 @@ void thirds_avx2(const double* x, int n, double* out) {
 #else
 void search_lanes_baseline(const Case* const* cases, int count, int* answers,
                            int* steps) {
-  search_lanes<2, kBaselineLanes / 2, 16>(cases, count, answers, steps);
+  search_lanes<2, kBaselineLanes / 2, 16, false>(cases, count, answers, steps);
 }
 void thirds_baseline(const double* x, int n, double* out) {
   thirds_in_lanes<2>(x, n, out);
