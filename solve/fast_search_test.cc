@@ -58,6 +58,12 @@ void run(const SearchVariant& variant, const std::vector<Case>& cases,
   }
 }
 
+std::uint64_t bits(double v) {
+  std::uint64_t b = 0;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
 std::string describe(const Case& c) {
   char text[200];
   std::snprintf(text, sizeof text, "%a %a %a %a %a %a %a", c.cx, c.cy, c.r,
@@ -208,8 +214,7 @@ TEST_P(VariantTest, DividesBy3AsTheDivisionRounds) {
   int wrong = 0;
   for (std::size_t i = 0; i < x.size(); ++i) {
     const double want = x[i] / 3;
-    if (std::isnan(want) ? std::isnan(out[i])
-                         : std::memcmp(&want, &out[i], sizeof want) == 0) {
+    if (std::isnan(want) ? std::isnan(out[i]) : bits(want) == bits(out[i])) {
       continue;
     }
     if (++wrong <= 5) {
