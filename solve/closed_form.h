@@ -6,14 +6,20 @@
 // projection to the segment and compares that point's distance d from the
 // centre with r. When d is farther than the guard band of 1024 u (M + |r|)
 // from r (u = 2^-53; M: the largest magnitude among the case's seven
-// numbers), it answers; nearer than that, and where the magnitudes could
-// overflow or underflow (M above 1e100 or below 1e-100, or a value that is
-// not finite), it gives no answer and the search decides.
+// numbers), it answers; nearer than that it gives no answer and the search
+// decides. Where the magnitudes could overflow or underflow (M above 1e150
+// or below 1e-140) it answers only where the search's last distance is
+// known whatever its path (a negative radius; a segment so far from the
+// centre along an axis that the square overflows, or so near that both
+// squares vanish: closed_form.cc), and a value that is not finite, or one
+// beyond 1e300, is always the search's.
 //
 // What is proven and what is measured:
 // - d lies within about 20 u M of the true nearest distance: the standard
-//   error bounds of its dozen roundings, with M in [1e-100, 1e100], where
-//   nothing overflows and what underflows is far below u M.
+//   error bounds of its dozen roundings, with M in [1e-140, 1e150], where
+//   no square of the closed form or of the search overflows (they stay
+//   below 8 M^2) and what underflows (2^-1074 in a square, so at most
+//   2^-537 in a distance) is far below the band, of at least 2^-508.
 // - The search's end: a comparison of its two distances can go wrong only
 //   where they lie within their rounding (about 10 u M); the distance is
 //   convex along the segment, so a wrong one leaves the nearest point of

@@ -12,17 +12,20 @@ std::vector<SearchVariant> runnable_search_variants() {
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
       __builtin_cpu_supports("avx512vl") &&
-      __builtin_cpu_supports("avx512bw")) {
-    variants.push_back({"avx512", kAvx512Lanes, search_lanes_avx512});
+      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("fma")) {
+    variants.push_back(
+        {"avx512", kAvx512Lanes, search_lanes_avx512, thirds_avx512});
   }
-  if (__builtin_cpu_supports("avx2")) {
-    variants.push_back({"avx2", kAvx2Lanes, search_lanes_avx2});
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+    variants.push_back({"avx2", kAvx2Lanes, search_lanes_avx2, thirds_avx2});
   }
 #endif
 #if defined(__x86_64__)
-  variants.push_back({"baseline", kBaselineLanes, search_lanes_baseline});
+  variants.push_back(
+      {"baseline", kBaselineLanes, search_lanes_baseline, thirds_baseline});
 #else
-  variants.push_back({"portable", kBaselineLanes, search_lanes_baseline});
+  variants.push_back(
+      {"portable", kBaselineLanes, search_lanes_baseline, thirds_baseline});
 #endif
   return variants;
 }

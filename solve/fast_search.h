@@ -14,6 +14,13 @@
 //   answer from A is the one the 200 steps give.
 // - A lane whose case stops takes the next case waiting, so no lane idles
 //   while others run on; the answers still go to each case's own place.
+// - Far from the nearest point a step's comparison d2 > d1 is settled by
+//   the squared distances alone, and a first pass runs each case without
+//   square roots while they settle it; a second takes it on from there.
+// - Where the lanes have a fused multiply-add, the division by 3 is two of
+//   them and a multiplication, rounded exactly as the division rounds,
+//   for ends up to 1e300 in magnitude; a case with an end beyond that is
+//   divided as written, in a pass of its own.
 //
 // The lanes are as wide as the processor allows: one program holds the
 // search built for several instruction sets and takes the widest this
@@ -38,6 +45,9 @@ struct SearchVariant {
   const char* name;  // "avx512", "avx2", "baseline" (x86-64) or "portable"
   int lanes;         // the cases it runs side by side
   SearchCases search;
+  // x[i] / 3 into out[i] for each i below n, as the search's steps divide:
+  // for the tests.
+  void (*thirds)(const double* x, int n, double* out);
 };
 
 // The variants built into this program that this processor can run, the

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -53,6 +56,12 @@ void run(const SearchVariant& variant, const std::vector<Case>& cases,
     variant.search(&pointers[start], count, &(*answers)[start],
                    &(*steps)[start]);
   }
+}
+
+std::uint64_t bits(double v) {
+  std::uint64_t b = 0;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
 }
 
 std::string describe(const Case& c) {
@@ -155,6 +164,67 @@ TEST_P(VariantTest, StepCountsFollowTheInputsOwnBits) {
   EXPECT_EQ(answers, (std::vector<int>{1, 1, 1, 1}));
 }
 
+// The steps' division by 3, bit for bit the division's, on every kind of
+// double they may divide: zeros of both signs, subnormals and the edge of
+// the normal range, exact quotients, up to the largest an end may reach
+// without being set apart, and NaN; then on random bits at every exponent.
+TEST_P(VariantTest, DividesBy3AsTheDivisionRounds) {
+  std::vector<double> x = {0.0,
+                           kTiny,
+                           2 * kTiny,
+                           3 * kTiny,
+                           4 * kTiny,
+                           5 * kTiny,
+                           DBL_MIN - kTiny,
+                           DBL_MIN,
+                           3 * DBL_MIN,
+                           DBL_MIN * 1.5,
+                           1,
+                           2,
+                           3,
+                           1 - DBL_EPSILON / 2,
+                           1 + DBL_EPSILON,
+                           0x1.5555555555555p-2,
+                           0x1.fffffffffffffp0,
+                           0x1.8p1,
+                           1e300,
+                           std::nextafter(1e300, 0.0),
+                           kNaN};
+  for (int e = -1074; e <= 996; ++e) {
+    for (const double m : {1.0, 1.5, 1.25, 1.75, 0x1.fffffffffffffp0}) {
+      x.push_back(std::ldexp(m, e));
+    }
+  }
+  Random random(17);
+  for (int i = 0; i < (1 << 18); ++i) {
+    // Any sign and mantissa; exponents from the subnormals to 1e300.
+    const std::uint64_t bits = random.next();
+    const std::uint64_t exponent = (bits >> 52 & 0x7ff) % 2021;
+    double v = 0;
+    const std::uint64_t b = (bits & 0x800fffffffffffffu) | exponent << 52;
+    std::memcpy(&v, &b, sizeof v);
+    x.push_back(v);
+    // Whole numbers, a third of them multiples of 3.
+    x.push_back(static_cast<double>(random.between(-(1LL << 53), 1LL << 53)));
+  }
+  const std::size_t positive = x.size();
+  for (std::size_t i = 0; i < positive; ++i) x.push_back(-x[i]);
+  std::vector<double> out(x.size());
+  GetParam().thirds(x.data(), static_cast<int>(x.size()), out.data());
+  int wrong = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double want = x[i] / 3;
+    if (std::isnan(want) ? std::isnan(out[i]) : bits(want) == bits(out[i])) {
+      continue;
+    }
+    if (++wrong <= 5) {
+      ADD_FAILURE() << std::hexfloat << x[i] << " / 3 is " << want << ", not "
+                    << out[i];
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST_P(VariantTest, AnswersNoCaseWhenGivenNone) {
   int answer = -1, step = -1;
   GetParam().search(nullptr, 0, &answer, &step);
@@ -192,10 +262,11 @@ TEST(SearchVariantsTest, EveryVariantTheProcessorRunsIsOffered) {
                               std::istream_iterator<std::string>()};
   std::vector<std::string> want;
   if (flags.count("avx512f") && flags.count("avx512dq") &&
-      flags.count("avx512vl") && flags.count("avx512bw")) {
+      flags.count("avx512vl") && flags.count("avx512bw") &&
+      flags.count("fma")) {
     want.emplace_back("avx512");
   }
-  if (flags.count("avx2")) want.emplace_back("avx2");
+  if (flags.count("avx2") && flags.count("fma")) want.emplace_back("avx2");
   want.emplace_back("baseline");
   std::vector<std::string> got;
   for (const SearchVariant& v : runnable_search_variants()) {
@@ -206,6 +277,70 @@ TEST(SearchVariantsTest, EveryVariantTheProcessorRunsIsOffered) {
 #else
   GTEST_SKIP() << "the processor's flags are read on x86-64 Linux";
 #endif
+}
+
+// Cases at the edges of the search's passes, against the plain search, and
+// every variant stopping each where the others do (the baseline divides;
+// the others, with fused multiply-adds, do not): tangents and cases that
+// cross or pass the circle, scaled by powers of two from where the squared
+// distances are subnormal, past where they overflow, to where the ends lie
+// beyond 1e300 and a sum could overflow; with zeros of either sign in both
+// ends of a coordinate, ends on the circle, and segments of one point.
+TEST(SearchVariantsTest, EveryVariantMatchesThePlainSearchAcrossScales) {
+  std::vector<Case> cases;
+  CaseGenerator tangents(Kind::kTangent, 5), others(Kind::kSearched, 6);
+  std::vector<int> scales;
+  for (int e = -600; e <= -400; e += 7) scales.push_back(e);
+  for (int e = -530; e <= -505; ++e) scales.push_back(e);
+  for (int e = -12; e <= 12; e += 4) scales.push_back(e);
+  for (int e = 480; e <= 540; e += 3) scales.push_back(e);
+  for (int e = 980; e <= 1012; e += 2) scales.push_back(e);
+  for (const int e : scales) {
+    for (int k = 0; k < 24; ++k) {
+      Case c = k % 3 == 2 ? others.next() : tangents.next();
+      switch (k % 8) {
+        case 0:  // both ends' x -0 (and the centre's)
+          c.cx = 0, c.x1 = c.x2 = -0.0;
+          break;
+        case 1:  // both ends' y -0
+          c.cy = -0.0, c.y1 = c.y2 = -0.0;
+          break;
+        case 2:  // one point
+          c.x2 = c.x1, c.y2 = c.y1;
+          break;
+        case 3:  // an end on the circle (a whole Pythagorean triple)
+          c = {0, 0, 5, 3, 4, 11, -2};
+          break;
+        case 4:  // one point, its x -0
+          c.cx = 0, c.x1 = c.x2 = -0.0, c.y2 = c.y1;
+          break;
+        default:
+          break;
+      }
+      for (double* v : {&c.cx, &c.cy, &c.r, &c.x1, &c.y1, &c.x2, &c.y2}) {
+        *v = std::ldexp(*v, e);
+      }
+      cases.push_back(c);
+    }
+  }
+  std::vector<int> want(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    want[i] = search_index(cases[i]);
+  }
+  std::vector<int> first_steps;
+  for (const SearchVariant& variant : runnable_search_variants()) {
+    std::vector<int> answers, steps;
+    run(variant, cases, &answers, &steps);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      ASSERT_EQ(answers[i], want[i])
+          << variant.name << ", case " << i << ": " << describe(cases[i]);
+    }
+    if (first_steps.empty()) first_steps = steps;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      ASSERT_EQ(steps[i], first_steps[i])
+          << variant.name << ", case " << i << ": " << describe(cases[i]);
+    }
+  }
 }
 
 struct Shard {

@@ -22,6 +22,12 @@ void search_lanes_avx2(const Case* const* cases, int count, int* answers,
 void search_lanes_avx512(const Case* const* cases, int count, int* answers,
                          int* steps);
 
+// Each sets out[i] to x[i] / 3 as the steps of its kernel divide, for each i
+// below n: for the tests, which hold it to the division's rounding.
+void thirds_baseline(const double* x, int n, double* out);
+void thirds_avx2(const double* x, int n, double* out);
+void thirds_avx512(const double* x, int n, double* out);
+
 }  // namespace zq
 
 #endif  // ZQ_SOLVE_SEARCH_LANES_H_
