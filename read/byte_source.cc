@@ -1,9 +1,12 @@
 #include "read/byte_source.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -65,6 +68,37 @@ Failure read_failure(const std::string& name, int failure) {
       return Failure::of_file(FailureKind::kRead, name, failure);
   }
   return Failure::of_file(FailureKind::kCompressedData, name, 0, what);
+}
+
+namespace {
+
+// The most that an unprivileged process may make a pipe hold, where the
+// system says: Linux's default of 1 MiB elsewhere.
+int most_pipe_size() {
+  constexpr int kDefault = 1 << 20;
+  const int fd = ::open("/proc/sys/fs/pipe-max-size", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kDefault;
+  char text[32] = {};
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return kDefault;
+  const long most = std::strtol(text, nullptr, 10);
+  return most > 0 && most <= (1L << 30) ? static_cast<int>(most) : kDefault;
+}
+
+}  // namespace
+
+std::size_t widen_pipe(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return 0;
+  const int size = fcntl(fd, F_GETPIPE_SZ);
+  if (size < 0) return 0;
+  // Refused, it is asked for half as much, as long as that is more.
+  for (int asked = most_pipe_size(); asked > size; asked /= 2) {
+    const int got = fcntl(fd, F_SETPIPE_SZ, asked);
+    if (got >= 0) return static_cast<std::size_t>(got);
+  }
+  return static_cast<std::size_t>(size);
 }
 
 int read_waiting(int fd, char* buffer, std::size_t size,

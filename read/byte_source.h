@@ -76,6 +76,15 @@ std::unique_ptr<ByteSource> file_source(std::FILE* file,
 int read_waiting(int fd, char* buffer, std::size_t size,
                  const std::function<bool()>& stop, std::size_t* got);
 
+// Where `fd` is a pipe or a FIFO, raises its size to the most that the
+// system lets a process ask for (/proc/sys/fs/pipe-max-size, 1 MiB where it
+// cannot be read), so that a writer can run that far ahead of the reader and
+// a read takes that much at once. Where the raise is refused (a user past
+// the pipes' share the system gives a user), the pipe is left as it is, or
+// raised as far as it may be. Returns the pipe's size then; 0 for any other
+// file.
+std::size_t widen_pipe(int fd);
+
 // Reads descriptor `fd` with read(2), up to `block_size` bytes a call, each
 // waiting as read_waiting() does with `stop`. The descriptor stays the
 // caller's.

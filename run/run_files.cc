@@ -70,8 +70,10 @@ bool RunFiles::open_cases(const std::string& name,
     close(in_fd);
     return false;
   }
-  // The reader reads in blocks of its own.
+  // The reader reads in blocks of its own; from a pipe, as much as it may
+  // hold.
   std::setvbuf(cases_, nullptr, _IONBF, 0);
+  widen_pipe(in_fd);
   return true;
 }
 
