@@ -152,8 +152,20 @@ class DecompressingSource : public CaseSource {
   DecompressingSource& operator=(const DecompressingSource&) = delete;
 
   int next(const char** data, std::size_t* size) override {
-    unsigned char* const begin = out_.data();
-    unsigned char* const end = begin + out_.size();
+    *data = reinterpret_cast<const char*>(out_.data());
+    return decode_into(out_.data(), out_.size(), size);
+  }
+
+  bool makes_into() const override { return true; }
+
+  int next_into(char* buffer, std::size_t room, std::size_t* size) override {
+    return decode_into(reinterpret_cast<unsigned char*>(buffer), room, size);
+  }
+
+  // Decodes the next bytes into `begin`, of `room` bytes, as next() gives
+  // them: *size set to how many.
+  int decode_into(unsigned char* begin, std::size_t room, std::size_t* size) {
+    unsigned char* const end = begin + room;
     unsigned char* out = begin;
     // Whether the bytes given end where a member ends: given before, or
     // now, for a member's bytes are never given with the next one's, so
@@ -208,7 +220,6 @@ class DecompressingSource : public CaseSource {
       failure_ = failure;
     }
     at_member_end_ = ended_at_member || (after_member_end && out == begin);
-    *data = reinterpret_cast<const char*>(begin);
     *size = static_cast<std::size_t>(out - begin);
     given_ += *size;
     if (at_member_end_) {

@@ -204,10 +204,21 @@ StreamRun::Block StreamRun::new_block(std::size_t size) {
 int StreamRun::read_block(Block* block, std::size_t* size) {
   *block = nullptr;
   *size = 0;
+  ByteSource& source = *reader_.source();
+  if (fd_ < 0 && source.makes_into()) {
+    // Made in the block itself (a decompressor's bytes), not copied there.
+    Block fresh = new_block(block_size_);
+    std::size_t got = 0;
+    const int failure = source.next_into(fresh->bytes.get(), block_size_, &got);
+    if (got == 0) return failure;
+    *block = std::move(fresh);
+    *size = got;
+    return 0;
+  }
   if (fd_ < 0) {
     const char* data = nullptr;
     std::size_t got = 0;
-    const int failure = reader_.source()->next(&data, &got);
+    const int failure = source.next(&data, &got);
     if (got == 0) return failure;
     *block = new_block(got);
     std::memcpy((*block)->bytes.get(), data, got);

@@ -4,6 +4,7 @@
 #ifndef ZQ_READ_BYTE_SOURCE_H_
 #define ZQ_READ_BYTE_SOURCE_H_
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,21 @@ class ByteSource {
   // A descriptor that the next bytes may be read from directly, with
   // read(2), instead of through next(); -1 where there is none.
   virtual int descriptor() const { return -1; }
+
+  // Whether next_into() makes the next bytes in a caller's buffer (a
+  // decompressor, which makes them), so that they need not be copied out
+  // of the source's own.
+  virtual bool makes_into() const { return false; }
+
+  // Of a source that makes_into(): as next(), the bytes made in `buffer`,
+  // of `room` bytes (at least one), *size set to how many. Elsewhere
+  // ENOTSUP with *size 0.
+  virtual int next_into(char* buffer, std::size_t room, std::size_t* size) {
+    (void)buffer;
+    (void)room;
+    *size = 0;
+    return ENOTSUP;
+  }
 
   // Makes a next() that waits for bytes, now or later, return ECANCELED:
   // for a reader that needs no more of them. Safe from any thread.
