@@ -126,7 +126,7 @@ class PlainSource : public CaseSource {
 class DecompressingSource : public CaseSource {
  public:
   DecompressingSource(Compression format, RawBytes raw, bool waits,
-                      std::vector<unsigned char> start, std::size_t got,
+                      PageAlignedBytes<unsigned char> start, std::size_t got,
                       bool input_ended, std::size_t block_size,
                       std::function<bool()> stop)
       : CaseSource(format),
@@ -337,8 +337,8 @@ class DecompressingSource : public CaseSource {
   int fd_;      // -1: read from raw_'s source
   bool waits_;  // a pipe, a FIFO, a terminal: poll before reading
   std::unique_ptr<Decoder> decoder_;
-  std::vector<unsigned char> in_;  // compressed bytes read
-  std::size_t in_pos_ = 0;         // the first not yet decoded
+  PageAlignedBytes<unsigned char> in_;  // compressed bytes read
+  std::size_t in_pos_ = 0;              // the first not yet decoded
   std::size_t in_end_;
   bool input_ended_;
   std::vector<unsigned char> out_;
@@ -410,7 +410,7 @@ std::unique_ptr<CaseSource> open_raw(RawBytes raw, bool waits,
     return std::make_unique<PlainSource>(std::move(start), std::move(raw),
                                          block_size, stop);
   }
-  std::vector<unsigned char> compressed(start.begin(), start.end());
+  PageAlignedBytes<unsigned char> compressed(start.begin(), start.end());
   return std::make_unique<DecompressingSource>(*format, std::move(raw), waits,
                                                std::move(compressed), got,
                                                at_end, block_size, stop);

@@ -8,14 +8,56 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "read/failure.h"
 
 namespace zq {
+
+// An allocator of memory that starts on a page (of 4 KiB), for reads to
+// fill. Where what the kernel copies starts on a page (a file's pages in the
+// page cache, a pipe's), it copies into memory a few bytes past a page's
+// start, where malloc puts a large block (16 bytes past), several times
+// slower than into memory on a page's start: its stores then fall just
+// ahead of its loads in the page (4K aliasing). Throws std::bad_alloc.
+template <typename T>
+class PageAligned {
+ public:
+  using value_type = T;
+  static constexpr std::size_t kPage = 4096;
+
+  PageAligned() = default;
+  template <typename U>
+  explicit PageAligned(const PageAligned<U>& /*other*/) {}
+
+  T* allocate(std::size_t n) {
+    if (n > (static_cast<std::size_t>(PTRDIFF_MAX) - kPage) / sizeof(T)) {
+      throw std::bad_alloc();
+    }
+    // aligned_alloc takes a multiple of the alignment.
+    const std::size_t bytes = (n * sizeof(T) + kPage - 1) / kPage * kPage;
+    void* const memory = std::aligned_alloc(kPage, bytes);
+    if (memory == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(memory);
+  }
+  void deallocate(T* memory, std::size_t /*n*/) { std::free(memory); }
+
+  friend bool operator==(const PageAligned& /*a*/, const PageAligned& /*b*/) {
+    return true;
+  }
+  friend bool operator!=(const PageAligned& /*a*/, const PageAligned& /*b*/) {
+    return false;
+  }
+};
+
+// Bytes for reads to fill, from their first on a page's start.
+template <typename T>
+using PageAlignedBytes = std::vector<T, PageAligned<T>>;
 
 class ByteSource {
  public:
