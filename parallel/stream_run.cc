@@ -24,10 +24,17 @@ constexpr int kPollTickMs = 100;
 
 }  // namespace
 
-// A block of bytes read; a freed one of the usual size is kept for reuse.
+// A block of bytes read, from a page's start, where reads copy fastest
+// (read/byte_source.h); a freed one of the usual size is kept for reuse.
 struct StreamRun::Buffer {
-  explicit Buffer(std::size_t n) : bytes(new char[n]), capacity(n) {}
-  std::unique_ptr<char[]> bytes;
+  struct Free {
+    void operator()(char* bytes) const {
+      PageAligned<char>().deallocate(bytes, 0);
+    }
+  };
+  explicit Buffer(std::size_t n)
+      : bytes(PageAligned<char>().allocate(n)), capacity(n) {}
+  std::unique_ptr<char[], Free> bytes;
   std::size_t capacity;
 };
 
