@@ -156,7 +156,7 @@ class DescriptorSource : public ByteSource {
  private:
   int fd_;
   std::function<bool()> stop_;
-  std::vector<char> block_;
+  PageAlignedBytes<char> block_;  // on a page's start: read(2) copies fastest
 };
 
 }  // namespace zq
