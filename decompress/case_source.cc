@@ -126,7 +126,7 @@ class PlainSource : public CaseSource {
 class DecompressingSource : public CaseSource {
  public:
   DecompressingSource(Compression format, RawBytes raw, bool waits,
-                      std::vector<unsigned char> start, std::size_t got,
+                      PageAlignedBytes<unsigned char> start, std::size_t got,
                       bool input_ended, std::size_t block_size,
                       std::function<bool()> stop, int threads)
       : CaseSource(format),
@@ -152,8 +152,20 @@ class DecompressingSource : public CaseSource {
   DecompressingSource& operator=(const DecompressingSource&) = delete;
 
   int next(const char** data, std::size_t* size) override {
-    unsigned char* const begin = out_.data();
-    unsigned char* const end = begin + out_.size();
+    *data = reinterpret_cast<const char*>(out_.data());
+    return decode_into(out_.data(), out_.size(), size);
+  }
+
+  bool makes_into() const override { return true; }
+
+  int next_into(char* buffer, std::size_t room, std::size_t* size) override {
+    return decode_into(reinterpret_cast<unsigned char*>(buffer), room, size);
+  }
+
+  // Decodes the next bytes into `begin`, of `room` bytes, as next() gives
+  // them: *size set to how many.
+  int decode_into(unsigned char* begin, std::size_t room, std::size_t* size) {
+    unsigned char* const end = begin + room;
     unsigned char* out = begin;
     // Whether the bytes given end where a member ends: given before, or
     // now, for a member's bytes are never given with the next one's, so
@@ -211,7 +223,6 @@ class DecompressingSource : public CaseSource {
       failure_ = failure;
     }
     at_member_end_ = ended_at_member || (after_member_end && out == begin);
-    *data = reinterpret_cast<const char*>(begin);
     *size = static_cast<std::size_t>(out - begin);
     given_ += *size;
     if (at_member_end_) {
@@ -337,8 +348,8 @@ class DecompressingSource : public CaseSource {
   int fd_;      // -1: read from raw_'s source
   bool waits_;  // a pipe, a FIFO, a terminal: poll before reading
   std::unique_ptr<Decoder> decoder_;
-  std::vector<unsigned char> in_;  // compressed bytes read
-  std::size_t in_pos_ = 0;         // the first not yet decoded
+  PageAlignedBytes<unsigned char> in_;  // compressed bytes read
+  std::size_t in_pos_ = 0;              // the first not yet decoded
   std::size_t in_end_;
   bool input_ended_;
   std::vector<unsigned char> out_;
@@ -411,7 +422,7 @@ std::unique_ptr<CaseSource> open_raw(RawBytes raw, bool waits,
     return std::make_unique<PlainSource>(std::move(start), std::move(raw),
                                          block_size, stop);
   }
-  std::vector<unsigned char> compressed(start.begin(), start.end());
+  PageAlignedBytes<unsigned char> compressed(start.begin(), start.end());
   return std::make_unique<DecompressingSource>(
       *format, std::move(raw), waits, std::move(compressed), got, at_end,
       block_size, stop, threads);

@@ -237,5 +237,53 @@ TEST(CaseSourceTest, XzBlocksOnFourThreadsAsOnOne) {
   }
 }
 
+// A compressed file's bytes are made in the caller's buffer, as much as it
+// has room for and no more, as next() gives them: never a member's bytes
+// with the next member's in one call. A plain file's are not made.
+TEST(CaseSourceTest, DecodedBytesMadeInTheCallersBuffer) {
+  std::string first, second;
+  while (first.size() < 70000) first += "0 0 5 1 1 2 2\n";
+  while (second.size() < 50000) second += "0 0 5 1 1 10 10\n";
+  for (const Compression format : testing::readable_compressed_formats()) {
+    for (const std::size_t room :
+         {std::size_t{1}, std::size_t{4093}, std::size_t{1} << 20}) {
+      SCOPED_TRACE(std::string(format_name(format)) + ", room for " +
+                   std::to_string(room));
+      Failure error;
+      const std::unique_ptr<CaseSource> source = open_case_source(
+          std::make_unique<Pieces>(testing::compressed(format, first) +
+                                       testing::compressed(format, second),
+                                   1000),
+          "cases", 4096, &error);
+      ASSERT_NE(source, nullptr) << error.message();
+      ASSERT_TRUE(source->makes_into());
+      std::string all;
+      bool at_first_end = false;  // a call ended where the first member does
+      std::vector<char> buffer(room + 1);
+      for (;;) {
+        buffer[room] = '!';
+        std::size_t size = 0;
+        ASSERT_EQ(source->next_into(buffer.data(), room, &size), 0);
+        EXPECT_EQ(buffer[room], '!');
+        if (size == 0) break;
+        ASSERT_LE(size, room);
+        all.append(buffer.data(), size);
+        at_first_end = at_first_end || all.size() == first.size();
+      }
+      EXPECT_TRUE(all == first + second) << all.size() << " bytes";
+      EXPECT_TRUE(at_first_end);
+    }
+  }
+  Failure error;
+  const std::unique_ptr<CaseSource> plain = open_case_source(
+      std::make_unique<Pieces>(first, 1000), "cases", 4096, &error);
+  ASSERT_NE(plain, nullptr) << error.message();
+  EXPECT_FALSE(plain->makes_into());
+  char byte = 0;
+  std::size_t size = 1;
+  EXPECT_EQ(plain->next_into(&byte, 1, &size), ENOTSUP);
+  EXPECT_EQ(size, 0u);
+}
+
 }  // namespace
 }  // namespace zq

@@ -24,10 +24,17 @@ constexpr int kPollTickMs = 100;
 
 }  // namespace
 
-// A block of bytes read; a freed one of the usual size is kept for reuse.
+// A block of bytes read, from a page's start, where reads copy fastest
+// (read/byte_source.h); a freed one of the usual size is kept for reuse.
 struct StreamRun::Buffer {
-  explicit Buffer(std::size_t n) : bytes(new char[n]), capacity(n) {}
-  std::unique_ptr<char[]> bytes;
+  struct Free {
+    void operator()(char* bytes) const {
+      PageAligned<char>().deallocate(bytes, 0);
+    }
+  };
+  explicit Buffer(std::size_t n)
+      : bytes(PageAligned<char>().allocate(n)), capacity(n) {}
+  std::unique_ptr<char[], Free> bytes;
   std::size_t capacity;
 };
 
@@ -204,10 +211,21 @@ StreamRun::Block StreamRun::new_block(std::size_t size) {
 int StreamRun::read_block(Block* block, std::size_t* size) {
   *block = nullptr;
   *size = 0;
+  ByteSource& source = *reader_.source();
+  if (fd_ < 0 && source.makes_into()) {
+    // Made in the block itself (a decompressor's bytes), not copied there.
+    Block fresh = new_block(block_size_);
+    std::size_t got = 0;
+    const int failure = source.next_into(fresh->bytes.get(), block_size_, &got);
+    if (got == 0) return failure;
+    *block = std::move(fresh);
+    *size = got;
+    return 0;
+  }
   if (fd_ < 0) {
     const char* data = nullptr;
     std::size_t got = 0;
-    const int failure = reader_.source()->next(&data, &got);
+    const int failure = source.next(&data, &got);
     if (got == 0) return failure;
     *block = new_block(got);
     std::memcpy((*block)->bytes.get(), data, got);

@@ -1,10 +1,12 @@
 #include "read/byte_source.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -68,6 +70,37 @@ Failure read_failure(const std::string& name, int failure) {
   return Failure::of_file(FailureKind::kCompressedData, name, 0, what);
 }
 
+namespace {
+
+// The most that an unprivileged process may make a pipe hold, where the
+// system says: Linux's default of 1 MiB elsewhere.
+int most_pipe_size() {
+  constexpr int kDefault = 1 << 20;
+  const int fd = ::open("/proc/sys/fs/pipe-max-size", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kDefault;
+  char text[32] = {};
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return kDefault;
+  const long most = std::strtol(text, nullptr, 10);
+  return most > 0 && most <= (1L << 30) ? static_cast<int>(most) : kDefault;
+}
+
+}  // namespace
+
+std::size_t widen_pipe(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return 0;
+  const int size = fcntl(fd, F_GETPIPE_SZ);
+  if (size < 0) return 0;
+  // Refused, it is asked for half as much, as long as that is more.
+  for (int asked = most_pipe_size(); asked > size; asked /= 2) {
+    const int got = fcntl(fd, F_SETPIPE_SZ, asked);
+    if (got >= 0) return static_cast<std::size_t>(got);
+  }
+  return static_cast<std::size_t>(size);
+}
+
 int read_waiting(int fd, char* buffer, std::size_t size,
                  const std::function<bool()>& stop, std::size_t* got) {
   *got = 0;
@@ -93,17 +126,11 @@ int read_waiting(int fd, char* buffer, std::size_t size,
 
 DescriptorSource::DescriptorSource(int fd, std::size_t block_size,
                                    std::function<bool()> stop)
-    : fd_(fd),
-      stop_(std::move(stop)),
-      storage_(block_size + kPageSize - 1),
-      block_(storage_.data() +
-             (-reinterpret_cast<std::uintptr_t>(storage_.data()) &
-              (kPageSize - 1))),
-      block_size_(block_size) {}
+    : fd_(fd), stop_(std::move(stop)), block_(block_size) {}
 
 int DescriptorSource::next(const char** data, std::size_t* size) {
-  *data = block_;
-  return read_waiting(fd_, block_, block_size_, stop_, size);
+  *data = block_.data();
+  return read_waiting(fd_, block_.data(), block_.size(), stop_, size);
 }
 
 std::unique_ptr<ByteSource> file_source(std::FILE* file,

@@ -4,17 +4,60 @@
 #ifndef ZQ_READ_BYTE_SOURCE_H_
 #define ZQ_READ_BYTE_SOURCE_H_
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "read/failure.h"
 
 namespace zq {
+
+// An allocator of memory that starts on a page (of 4 KiB), for reads to
+// fill. Where what the kernel copies starts on a page (a file's pages in the
+// page cache, a pipe's), it copies into memory a few bytes past a page's
+// start, where malloc puts a large block (16 bytes past), several times
+// slower than into memory on a page's start: its stores then fall just
+// ahead of its loads in the page (4K aliasing). Throws std::bad_alloc.
+template <typename T>
+class PageAligned {
+ public:
+  using value_type = T;
+  static constexpr std::size_t kPage = 4096;
+
+  PageAligned() = default;
+  template <typename U>
+  explicit PageAligned(const PageAligned<U>& /*other*/) {}
+
+  T* allocate(std::size_t n) {
+    if (n > (static_cast<std::size_t>(PTRDIFF_MAX) - kPage) / sizeof(T)) {
+      throw std::bad_alloc();
+    }
+    // aligned_alloc takes a multiple of the alignment.
+    const std::size_t bytes = (n * sizeof(T) + kPage - 1) / kPage * kPage;
+    void* const memory = std::aligned_alloc(kPage, bytes);
+    if (memory == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(memory);
+  }
+  void deallocate(T* memory, std::size_t /*n*/) { std::free(memory); }
+
+  friend bool operator==(const PageAligned& /*a*/, const PageAligned& /*b*/) {
+    return true;
+  }
+  friend bool operator!=(const PageAligned& /*a*/, const PageAligned& /*b*/) {
+    return false;
+  }
+};
+
+// Bytes for reads to fill, from their first on a page's start.
+template <typename T>
+using PageAlignedBytes = std::vector<T, PageAligned<T>>;
 
 class ByteSource {
  public:
@@ -28,6 +71,21 @@ class ByteSource {
   // A descriptor that the next bytes may be read from directly, with
   // read(2), instead of through next(); -1 where there is none.
   virtual int descriptor() const { return -1; }
+
+  // Whether next_into() makes the next bytes in a caller's buffer (a
+  // decompressor, which makes them), so that they need not be copied out
+  // of the source's own.
+  virtual bool makes_into() const { return false; }
+
+  // Of a source that makes_into(): as next(), the bytes made in `buffer`,
+  // of `room` bytes (at least one), *size set to how many. Elsewhere
+  // ENOTSUP with *size 0.
+  virtual int next_into(char* buffer, std::size_t room, std::size_t* size) {
+    (void)buffer;
+    (void)room;
+    *size = 0;
+    return ENOTSUP;
+  }
 
   // Makes a next() that waits for bytes, now or later, return ECANCELED:
   // for a reader that needs no more of them. Safe from any thread.
@@ -76,6 +134,15 @@ std::unique_ptr<ByteSource> file_source(std::FILE* file,
 int read_waiting(int fd, char* buffer, std::size_t size,
                  const std::function<bool()>& stop, std::size_t* got);
 
+// Where `fd` is a pipe or a FIFO, raises its size to the most that the
+// system lets a process ask for (/proc/sys/fs/pipe-max-size, 1 MiB where it
+// cannot be read), so that a writer can run that far ahead of the reader and
+// a read takes that much at once. Where the raise is refused (a user past
+// the pipes' share the system gives a user), the pipe is left as it is, or
+// raised as far as it may be. Returns the pipe's size then; 0 for any other
+// file.
+std::size_t widen_pipe(int fd);
+
 // Reads descriptor `fd` with read(2), up to `block_size` bytes a call, each
 // waiting as read_waiting() does with `stop`. The descriptor stays the
 // caller's.
@@ -87,17 +154,9 @@ class DescriptorSource : public ByteSource {
   int descriptor() const override { return fd_; }
 
  private:
-  // The block starts at a page's start, as the page cache's pages do: where
-  // a large allocation puts it, 16 bytes past one, each read's copy stores
-  // just ahead of where it loads within a page, and runs at about half the
-  // speed (zq_full 1.1 to 1.2 times slower on a file in the page cache).
-  static constexpr std::size_t kPageSize = 4096;
-
   int fd_;
   std::function<bool()> stop_;
-  std::vector<char> storage_;  // the block, and up to a page before it
-  char* block_;
-  std::size_t block_size_;
+  PageAlignedBytes<char> block_;  // on a page's start: read(2) copies fastest
 };
 
 }  // namespace zq

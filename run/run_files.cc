@@ -70,8 +70,10 @@ bool RunFiles::open_cases(const std::string& name,
     close(in_fd);
     return false;
   }
-  // The reader reads in blocks of its own.
+  // The reader reads in blocks of its own; from a pipe, as much as it may
+  // hold.
   std::setvbuf(cases_, nullptr, _IONBF, 0);
+  widen_pipe(in_fd);
   return true;
 }
 
@@ -96,7 +98,10 @@ bool RunFiles::open_answers(const std::string& name,
     answers_ = -1;
     return false;
   }
-  if (!standard_out && S_ISREG(out.st_mode) && ftruncate(answers_, 0) != 0) {
+  // An empty one is left as it is: emptying it again costs the kernel, and
+  // marks it modified.
+  if (!standard_out && S_ISREG(out.st_mode) && out.st_size > 0 &&
+      ftruncate(answers_, 0) != 0) {
     errors->push_back(failed(FailureKind::kEmpty, answers_name_));
     return false;
   }

@@ -255,6 +255,45 @@ TEST(FileHandlingTest, TheCaseFileIsOpenedFirst) {
   }
 }
 
+// An answer file that is already empty is left as it is, its modification
+// time too, by a run that would empty it: one that answers no case (a count
+// of 0) or that cannot open its case file. One that holds bytes is emptied.
+TEST(FileHandlingTest, AnEmptyAnswerFileIsLeftAsItIs) {
+  struct Row {
+    const char* what;
+    const char* in;  // null: no case file
+    int status;
+  };
+  const Row rows[] = {
+      {"a count of 0", "0\n0 0 5 1 1 2 2\n", 0},
+      {"no case file", nullptr, 1},
+  };
+  for (const Program& program : {kFull, kPartial}) {
+    for (const Row& row : rows) {
+      for (const std::string held : {"", "stale\n"}) {
+        SCOPED_TRACE(program.name + ": " + row.what + ", zq.out holding \"" +
+                     held + "\"");
+        TempDir dir;
+        if (row.in != nullptr) dir.write("zq.in", row.in);
+        dir.write("zq.out", held);
+        // An hour ago, so that a touch shows.
+        const timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, dir.file("zq.out").c_str(), times, 0), 0);
+        struct stat before {};
+        ASSERT_EQ(stat(dir.file("zq.out").c_str(), &before), 0);
+        const Outcome o = run_in(program.path, dir);
+        EXPECT_EQ(o.status, row.status);
+        EXPECT_EQ(dir.read("zq.out"), "");
+        struct stat after {};
+        ASSERT_EQ(stat(dir.file("zq.out").c_str(), &after), 0);
+        const bool touched = after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                             after.st_mtim.tv_nsec != before.st_mtim.tv_nsec;
+        EXPECT_EQ(touched, !held.empty());
+      }
+    }
+  }
+}
+
 // 300,000 cases that both programs answer, and their answers.
 struct ManyCases {
   std::string in =

@@ -461,6 +461,8 @@ void HeldFifo::write_text(const std::string& text) const {
   }
 }
 
+int HeldFifo::pipe_size() const { return fcntl(fd_, F_GETPIPE_SZ); }
+
 void HeldFifo::end() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;

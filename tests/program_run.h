@@ -153,6 +153,9 @@ class HeldFifo {
   HeldFifo& operator=(const HeldFifo&) = delete;
 
   void write_text(const std::string& text) const;
+  // What the pipe holds at most (F_GETPIPE_SZ), as its reader may have set
+  // it.
+  int pipe_size() const;
   void end();
 
  private:

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -821,6 +822,63 @@ TEST(ZqCommandTest, NamedPipeHeldOpen) {
     EXPECT_EQ(o.err, "") << row.what;
     EXPECT_EQ(o.out, row.out) << row.what;
     EXPECT_EQ(dir.read("zq.out"), row.answers) << row.what;
+  }
+}
+
+// The size that this process may raise a new pipe to, as far as
+// /proc/sys/fs/pipe-max-size allows; -1 where it is refused (a user past
+// the pipes' share the system gives a user).
+int pipe_size_allowed() {
+  std::ifstream most_file("/proc/sys/fs/pipe-max-size");
+  int most = 1 << 20;
+  if (!(most_file >> most)) most = 1 << 20;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+  const int got = fcntl(ends[0], F_SETPIPE_SZ, most);
+  close(ends[0]);
+  close(ends[1]);
+  return got;
+}
+
+// A case file that is a pipe is raised, by its reader, to the most a pipe
+// may hold, so that its writer runs ahead by that much: a named pipe, and
+// standard input. Where the raise would be refused, only the answers are
+// looked at.
+TEST(ZqCommandTest, PipeRaisedToTheMostItMayHold) {
+  struct Row {
+    std::vector<std::string> args;
+    bool standard_input;  // the named pipe as standard input
+    std::string text;
+    std::string answers;
+  };
+  const Row rows[] = {
+      {{"full", "cases", "-o", "zq.out"}, false, kCases, kFullAnswers},
+      {{"full", "-j", "1", "cases", "-o", "zq.out"},
+       false,
+       kCases,
+       kFullAnswers},
+      {{"full", "-j", "4", "-", "-o", "zq.out"}, true, kCases, kFullAnswers},
+      {{"partial", "-", "-o", "zq.out"}, true, kEndCases, kEndAnswers},
+  };
+  for (const Row& row : rows) {
+    const std::string what = joined(row.args);
+    TempDir dir;
+    HeldFifo fifo(dir.file("cases"));
+    const int size_before = fifo.pipe_size();
+    fifo.write_text(row.text);
+    const int allowed_before = pipe_size_allowed();
+    Start start;
+    start.deadline = kDeadline;
+    if (row.standard_input) start.stdin_file = "cases";
+    const Outcome o = zq(dir, row.args, start);
+    const int allowed_after = pipe_size_allowed();
+    EXPECT_EQ(o.status, 0) << what;
+    EXPECT_EQ(o.err, "") << what;
+    EXPECT_EQ(dir.read("zq.out"), row.answers) << what;
+    if (allowed_before > 0 && allowed_after > 0) {
+      EXPECT_GT(allowed_before, size_before) << what;
+      EXPECT_EQ(fifo.pipe_size(), allowed_before) << what;
+    }
   }
 }
 
