@@ -7,7 +7,7 @@
 namespace zq {
 namespace {
 
-TokenCounts counts_of(const std::vector<char>& bytes) {
+TokenCounts counts_of(const PageBlock& bytes) {
   return count_tokens(bytes.data() + 1, bytes.data() + bytes.size(), bytes[0]);
 }
 
@@ -31,10 +31,10 @@ off_t FileChunks::end_of(std::uint64_t k) const {
                       std::min<std::uint64_t>(left, (k + 1) * chunk_size_));
 }
 
-int FileChunks::read(std::uint64_t k, std::vector<char>* bytes) const {
+int FileChunks::read(std::uint64_t k, PageBlock* bytes) const {
   const off_t from = start_ + static_cast<off_t>(k * chunk_size_) - 1;
   const std::size_t want = static_cast<std::size_t>(end_of(k) - from);
-  bytes->resize(want);
+  bytes->reset(want, PageBlock::skew_of(from));
   std::size_t got = 0;
   int error = 0;
   while (got < want) {
@@ -50,36 +50,37 @@ int FileChunks::read(std::uint64_t k, std::vector<char>* bytes) const {
   }
   // Not even the byte before: a file cut short since it was measured, or
   // one that fails there.
-  if (got == 0)
-    bytes->assign(1, ' ');
-  else
-    bytes->resize(got);
+  if (got == 0) {
+    bytes->reset(1);
+    (*bytes)[0] = ' ';
+  } else {
+    bytes->shrink(got);
+  }
   return error;
 }
 
 FileChunks::Slot& FileChunks::slot(std::uint64_t k) {
   Slot& s = slots_[k % slots_.size()];
   if (s.chunk != k) {
-    if (!s.bytes.empty()) keep_spare(&s.bytes);
+    if (s.bytes.holds_memory()) keep_spare(&s.bytes);
     s = Slot{};
     s.chunk = k;
   }
   return s;
 }
 
-void FileChunks::keep_spare(std::vector<char>* buffer) {
-  if (buffer->capacity() > 0) spare_.push_back(std::move(*buffer));
-  *buffer = std::vector<char>();
+void FileChunks::keep_spare(PageBlock* buffer) {
+  if (buffer->holds_memory()) spare_.push_back(std::move(*buffer));
+  *buffer = PageBlock();
 }
 
-void FileChunks::take_spare(std::vector<char>* buffer) {
+void FileChunks::take_spare(PageBlock* buffer) {
   if (spare_.empty()) return;
   *buffer = std::move(spare_.back());
   spare_.pop_back();
 }
 
-int FileChunks::take(std::uint64_t k, std::vector<char>* bytes,
-                     TokenCounts* counts) {
+int FileChunks::take(std::uint64_t k, PageBlock* bytes, TokenCounts* counts) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!slot(k).counted) {
     lock.unlock();
@@ -100,12 +101,12 @@ int FileChunks::take(std::uint64_t k, std::vector<char>* bytes,
   Slot& s = slot(k);
   keep_spare(bytes);
   *bytes = std::move(s.bytes);
-  s.bytes = std::vector<char>();
+  s.bytes = PageBlock();
   *counts = s.counts;
   return s.error;
 }
 
-int FileChunks::phase(std::uint64_t k, std::vector<char>* scratch, Phase* out) {
+int FileChunks::phase(std::uint64_t k, PageBlock* scratch, Phase* out) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     // Back from k to the nearest chunk whose end is known, or to the
@@ -141,7 +142,7 @@ int FileChunks::phase(std::uint64_t k, std::vector<char>* scratch, Phase* out) {
           s.error = error;
           s.counts = counts;
           s.bytes = std::move(*scratch);
-          *scratch = std::vector<char>();
+          *scratch = PageBlock();
           take_spare(scratch);
         }
       }

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <vector>
 
+#include "read/page_block.h"
 #include "read/token_count.h"
 
 namespace zq {
@@ -62,11 +63,12 @@ class FileChunks {
   off_t end_of(std::uint64_t k) const;
   bool is_last(std::uint64_t k) const { return k + 1 == count_; }
 
-  // Reads chunk `k`, after the byte before it, into *bytes. Returns 0, or
+  // Reads chunk `k`, after the byte before it, into *bytes, each byte as
+  // far past a page's start as it is in the file's page. Returns 0, or
   // the errno of the read that failed after the bytes given (at least the
   // byte before, a space where it could not be read); a file cut short
   // gives fewer bytes.
-  int read(std::uint64_t k, std::vector<char>* bytes) const;
+  int read(std::uint64_t k, PageBlock* bytes) const;
 
   // Chunk `k`'s bytes, after the byte before it, into *bytes, and their
   // counts into *counts, by its owner, once: read here, or where a thread
@@ -74,7 +76,7 @@ class FileChunks {
   // take the place of *bytes (whose buffer is kept for another read).
   // Returns what read() returned for them: 0, or the errno of the read that
   // failed after them.
-  int take(std::uint64_t k, std::vector<char>* bytes, TokenCounts* counts);
+  int take(std::uint64_t k, PageBlock* bytes, TokenCounts* counts);
 
   struct Phase {
     std::uint64_t tokens = 0;  // token starts before the chunk
@@ -86,7 +88,7 @@ class FileChunks {
   // *scratch another buffer). Returns 0, or the errno of a failed read of
   // an earlier chunk. A chunk whose own read failed has its phase, but none
   // that follows it has one.
-  int phase(std::uint64_t k, std::vector<char>* scratch, Phase* out);
+  int phase(std::uint64_t k, PageBlock* scratch, Phase* out);
 
  private:
   struct Slot {
@@ -98,15 +100,15 @@ class FileChunks {
     TokenCounts after;     // the counts from the first chunk to its end
     // The bytes counted, where a thread other than its owner read them,
     // until the owner takes them.
-    std::vector<char> bytes;
+    PageBlock bytes;
   };
 
   // Under mutex_: chunk k's slot, made its own if it held an older chunk.
   Slot& slot(std::uint64_t k);
   // Under mutex_: *buffer moved to the spare buffers (left empty), and one
   // of them, where there is one, moved into *buffer.
-  void keep_spare(std::vector<char>* buffer);
-  void take_spare(std::vector<char>* buffer);
+  void keep_spare(PageBlock* buffer);
+  void take_spare(PageBlock* buffer);
 
   const FileBytes& file_;
   const off_t start_;
@@ -118,7 +120,7 @@ class FileChunks {
   std::mutex mutex_;
   std::vector<Slot> slots_;  // chunk k in slots_[k % window]
   // Buffers that a read of a chunk by a thread other than its owner freed.
-  std::vector<std::vector<char>> spare_;
+  std::vector<PageBlock> spare_;
   std::uint64_t frontier_ = 0;  // every chunk before it has its phase known
   TokenCounts before_frontier_;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -46,8 +47,7 @@ FileChunks::Phase expected_phase(const std::string& text, std::size_t chunk,
 // Chunk k's phase, as its worker asks for it: its own bytes read and
 // counted first.
 FileChunks::Phase phase_of(FileChunks& chunks, std::uint64_t k,
-                           std::vector<char>* bytes,
-                           std::vector<char>* scratch) {
+                           PageBlock* bytes, PageBlock* scratch) {
   TokenCounts own;
   EXPECT_EQ(chunks.take(k, bytes, &own), 0);
   EXPECT_EQ(own.tokens, count_tokens(bytes->data() + 1,
@@ -78,7 +78,7 @@ TEST(ParallelRunChunksTest, APhaseLooksBackAndCountsWhatNobodyHas) {
     for (const std::vector<std::uint64_t>& order : orders) {
       FileChunks chunks(file.bytes(), 1, file.size(), size, 1, count);
       ASSERT_EQ(chunks.count(), count);
-      std::vector<char> bytes, scratch;
+      PageBlock bytes, scratch;
       for (const std::uint64_t k : order) {
         const FileChunks::Phase phase = phase_of(chunks, k, &bytes, &scratch);
         const FileChunks::Phase want = expected_phase(kText, size, k);
@@ -107,7 +107,7 @@ TEST(ParallelRunChunksTest, ThreadsThatTakeChunksInTurnGetTheirPhases) {
     threads.reserve(6);
     for (int t = 0; t < 6; ++t) {
       threads.emplace_back([&] {
-        std::vector<char> bytes, scratch;
+        PageBlock bytes, scratch;
         for (std::uint64_t k; (k = next++) < chunks.count();) {
           while (k >= known + kWindow) std::this_thread::yield();
           phases[k] = phase_of(chunks, k, &bytes, &scratch);
@@ -128,6 +128,55 @@ TEST(ParallelRunChunksTest, ThreadsThatTakeChunksInTurnGetTheirPhases) {
       ASSERT_EQ(phases[k].line, want.line) << "chunk " << k << " of " << size;
     }
   }
+}
+
+// A file's bytes, each pread of them checked for where its buffer sits: as
+// far past a page's start as the bytes at its offset are past theirs.
+class PlacedReads : public FileBytes {
+ public:
+  explicit PlacedReads(int fd) : FileBytes(fd) {}
+  ssize_t read_at(char* buffer, std::size_t size, off_t offset) const override {
+    ++reads;
+    if (reinterpret_cast<std::uintptr_t>(buffer) % 4096 !=
+        static_cast<std::uintptr_t>(offset) % 4096) {
+      ++misplaced;
+    }
+    return FileBytes::read_at(buffer, size, offset);
+  }
+  mutable int reads = 0;
+  mutable int misplaced = 0;
+};
+
+// Chunks of sizes a page's multiple or not, from starts near a page's
+// start or end, taken last first, so that each one's phase reads and counts
+// every chunk before it into the scratch buffer: every read lands in its
+// buffer as the file's bytes lie in their pages (where the page cache's
+// copy runs at its full speed), and the bytes are the file's.
+TEST(ParallelRunChunksTest, ReadsLandAsTheFilesPagesLie) {
+  std::string text;
+  while (text.size() < 40000) text += kText;
+  ChunkedFile file(text);
+  const PlacedReads placed(file.fd());
+  for (const std::size_t size : {std::size_t{4096}, std::size_t{10000}}) {
+    for (const off_t start : {off_t{1}, off_t{9}, off_t{4095}}) {
+      FileChunks chunks(placed, start, file.size(), size, 1, 64);
+      PageBlock bytes, scratch;
+      for (std::uint64_t k = chunks.count(); k-- > 0;) {
+        TokenCounts own;
+        ASSERT_EQ(chunks.take(k, &bytes, &own), 0);
+        const std::string got(bytes.data(), bytes.size());
+        const std::string want =
+            ("9" + text)
+                .substr(static_cast<std::size_t>(chunks.start_of(k) - 1),
+                        bytes.size());
+        EXPECT_EQ(got, want) << k;
+        FileChunks::Phase phase;
+        ASSERT_EQ(chunks.phase(k, &scratch, &phase), 0);
+      }
+    }
+  }
+  EXPECT_GT(placed.reads, 20);
+  EXPECT_EQ(placed.misplaced, 0);
 }
 
 }  // namespace

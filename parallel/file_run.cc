@@ -26,8 +26,8 @@ class ChunkSource : public ByteSource {
   static constexpr std::size_t kFirstTail = 4096;
 
   ChunkSource(const FileBytes& file, const char* first, const char* last,
-              off_t after, int failed_after, std::size_t most,
-              std::vector<char>* tail, const OrderedAnswers& answers)
+              off_t after, int failed_after, std::size_t most, PageBlock* tail,
+              const OrderedAnswers& answers)
       : file_(file),
         first_(first),
         last_(last),
@@ -47,7 +47,7 @@ class ChunkSource : public ByteSource {
     }
     if (failed_after_ != 0) return failed_after_;
     if (answers_.ended()) return ECANCELED;
-    if (tail_->size() < want_) tail_->resize(want_);
+    tail_->reset(want_, PageBlock::skew_of(at_));
     ssize_t got = 0;
     do {
       got = file_.read_at(tail_->data(), want_, at_);
@@ -71,7 +71,7 @@ class ChunkSource : public ByteSource {
   const int failed_after_;
   const std::size_t most_;
   std::size_t want_ = kFirstTail;
-  std::vector<char>* tail_;
+  PageBlock* tail_;
   const OrderedAnswers& answers_;
 };
 
@@ -100,8 +100,8 @@ bool FileRun::start(WorkerThreads& workers, int* error) {
 void FileRun::work() {
   use_default_floating_point();
   try {
-    std::vector<char> bytes;
-    std::vector<char> scratch;
+    PageBlock bytes;
+    PageBlock scratch;
     for (;;) {
       const std::uint64_t k = next_chunk_++;
       if (k >= chunks_.count() || k > last_needed_) return;
@@ -115,8 +115,8 @@ void FileRun::work() {
   }
 }
 
-void FileRun::answer_chunk(std::uint64_t k, std::vector<char>* bytes,
-                           std::vector<char>* scratch) {
+void FileRun::answer_chunk(std::uint64_t k, PageBlock* bytes,
+                           PageBlock* scratch) {
   PartAnswers result;
   const auto fail_reading = [&](int error) {
     result.failure = Failure::of_file(FailureKind::kRead, name_, error);

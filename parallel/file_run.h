@@ -21,6 +21,7 @@
 #include "parallel/ordered_answers.h"
 #include "parallel/threaded_run.h"
 #include "parallel/worker_threads.h"
+#include "read/page_block.h"
 #include "solve/solver.h"
 
 namespace zq {
@@ -47,8 +48,7 @@ class FileRun final : public ThreadedRun {
   void work();
   // Answers chunk k, read into *bytes, with *scratch for earlier chunks and
   // for the tail of its last case.
-  void answer_chunk(std::uint64_t k, std::vector<char>* bytes,
-                    std::vector<char>* scratch);
+  void answer_chunk(std::uint64_t k, PageBlock* bytes, PageBlock* scratch);
 
   const FileBytes& file_;
   const std::string name_;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -274,6 +276,37 @@ TEST(FileRunTest, AReadErrorKeepsTheAnswersOfTheCasesReadBeforeIt) {
         }
       }
     }
+  }
+}
+
+// Every read of the run, of a chunk or of a part's tail past it, lands in
+// its buffer as far past a page's start as its bytes are past theirs in the
+// file (where the page cache's copy runs at its full speed).
+class PlacedReadsFile : public MemoryFile {
+ public:
+  using MemoryFile::MemoryFile;
+  ssize_t read_at(char* buffer, std::size_t size, off_t offset) const override {
+    ++reads;
+    if (reinterpret_cast<std::uintptr_t>(buffer) % 4096 !=
+        static_cast<std::uintptr_t>(offset) % 4096) {
+      ++misplaced;
+    }
+    return MemoryFile::read_at(buffer, size, offset);
+  }
+  mutable std::atomic<int> reads{0};
+  mutable std::atomic<int> misplaced{0};
+};
+
+TEST(FileRunTest, ReadsLandAsTheFilesPagesLie) {
+  const std::string text = cases_text(3000, 3000);
+  const Outcome want = one_thread(MemoryFile(text), text);
+  for (const std::size_t chunk : {4096, 5000}) {
+    const PlacedReadsFile file(text);
+    EXPECT_EQ(file_run(file, text, 3, chunk), want) << chunk;
+    // More reads than chunks: the parts' tails are read too.
+    EXPECT_GT(file.reads, static_cast<int>((text.size() + chunk - 1) / chunk))
+        << chunk;
+    EXPECT_EQ(file.misplaced, 0) << chunk;
   }
 }
 

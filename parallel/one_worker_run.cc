@@ -25,10 +25,12 @@ OneWorkerRun::Source::Source(int fd, std::string_view unread,
                              const OrderedAnswers& answers)
     : fd_(fd),
       block_size_(std::max<std::size_t>(block_size, 1)),
-      block_(unread.begin(), unread.end()),
+      block_(unread.size()),
       unread_(unread.size()),
       offset_(::lseek(fd, 0, SEEK_CUR)),
-      answers_(answers) {}
+      answers_(answers) {
+  std::copy(unread.begin(), unread.end(), block_.data());
+}
 
 int OneWorkerRun::Source::next(const char** data, std::size_t* size) {
   *size = 0;
@@ -39,7 +41,8 @@ int OneWorkerRun::Source::next(const char** data, std::size_t* size) {
     return 0;
   }
   if (answers_.ended()) return ECANCELED;
-  block_.resize(block_size_);
+  // Placed as the bytes to come lie in the file's pages.
+  block_.reset(block_size_, PageBlock::skew_of(offset_));
   std::size_t got = 0;
   if (const int error =
           read_waiting(fd_, block_.data(), block_.size(), {}, &got)) {

@@ -21,6 +21,7 @@
 #include "parallel/threaded_run.h"
 #include "parallel/worker_threads.h"
 #include "read/case_reader.h"
+#include "read/page_block.h"
 #include "solve/solver.h"
 
 namespace zq {
@@ -41,8 +42,8 @@ class OneWorkerRun final : public ThreadedRun {
   std::uint64_t bytes_read() const override { return bytes_read_; }
   off_t end_of_cases() const override { return end_of_cases_; }
 
- private:
-  // The bytes the count's reader left, then the descriptor read on.
+  // The bytes the count's reader left, then the descriptor read on, each
+  // block placed as the bytes to come lie in the file's pages.
   class Source : public ByteSource {
    public:
     Source(int fd, std::string_view unread, std::size_t block_size,
@@ -53,12 +54,13 @@ class OneWorkerRun final : public ThreadedRun {
    private:
     const int fd_;
     const std::size_t block_size_;
-    std::vector<char> block_;
+    PageBlock block_;
     std::size_t unread_;  // of block_, not yet given
     off_t offset_;        // the descriptor's, after what has been given
     const OrderedAnswers& answers_;
   };
 
+ private:
   void work();
 
   const int n_;

@@ -21,6 +21,12 @@
 // it. A process may set the countdown itself instead (zq_fault_arm()). A
 // program whose allocator is not the C library's (a sanitizer's) asks
 // zq_fault_allocation() from its own operator new instead.
+//
+// Apart from the faults, with ZQ_PREAD_PLACED_FILE (a path, told as above)
+// and ZQ_PREAD_MISPLACED set, a pread of that file of a page or more whose
+// buffer is not as far past a page's start as its offset is past one (where
+// the kernel's copy out of the page cache runs slowly) creates the file
+// ZQ_PREAD_MISPLACED, and is made as it is.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -85,6 +91,47 @@ ssize_t allowed(int fd, std::size_t size, off_t offset) {
   }
   const auto left = static_cast<std::uint64_t>(f.at - offset);
   return static_cast<ssize_t>(size < left ? size : left);
+}
+
+// The file whose preads are watched for where they land.
+struct Placed {
+  bool set = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  const char* misplaced = nullptr;
+};
+
+const Placed& placed() {
+  static const Placed made = [] {
+    Placed p;
+    const char* path = std::getenv("ZQ_PREAD_PLACED_FILE");
+    p.misplaced = std::getenv("ZQ_PREAD_MISPLACED");
+    struct stat st {};
+    if (path != nullptr && p.misplaced != nullptr && ::stat(path, &st) == 0) {
+      p.set = true;
+      p.dev = st.st_dev;
+      p.ino = st.st_ino;
+    }
+    return p;
+  }();
+  return made;
+}
+
+void check_placed(int fd, const void* buffer, size_t size, off_t offset) {
+  constexpr std::uintptr_t kPage = 4096;
+  const Placed& p = placed();
+  struct stat st {};
+  if (!p.set || size < kPage ||
+      (reinterpret_cast<std::uintptr_t>(buffer) -
+       static_cast<std::uintptr_t>(offset)) %
+              kPage ==
+          0 ||
+      ::fstat(fd, &st) != 0 || st.st_dev != p.dev || st.st_ino != p.ino) {
+    return;
+  }
+  const long made = ::syscall(SYS_openat, AT_FDCWD, p.misplaced,
+                              O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (made >= 0) ::syscall(SYS_close, made);
 }
 
 // The Nth call's fault, set up before main() from the environment.
@@ -230,6 +277,7 @@ ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
   if (io_fails(Kind::kRead, fd)) return -1;
   const ssize_t take = allowed(fd, size, offset);
   if (take < 0) return -1;
+  check_placed(fd, buffer, size, offset);
   return real(fd, buffer, static_cast<size_t>(take), offset);
 }
 

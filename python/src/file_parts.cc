@@ -20,6 +20,7 @@
 #include "python/src/failure.h"
 #include "read/byte_source.h"
 #include "read/case_reader.h"
+#include "read/page_block.h"
 #include "read/token_count.h"
 #include "run/answer_writer.h"
 #include "run/partial_run.h"
@@ -238,7 +239,8 @@ std::unique_ptr<ByteSource> Source::from(std::int64_t offset, std::size_t block,
 template <typename Take>
 int walk_pieces(Source* source, std::int64_t offset, std::int64_t size,
                 const Take& take, std::size_t piece = 0) {
-  std::vector<char> buffer(piece != 0 ? piece : source->piece());
+  const std::size_t most = piece != 0 ? piece : source->piece();
+  PageBlock buffer;
   int error_value = 0;
   char before = ' ';
   if (offset > 0 && source->read_at(&before, 1, offset - 1, &error_value) < 0) {
@@ -246,8 +248,10 @@ int walk_pieces(Source* source, std::int64_t offset, std::int64_t size,
   }
   const std::int64_t end = offset + size;
   for (std::int64_t at = offset; at < end;) {
-    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(
-        end - at, static_cast<std::int64_t>(buffer.size())));
+    const auto want = static_cast<std::size_t>(
+        std::min<std::int64_t>(end - at, static_cast<std::int64_t>(most)));
+    // Placed as the bytes lie in the file's pages.
+    buffer.reset(want, PageBlock::skew_of(static_cast<off_t>(at)));
     const std::int64_t got =
         source->read_at(buffer.data(), want, at, &error_value);
     if (got <= 0) return got < 0 ? error_value : 0;
