@@ -127,10 +127,10 @@ std::vector<CompressedUnit> find_units(int fd, off_t size, Compression format,
     // Frame by frame, each unit begun at the first frame start at least
     // `least` past the last one's.
     off_t at = 0;
-    for (;;) {
+    while (at < size) {
       const off_t end = zstd_frame_end(fd, at, size);
-      if (end < 0 || end >= size) break;
-      if (end - starts.back() >= least) starts.push_back(end);
+      if (end < 0) break;
+      if (at - starts.back() >= least) starts.push_back(at);
       at = end;
     }
   } else if (format == Compression::kGzip && units_found_in(format)) {

@@ -18,6 +18,11 @@ namespace zq::testing {
 std::string compressed(Compression format, const std::string& text,
                        int level = -1);
 
+// `text` as one gzip member whose header holds the file name `name`
+// (FNAME) and the extra field `extra` (FEXTRA).
+std::string gzip_with_header(const std::string& text, const std::string& name,
+                             const std::string& extra);
+
 // `text` as one xz stream whose block header asks for a dictionary of
 // `dictionary` bytes (2^n or 3 * 2^(n-1), from 4 KiB to 3 GiB), made with a
 // small one: nothing of that size is allocated to make it.
