@@ -211,6 +211,23 @@ TEST(UnitRunTest, ManyMembersGiveTheOneThreadRun) {
         {"the counted cases end before bytes after the end",
          joined(members(format, fewer, even_cuts(fewer, 9))) + "junk"},
     };
+    // The last counted case's last token ends where a member ends: the
+    // byte that ends it is the next member's, which is judged; cut after
+    // that byte instead, the next member is not.
+    std::size_t end_of_last = 0;
+    for (int line = 0; line <= 1234; ++line) {
+      end_of_last = fewer.find('\n', end_of_last) + 1;
+    }
+    end_of_last -= fewer[end_of_last - 2] == '\r' ? 2 : 1;
+    for (std::size_t after : {std::size_t{0}, std::size_t{1}}) {
+      const std::size_t cut = end_of_last + after;
+      rows.push_back({after == 0 ? "the last counted token ends a member, "
+                                   "damage in the next"
+                                 : "the byte after the last counted token "
+                                   "ends a member, damage in the next",
+                      damaged(members(format, fewer, {cut / 2, cut, cut + 20000}),
+                              2)});
+    }
     if (format == Compression::kZstd) {
       // A skippable frame among the frames, and one at the start.
       const std::string skippable("\x50\x2a\x4d\x18\x05\0\0\0hello", 13);
