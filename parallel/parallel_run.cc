@@ -61,10 +61,19 @@ constexpr std::size_t kStreamBlock = std::size_t{1} << 20;
 // window holds is the finished parts' answers, about 7 kB a chunk).
 constexpr std::uint64_t kMostWindowThreads = 4096;
 constexpr std::size_t kChunksAWorker = 32;
-// A compressed file's units: at least this many compressed bytes each, a
-// few MiB decoded; a few of them in hand a worker.
-constexpr std::size_t kUnitSize = std::size_t{1} << 21;
-constexpr std::size_t kUnitsAWorker = 4;
+// A compressed file's units: about 8 a worker, of 4 KiB to 2 MiB of
+// compressed bytes each (a few MiB decoded at most); a few of them in hand
+// a worker.
+constexpr std::size_t kLeastUnit = std::size_t{1} << 12;
+constexpr std::size_t kMostUnit = std::size_t{1} << 21;
+constexpr std::uint64_t kUnitsAWorker = 4;
+
+std::size_t unit_size_for(off_t size, int threads) {
+  const std::uint64_t each = static_cast<std::uint64_t>(size) /
+                             (2 * kUnitsAWorker * static_cast<unsigned>(threads));
+  return static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(each, kLeastUnit, kMostUnit));
+}
 
 std::size_t window_for(std::uint64_t threads, std::size_t per_thread) {
   return per_thread * std::min(threads, kMostWindowThreads) + per_thread;
@@ -200,7 +209,8 @@ bool answer_in_parallel(SolverRun& solver_run, int n, const Solver& solver,
       // workers decode them, no thread for the others.
       std::vector<CompressedUnit> units = find_units(
           fd, st.st_size, source->format(),
-          options.block_size > 0 ? options.block_size : kUnitSize);
+          options.block_size > 0 ? options.block_size
+                                 : unit_size_for(st.st_size, threads));
       if (units.size() > 1) {
         const int workers_wanted =
             static_cast<int>(std::min<std::uint64_t>(threads, units.size()));
