@@ -15,9 +15,9 @@
 #ifndef ZQ_DECOMPRESS_CASE_SOURCE_H_
 #define ZQ_DECOMPRESS_CASE_SOURCE_H_
 
-#include <cstddef>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>

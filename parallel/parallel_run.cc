@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "decompress/case_source.h"
+#include "decompress/units.h"
 #include "parallel/file_run.h"
 #include "parallel/one_worker_run.h"
 #include "parallel/ordered_answers.h"
@@ -23,8 +25,6 @@
 #include "parallel/threaded_run.h"
 #include "parallel/unit_run.h"
 #include "parallel/worker_threads.h"
-#include "decompress/case_source.h"
-#include "decompress/units.h"
 #include "read/case_reader.h"
 #include "run/held_signals.h"
 #include "run/partial_run.h"
@@ -69,8 +69,9 @@ constexpr std::size_t kMostUnit = std::size_t{1} << 21;
 constexpr std::uint64_t kUnitsAWorker = 4;
 
 std::size_t unit_size_for(off_t size, int threads) {
-  const std::uint64_t each = static_cast<std::uint64_t>(size) /
-                             (2 * kUnitsAWorker * static_cast<unsigned>(threads));
+  const std::uint64_t each =
+      static_cast<std::uint64_t>(size) /
+      (2 * kUnitsAWorker * static_cast<unsigned>(threads));
   return static_cast<std::size_t>(
       std::clamp<std::uint64_t>(each, kLeastUnit, kMostUnit));
 }
@@ -212,14 +213,16 @@ bool answer_in_parallel(SolverRun& solver_run, int n, const Solver& solver,
           options.block_size > 0 ? options.block_size
                                  : unit_size_for(st.st_size, threads));
       if (units.size() > 1) {
-        const int workers_wanted =
-            static_cast<int>(std::min<std::uint64_t>(threads, units.size()));
+        // The workers, and one in the place of the decoding thread that a
+        // stream of the same file has beside its workers.
+        const int workers_wanted = static_cast<int>(std::min<std::uint64_t>(
+            static_cast<std::uint64_t>(threads) + 1, units.size()));
         OrderedAnswers answers(solver_run.answers(),
                                window_for(workers_wanted, kUnitsAWorker));
         WorkerThreads workers(workers_wanted);
         UnitRun run(fd, source->format(), std::move(units), reader.name(),
-                    reader.bytes_read() - reader.unread().size(),
-                    reader.line(), n, solver, answers);
+                    reader.bytes_read() - reader.unread().size(), reader.line(),
+                    n, solver, answers);
         const bool ok = run_to_end(solver_run, run, answers, workers, held,
                                    options, n, threads, st.st_size);
         source->judged(run.damage_in_this_member(), run.damage_after_the_end());

@@ -237,8 +237,8 @@ UnitRun::Decoded UnitRun::decode(std::uint64_t k,
           break;
         }
         if (out->size() - given > 0) {
-          unsigned char* o = reinterpret_cast<unsigned char*>(out->data()) +
-                             given;
+          unsigned char* o =
+              reinterpret_cast<unsigned char*>(out->data()) + given;
           unsigned char* const o_before = o;
           const int step = decoder->decode(
               &pos, in_end, &o,
@@ -295,8 +295,8 @@ UnitRun::Decoded UnitRun::decode(std::uint64_t k,
   if (given > 0) result.last = bytes_end[-1];
   if (!result.empty) {
     result.first = *bytes;
-    result.counts = count_tokens(bytes, bytes_end,
-                                 k == 0 ? out->data()[*first - 1] : ' ');
+    result.counts =
+        count_tokens(bytes, bytes_end, k == 0 ? out->data()[*first - 1] : ' ');
   }
   return result;
 }
@@ -388,19 +388,18 @@ void UnitRun::answer_unit(std::uint64_t k, const Decoded& decoded,
     source = std::make_unique<TailedSource>(start, unit_last, fd_, tail_at,
                                             format_, answers_);
   } else {
-    source = std::make_unique<TailedSource>(nullptr, nullptr, fd_,
-                                            units_[k].offset, format_,
-                                            answers_);
+    source = std::make_unique<TailedSource>(
+        nullptr, nullptr, fd_, units_[k].offset, format_, answers_);
     source->pass(k == 0 ? start_ : 0, skip, known.before, &before);
   }
   const CaseRange range{static_cast<int>(begin + 1),
                         static_cast<int>(end - begin), static_cast<int>(n_)};
-  const bool ok =
-      answer_part(source.get(), name_, range,
-                  known.line + static_cast<long>(before.lines), solver_,
-                  &result);
+  const bool ok = answer_part(source.get(), name_, range,
+                              known.line + static_cast<long>(before.lines),
+                              solver_, &result);
   if (!ok || last) {
-    const std::pair<int, int> damage = source->damage(ok && last, result.unread);
+    const std::pair<int, int> damage =
+        source->damage(ok && last, result.unread);
     const std::lock_guard<std::mutex> lock(mutex_);
     damage_[k] = damage;
   }

@@ -118,7 +118,7 @@ class UnitRun final : public ThreadedRun {
   std::uint64_t last_needed_ = UINT64_MAX;
   std::map<std::uint64_t, Decoded> decoded_;  // decoded, not yet passed
   std::map<std::uint64_t, Known> known_;      // on the chain, not yet taken
-  std::uint64_t frontier_ = 0;  // the next unit on the chain
+  std::uint64_t frontier_ = 0;                // the next unit on the chain
   Known at_frontier_;
   // The damage found by the part of each unit that ended the answers.
   std::map<std::uint64_t, std::pair<int, int>> damage_;

@@ -68,7 +68,8 @@ Outcome answer(const std::string& bytes, int threads, std::size_t unit_size,
   for (const Failure& f : run.finish(outcome.ok)) {
     outcome.messages.push_back(f.message());
   }
-  for (unsigned char a : answers.answers()) outcome.answers += a == 0 ? 'Y' : 'N';
+  for (unsigned char a : answers.answers())
+    outcome.answers += a == 0 ? 'Y' : 'N';
   std::fclose(file);
   return outcome;
 }
@@ -102,8 +103,8 @@ std::string cases_text(int n, int count, bool ends_inside = false) {
   };
   std::string text = std::to_string(count) + "\n";
   for (int i = 0; i < n; ++i) {
-    text += number(3) + " " + number(3) + " " +
-            (ends_inside ? "100" : number(12));
+    text +=
+        number(3) + " " + number(3) + " " + (ends_inside ? "100" : number(12));
     for (int k = 0; k < 4; ++k) text += (k == 2 ? "\t" : " ") + number(15);
     text += i % 5 == 4 ? "\r\n" : "\n";
   }
@@ -221,12 +222,12 @@ TEST(UnitRunTest, ManyMembersGiveTheOneThreadRun) {
     end_of_last -= fewer[end_of_last - 2] == '\r' ? 2 : 1;
     for (std::size_t after : {std::size_t{0}, std::size_t{1}}) {
       const std::size_t cut = end_of_last + after;
-      rows.push_back({after == 0 ? "the last counted token ends a member, "
-                                   "damage in the next"
-                                 : "the byte after the last counted token "
-                                   "ends a member, damage in the next",
-                      damaged(members(format, fewer, {cut / 2, cut, cut + 20000}),
-                              2)});
+      rows.push_back(
+          {after == 0 ? "the last counted token ends a member, "
+                        "damage in the next"
+                      : "the byte after the last counted token "
+                        "ends a member, damage in the next",
+           damaged(members(format, fewer, {cut / 2, cut, cut + 20000}), 2)});
     }
     if (format == Compression::kZstd) {
       // A skippable frame among the frames, and one at the start.
@@ -281,9 +282,9 @@ TEST(UnitRunTest, GzipHeadersWithANameAndAnExtraField) {
   for (std::size_t i = 0; i <= cuts.size(); ++i) {
     const std::size_t to = i < cuts.size() ? cuts[i] : text.size();
     // An extra field holding a gzip header's bytes too.
-    bytes += testing::gzip_with_header(text.substr(from, to - from),
-                                       "piece" + std::to_string(i),
-                                       std::string("BC\x02\0\x1f\x8b\x08\0", 8));
+    bytes += testing::gzip_with_header(
+        text.substr(from, to - from), "piece" + std::to_string(i),
+        std::string("BC\x02\0\x1f\x8b\x08\0", 8));
     from = to;
   }
   expect_the_one_thread_run("named members", bytes);
@@ -314,7 +315,8 @@ TEST(UnitRunTest, AFalseGzipHeaderInsideAMember) {
   const off_t false_start =
       static_cast<off_t>(parts[0].size() + parts[1].size() - 4);
   bool found = false;
-  for (const CompressedUnit& u : units) found = found || u.offset == false_start;
+  for (const CompressedUnit& u : units)
+    found = found || u.offset == false_start;
   EXPECT_TRUE(found);
   const Outcome one = answer(bytes, 1, 0);
   EXPECT_TRUE(one.ok);

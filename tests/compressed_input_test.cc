@@ -179,8 +179,8 @@ TEST(CompressedInputTest, ManyMembersAtEveryJobCount) {
     std::string broken = bytes;
     broken[broken.size() / 2] ^= 0x10;
     TempDir one_dir;
-    const Outcome one = zq_on(one_dir, "full", broken, file, Way::kNamed,
-                              {"-j", "1"});
+    const Outcome one =
+        zq_on(one_dir, "full", broken, file, Way::kNamed, {"-j", "1"});
     EXPECT_EQ(one.status, 1);
     for (const char* jobs : {"2", "4", "15"}) {
       TempDir dir;

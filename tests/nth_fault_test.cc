@@ -269,9 +269,12 @@ std::vector<Target> targets() {
   const struct {
     const char* name;
     Input input;
-  } inputs[] = {{"file", Input::kFile}, {"pipe", Input::kPipe},
-                {"gzip", Input::kGzip}, {"xz", Input::kXz},
-                {"zstd", Input::kZstd}, {"bzip2", Input::kBzip2},
+  } inputs[] = {{"file", Input::kFile},
+                {"pipe", Input::kPipe},
+                {"gzip", Input::kGzip},
+                {"xz", Input::kXz},
+                {"zstd", Input::kZstd},
+                {"bzip2", Input::kBzip2},
                 {"lz4", Input::kLz4},
                 // Decoded unit by unit by the workers, at -j 4.
                 {"gzip_members", Input::kGzipMembers},
