@@ -105,18 +105,15 @@ off_t next_gzip_header(int fd, off_t from, off_t size) {
 }  // namespace
 
 bool units_found_in(Compression format) {
-  switch (format) {
+  bool found = false;
 #ifdef ZQ_READS_GZIP
-    case Compression::kGzip:
-      return true;
+  found = found || format == Compression::kGzip;
 #endif
 #ifdef ZQ_READS_ZSTD
-    case Compression::kZstd:
-      return true;
+  found = found || format == Compression::kZstd;
 #endif
-    default:
-      return false;
-  }
+  (void)format;
+  return found;
 }
 
 std::vector<CompressedUnit> find_units(int fd, off_t size, Compression format,
