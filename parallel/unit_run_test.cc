@@ -332,6 +332,25 @@ TEST(UnitRunTest, AFalseGzipHeaderInsideAMember) {
   EXPECT_EQ(answer(joined(broken), 4, 1), damaged_one);
 }
 
+// A member that decodes to more than a worker holds (blanks, which
+// compress to almost nothing) is answered from its start by one decoding
+// source, as are the members after it.
+TEST(UnitRunTest, AMemberLargerThanAWorkerHolds) {
+  const std::vector<Compression> formats = formats_with_units();
+  if (formats.empty()) GTEST_SKIP() << "this build finds no units";
+  std::string text = cases_text(3000, 3000);
+  const std::size_t middle = text.find('\n', text.size() / 2) + 1;
+  text.insert(middle, std::string(UnitRun::kMostDecoded + 1000, ' '));
+  for (Compression format : formats) {
+    const std::string bytes = joined(members(
+        format, text, {middle - 5000, middle + UnitRun::kMostDecoded + 3000}));
+    const Outcome one = answer(bytes, 1, 0);
+    EXPECT_TRUE(one.ok) << format_name(format);
+    EXPECT_EQ(one.answers.size(), 3000u);
+    EXPECT_EQ(answer(bytes, 4, 1), one) << format_name(format);
+  }
+}
+
 TEST(UnitRunTest, UnitsTileTheFileAtFrameStarts) {
   if (!units_found_in(Compression::kZstd)) GTEST_SKIP() << "no zstd";
   const std::string text = cases_text(2000, 2000);
