@@ -59,6 +59,7 @@ class ZstdDecoder : public Decoder {
   }
 
   bool between_members() const override { return frame_ended_; }
+  void start_between_members() override { frame_ended_ = true; }
 
  private:
   int failure(ZSTD_ErrorCode code) const {
