@@ -67,7 +67,6 @@ TEST(DecoderTest, TheSameBytesBeforeDamageWhateverTheRoom) {
   const std::string text = number_lines(3000000);
   const std::size_t piece = 1000003;
   for (const Compression format : testing::readable_compressed_formats()) {
-    if (format == Compression::kLz4) continue;
     std::string data;
     std::size_t last_start = 0;
     for (std::size_t from = 0; from < text.size(); from += piece) {
