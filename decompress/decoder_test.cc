@@ -30,6 +30,19 @@ std::string number_lines(std::size_t size) {
   return text;
 }
 
+// Bytes that do not compress: stored in blocks as they are.
+std::string random_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint64_t state = 0x2545f4914f6cdd1dULL;
+  for (char& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    byte = static_cast<char>(state >> 56);
+  }
+  return bytes;
+}
+
 struct Decoded {
   std::string bytes;
   int step = 0;  // the last step: kDecodedAll or the failure
@@ -62,38 +75,48 @@ Decoded decode_all(Compression format, const std::string& data,
 // the members before it whole: every byte decoded before the failure is
 // given, the same bytes whatever room the output has (a decoder that gave
 // a block out and failed on the next in one call, telling neither, lost
-// the block, or the whole member where all of it fitted in the room).
+// the block, or the whole member where all of it fitted in the room); of
+// blocks decoded and of blocks stored.
 TEST(DecoderTest, TheSameBytesBeforeDamageWhateverTheRoom) {
-  const std::string text = number_lines(3000000);
   const std::size_t piece = 1000003;
-  for (const Compression format : testing::readable_compressed_formats()) {
-    std::string data;
-    std::size_t last_start = 0;
-    for (std::size_t from = 0; from < text.size(); from += piece) {
-      last_start = data.size();
-      data += testing::compressed(format, text.substr(from, piece));
+  struct Row {
+    const char* what;
+    std::string text;
+  };
+  const Row rows[] = {{"numbers", number_lines(3 * piece)},
+                      {"random bytes", random_bytes(3 * piece)}};
+  for (const Row& row : rows) {
+    const std::string& text = row.text;
+    for (const Compression format : testing::readable_compressed_formats()) {
+      std::string data;
+      std::size_t last_start = 0;
+      for (std::size_t from = 0; from < text.size(); from += piece) {
+        last_start = data.size();
+        data += testing::compressed(format, text.substr(from, piece));
+      }
+      const std::string name =
+          std::string(format_name(format)) + " of " + row.what;
+      // Three quarters into the last member.
+      std::string damaged = data;
+      damaged[last_start + (damaged.size() - last_start) * 3 / 4] ^= 0x10;
+      const Decoded whole = decode_all(format, data, std::size_t{8} << 20);
+      EXPECT_EQ(whole.step, Decoder::kDecodedAll) << name;
+      EXPECT_TRUE(whole.bytes == text) << name;
+      const Decoded large = decode_all(format, damaged, std::size_t{8} << 20);
+      EXPECT_LT(large.step, 0) << name;
+      for (const std::size_t room :
+           {std::size_t{1}, std::size_t{1} << 10, std::size_t{1} << 17}) {
+        const Decoded small = decode_all(format, damaged, room);
+        EXPECT_EQ(small.step, large.step) << name << " room " << room;
+        EXPECT_EQ(small.bytes.size(), large.bytes.size())
+            << name << " room " << room;
+        EXPECT_TRUE(small.bytes == large.bytes) << name << " room " << room;
+      }
+      // The members before the damaged one, whole.
+      ASSERT_GE(large.bytes.size(), 2 * piece) << name;
+      EXPECT_TRUE(large.bytes.compare(0, 2 * piece, text, 0, 2 * piece) == 0)
+          << name;
     }
-    const std::string name = format_name(format);
-    // Three quarters into the last member.
-    std::string damaged = data;
-    damaged[last_start + (damaged.size() - last_start) * 3 / 4] ^= 0x10;
-    const Decoded whole = decode_all(format, data, std::size_t{8} << 20);
-    EXPECT_EQ(whole.step, Decoder::kDecodedAll) << name;
-    EXPECT_TRUE(whole.bytes == text) << name;
-    const Decoded large = decode_all(format, damaged, std::size_t{8} << 20);
-    EXPECT_LT(large.step, 0) << name;
-    for (const std::size_t room :
-         {std::size_t{1}, std::size_t{1} << 10, std::size_t{1} << 17}) {
-      const Decoded small = decode_all(format, damaged, room);
-      EXPECT_EQ(small.step, large.step) << name << " room " << room;
-      EXPECT_EQ(small.bytes.size(), large.bytes.size())
-          << name << " room " << room;
-      EXPECT_TRUE(small.bytes == large.bytes) << name << " room " << room;
-    }
-    // The members before the damaged one, whole.
-    ASSERT_GE(large.bytes.size(), 2 * piece) << name;
-    EXPECT_TRUE(large.bytes.compare(0, 2 * piece, text, 0, 2 * piece) == 0)
-        << name;
   }
 }
 
