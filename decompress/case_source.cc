@@ -128,7 +128,8 @@ class DecompressingSource : public CaseSource {
   DecompressingSource(Compression format, RawBytes raw, bool waits,
                       PageAlignedBytes<unsigned char> start, std::size_t got,
                       bool input_ended, std::size_t block_size,
-                      std::function<bool()> stop, int threads)
+                      std::function<bool()> stop, int threads,
+                      bool between_members = false)
       : CaseSource(format),
         raw_(std::move(raw)),
         fd_(raw_.has_source() ? -1 : raw_.descriptor()),
@@ -142,6 +143,12 @@ class DecompressingSource : public CaseSource {
         run_stop_(std::move(stop)) {
     if (waits_ && pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
       wake_[0] = wake_[1] = -1;
+    }
+    if (between_members) {
+      // As just after a member's end, all of its bytes given.
+      decoder_->start_between_members();
+      at_member_end_ = true;
+      member_ended_ = true;
     }
   }
   ~DecompressingSource() override {
@@ -237,6 +244,7 @@ class DecompressingSource : public CaseSource {
   }
 
   int damage_in_this_member(const std::function<bool()>& stop) override {
+    if (judged_) return judged_in_member_;
     // The member where the counted cases end has ended, read ahead of them.
     if (member_ended_ &&
         cases_end_.load(std::memory_order_relaxed) <= last_member_end_) {
@@ -265,7 +273,17 @@ class DecompressingSource : public CaseSource {
     return failure_ < 0 ? failure_ : 0;
   }
 
-  int damage_after_the_end() const override { return held_failure_; }
+  int damage_after_the_end() const override {
+    return judged_ ? judged_after_end_ : held_failure_;
+  }
+
+  int compressed_descriptor() const override { return waits_ ? -1 : fd_; }
+
+  void judged(int in_this_member, int after_the_end) override {
+    judged_ = true;
+    judged_in_member_ = in_this_member;
+    judged_after_end_ = after_the_end;
+  }
 
   void cases_end_within(std::uint64_t bytes) override {
     cases_end_.store(bytes, std::memory_order_relaxed);
@@ -375,6 +393,34 @@ class DecompressingSource : public CaseSource {
   // On a pipe, the member's padding not waited for: no more bytes were
   // there when its check was asked for.
   bool padding_unseen_ = false;
+  // Judged by the run from other sources of the file (judged()).
+  bool judged_ = false;
+  int judged_in_member_ = 0;
+  int judged_after_end_ = 0;
+};
+
+// A regular file's bytes from an offset on, read with pread(2).
+class OffsetBytes : public ByteSource {
+ public:
+  OffsetBytes(int fd, off_t offset) : fd_(fd), at_(offset) {}
+
+  int next(const char** data, std::size_t* size) override {
+    *size = 0;
+    for (;;) {
+      const ssize_t got = ::pread(fd_, buffer_.data(), buffer_.size(), at_);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return errno;
+      at_ += got;
+      *data = buffer_.data();
+      *size = static_cast<std::size_t>(got);
+      return 0;
+    }
+  }
+
+ private:
+  const int fd_;
+  off_t at_;
+  std::vector<char> buffer_ = std::vector<char>(kCompressedBlock);
 };
 
 }  // namespace
@@ -440,6 +486,17 @@ std::unique_ptr<CaseSource> open_case_source(int fd, const std::string& name,
       fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode);
   return open_raw(RawBytes(fd, stop), waits, name, block_size, error, stop,
                   threads);
+}
+
+std::unique_ptr<CaseSource> open_member_source(int fd, off_t offset,
+                                               Compression format,
+                                               std::size_t block_size) {
+  if (block_size == 0) block_size = CaseReader::kBlockSize;
+  RawBytes raw(std::make_unique<OffsetBytes>(fd, offset));
+  return std::make_unique<DecompressingSource>(
+      format, std::move(raw), false,
+      PageAlignedBytes<unsigned char>(std::max(block_size, kCompressedBlock)),
+      0, false, block_size, std::function<bool()>{}, 1, offset > 0);
 }
 
 std::unique_ptr<CaseSource> open_case_source(std::unique_ptr<ByteSource> raw,

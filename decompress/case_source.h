@@ -15,6 +15,8 @@
 #ifndef ZQ_DECOMPRESS_CASE_SOURCE_H_
 #define ZQ_DECOMPRESS_CASE_SOURCE_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -54,6 +56,18 @@ class CaseSource : public ByteSource {
   // failure only when the run needed more bytes than there were.
   virtual int damage_after_the_end() const { return 0; }
 
+  // Of a compressed regular file: its descriptor, which its members may be
+  // read from by offset (decompress/units.h); else -1.
+  virtual int compressed_descriptor() const { return -1; }
+
+  // Once a run has read the cases from other sources of the same file
+  // (open_member_source): what damage_in_this_member and
+  // damage_after_the_end are to give from then on, as those sources found.
+  virtual void judged(int in_this_member, int after_the_end) {
+    (void)in_this_member;
+    (void)after_the_end;
+  }
+
  protected:
   explicit CaseSource(Compression format) : format_(format) {}
 
@@ -88,6 +102,15 @@ std::unique_ptr<CaseSource> open_case_source(std::unique_ptr<ByteSource> raw,
                                              const std::string& name,
                                              std::size_t block_size,
                                              Failure* error, int threads = 1);
+
+// The decoded bytes of the compressed regular file `fd` (which stays the
+// caller's, read with pread), of `format`, from `offset` on: where the file
+// starts (0), or where one of its members ends, read as the file's own
+// source reads what follows that member's end; at most `block_size` bytes a
+// call.
+std::unique_ptr<CaseSource> open_member_source(int fd, off_t offset,
+                                               Compression format,
+                                               std::size_t block_size);
 
 }  // namespace zq
 

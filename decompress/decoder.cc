@@ -6,6 +6,10 @@
 
 namespace zq {
 
+void Decoder::start_between_members() {
+  throw std::logic_error("no decoder between members of this format");
+}
+
 int next_frame(const unsigned char* in, std::size_t left, bool input_ended,
                const unsigned char (&mark)[4]) {
   if (left == 0) return input_ended ? Decoder::kDecodedAll : 0;

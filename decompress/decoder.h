@@ -40,6 +40,12 @@ class Decoder {
   // as its padding, which is part of it (xz's stream padding: zero bytes, a
   // multiple of four, up to the next stream or the end).
   virtual bool in_padding() const { return false; }
+
+  // Makes a decoder that has not begun one that stands where a member has
+  // just ended: what follows is read as the next member's start, or the
+  // end, as after any member (for bytes read from a member's end on). Of
+  // the formats whose members are found apart (decompress/units.h).
+  virtual void start_between_members();
 };
 
 // Between two frames of a format whose frames start with the four bytes

@@ -37,6 +37,7 @@ class GzipDecoder : public Decoder {
   GzipDecoder() { start(); }
 
   bool between_members() const override { return between_members_; }
+  void start_between_members() override { between_members_ = true; }
 
   int decode(const unsigned char** in, const unsigned char* in_end,
              unsigned char** out, unsigned char* out_end,
@@ -105,6 +106,7 @@ class GzipDecoder : public Decoder {
   GzipDecoder& operator=(const GzipDecoder&) = delete;
 
   bool between_members() const override { return between_members_; }
+  void start_between_members() override { between_members_ = true; }
 
   int decode(const unsigned char** in, const unsigned char* in_end,
              unsigned char** out, unsigned char* out_end,

@@ -4,6 +4,7 @@
 #define LZ4F_STATIC_LINKING_ONLY  // the error codes' names
 #include <lz4frame.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <new>
 
@@ -39,31 +40,68 @@ class Lz4Decoder : public Decoder {
       if (next != kFrameStarts) return next;
       frame_ended_ = false;
     }
-    // Each call takes what input it can and gives what there is room for;
-    // it holds back nothing it could give while there is room.
+    // liblz4 tells neither the bytes given nor those taken by a call that
+    // fails, and one call may give out a block and then fail on what
+    // follows it: the bytes before a failure would hang on the room given.
+    // So a call gives out what is held, taking no input; or decodes (a
+    // block at most) with no room, giving nothing; or, where a block is
+    // stored as it is (it copies such a block only with room), copies no
+    // more than is left of it, so that nothing after it is read. Every byte
+    // decoded before a failure is given, whatever the room.
     for (;;) {
+      if (*out == out_end) return 0;
+      if (held_) {
+        std::size_t in_size = 0;
+        std::size_t out_size = static_cast<std::size_t>(out_end - *out);
+        const std::size_t result =
+            LZ4F_decompress(context_, *out, &out_size, *in, &in_size, nullptr);
+        *out += out_size;
+        if (LZ4F_isError(result)) return failure(result);
+        if (result == 0) return frame_end();
+        if (*out == out_end) return 0;
+        held_ = false;
+      }
       std::size_t in_size = static_cast<std::size_t>(in_end - *in);
-      std::size_t out_size = static_cast<std::size_t>(out_end - *out);
-      const std::size_t result =
+      std::size_t out_size = 0;
+      std::size_t result =
+          LZ4F_decompress(context_, *out, &out_size, *in, &in_size, nullptr);
+      *in += in_size;
+      if (LZ4F_isError(result)) return failure(result);
+      if (result == 0) return frame_end();
+      if (in_size != 0) {
+        held_ = true;
+        continue;
+      }
+      if (*in == in_end) {
+        // More input is needed, and when none is to come, the frame was
+        // cut short.
+        return input_ended ? kDataEndsEarly : 0;
+      }
+      // A stored block: what is left of it, its checksum and the next
+      // block's header are what the hint counts; its bytes alone are
+      // copied (a byte at a time where the hint cannot tell them).
+      const std::size_t after = 4 + 4;
+      in_size = std::min(static_cast<std::size_t>(in_end - *in),
+                         result > after ? result - after : 1);
+      out_size = static_cast<std::size_t>(out_end - *out);
+      result =
           LZ4F_decompress(context_, *out, &out_size, *in, &in_size, nullptr);
       *in += in_size;
       *out += out_size;
       if (LZ4F_isError(result)) return failure(result);
-      if (result == 0) {
-        // The frame has ended and all of it is given out.
-        frame_ended_ = true;
-        return kMemberEnded;
-      }
-      if (*out == out_end) return 0;
-      // Nothing more taken or given: more input is needed, and when
-      // none is to come, the frame was cut short.
-      if (in_size == 0 && out_size == 0) {
-        return input_ended && *in == in_end ? kDataEndsEarly : 0;
-      }
+      if (result == 0) return frame_end();
+      if (in_size == 0 && out_size == 0) return 0;
     }
   }
 
  private:
+  // The frame has ended and all of it is given out.
+  int frame_end() {
+    frame_ended_ = true;
+    held_ = false;
+    return kMemberEnded;
+  }
+
   static int failure(std::size_t result) {
     // LZ4F_getErrorCode's own reckoning, which the shared library does not
     // export.
@@ -86,6 +124,8 @@ class Lz4Decoder : public Decoder {
 
   LZ4F_dctx* context_ = nullptr;
   bool frame_ended_ = false;
+  // Whether decoded bytes may be held, not yet given out.
+  bool held_ = false;
 };
 
 }  // namespace

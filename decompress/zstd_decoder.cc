@@ -45,22 +45,54 @@ class ZstdDecoder : public Decoder {
       const int next = next_frame(*in, static_cast<std::size_t>(in_end - *in),
                                   input_ended, kMark);
       if (next != kFrameStarts) return next;
+      frame_ended_ = false;
     }
-    ZSTD_inBuffer input{*in, static_cast<std::size_t>(in_end - *in), 0};
-    ZSTD_outBuffer output{*out, static_cast<std::size_t>(out_end - *out), 0};
-    const std::size_t result = ZSTD_decompressStream(stream_, &output, &input);
-    *in += input.pos;
-    *out += output.pos;
-    if (ZSTD_isError(result)) return failure(ZSTD_getErrorCode(result));
-    // 0: a frame has ended and all of it is given out; the next bytes start
-    // another.
-    frame_ended_ = result == 0;
-    return frame_ended_ ? kMemberEnded : 0;
+    // libzstd tells neither the bytes given nor those taken by a call that
+    // fails, and one call may give out a block and then fail on the next:
+    // the bytes before a failure would hang on the room given. So a call
+    // either gives out what is held, taking no input, or decodes (a block
+    // at most) with no room, giving nothing: every byte decoded before the
+    // failure is given, whatever the room.
+    for (;;) {
+      if (held_ && *out == out_end) return 0;
+      if (held_) {
+        ZSTD_inBuffer none{*in, 0, 0};
+        ZSTD_outBuffer output{*out, static_cast<std::size_t>(out_end - *out),
+                              0};
+        const std::size_t result =
+            ZSTD_decompressStream(stream_, &output, &none);
+        *out += output.pos;
+        if (ZSTD_isError(result)) return failure(ZSTD_getErrorCode(result));
+        if (result == 0) return frame_end();
+        if (output.pos < output.size) held_ = false;
+        if (*out == out_end) return 0;
+      }
+      if (*in == in_end) return 0;
+      ZSTD_inBuffer input{*in, static_cast<std::size_t>(in_end - *in), 0};
+      ZSTD_outBuffer no_room{*out, 0, 0};
+      const std::size_t result =
+          ZSTD_decompressStream(stream_, &no_room, &input);
+      *in += input.pos;
+      if (ZSTD_isError(result)) return failure(ZSTD_getErrorCode(result));
+      if (result == 0) return frame_end();
+      // Nothing taken: it waits for more input.
+      if (input.pos == 0) return 0;
+      held_ = true;
+    }
   }
 
   bool between_members() const override { return frame_ended_; }
+  void start_between_members() override { frame_ended_ = true; }
 
  private:
+  // A frame has ended and all of it is given out; the next bytes start
+  // another.
+  int frame_end() {
+    frame_ended_ = true;
+    held_ = false;
+    return kMemberEnded;
+  }
+
   int failure(ZSTD_ErrorCode code) const {
     switch (code) {
       case ZSTD_error_memory_allocation:
@@ -82,6 +114,8 @@ class ZstdDecoder : public Decoder {
 
   ZSTD_DStream* stream_;
   bool frame_ended_ = false;
+  // Whether decoded bytes may be held, not yet given out.
+  bool held_ = false;
 };
 
 }  // namespace

@@ -13,12 +13,17 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "decompress/case_source.h"
+#include "decompress/units.h"
 #include "parallel/file_run.h"
 #include "parallel/one_worker_run.h"
 #include "parallel/ordered_answers.h"
 #include "parallel/stream_run.h"
 #include "parallel/threaded_run.h"
+#include "parallel/unit_run.h"
 #include "parallel/worker_threads.h"
 #include "read/case_reader.h"
 #include "run/held_signals.h"
@@ -60,6 +65,20 @@ constexpr std::size_t kStreamBlock = std::size_t{1} << 20;
 // window holds is the finished parts' answers, about 7 kB a chunk).
 constexpr std::uint64_t kMostWindowThreads = 4096;
 constexpr std::size_t kChunksAWorker = 32;
+// A compressed file's units: about 8 a worker, of 4 KiB to 2 MiB of
+// compressed bytes each (a few MiB decoded at most); a few of them in hand
+// a worker.
+constexpr std::size_t kLeastUnit = std::size_t{1} << 12;
+constexpr std::size_t kMostUnit = std::size_t{1} << 21;
+constexpr std::uint64_t kUnitsAWorker = 4;
+
+std::size_t unit_size_for(off_t size, int threads) {
+  const std::uint64_t each =
+      static_cast<std::uint64_t>(size) /
+      (2 * kUnitsAWorker * static_cast<unsigned>(threads));
+  return static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(each, kLeastUnit, kMostUnit));
+}
 
 std::size_t window_for(std::uint64_t threads, std::size_t per_thread) {
   return per_thread * std::min(threads, kMostWindowThreads) + per_thread;
@@ -183,6 +202,37 @@ bool answer_in_parallel(SolverRun& solver_run, int n, const Solver& solver,
                 chunk, answers);
     return run_to_end(solver_run, run, answers, workers, held, options, n,
                       threads, size);
+  }
+  if (threads > 1) {
+    auto* const source = dynamic_cast<CaseSource*>(reader.source());
+    const int fd = source != nullptr && units_found_in(source->format())
+                       ? source->compressed_descriptor()
+                       : -1;
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      // A compressed regular file whose units decode on their own: the
+      // workers decode them, no thread for the others.
+      std::vector<CompressedUnit> units = find_units(
+          fd, st.st_size, source->format(),
+          options.block_size > 0 ? options.block_size
+                                 : unit_size_for(st.st_size, threads));
+      if (units.size() > 1) {
+        // The workers, and one in the place of the decoding thread that a
+        // stream of the same file has beside its workers.
+        const int workers_wanted = static_cast<int>(std::min<std::uint64_t>(
+            static_cast<std::uint64_t>(threads) + 1, units.size()));
+        OrderedAnswers answers(solver_run.answers(),
+                               window_for(workers_wanted, kUnitsAWorker));
+        WorkerThreads workers(workers_wanted);
+        UnitRun run(fd, source->format(), std::move(units), reader.name(),
+                    reader.bytes_read() - reader.unread().size(), reader.line(),
+                    n, solver, answers);
+        const bool ok = run_to_end(solver_run, run, answers, workers, held,
+                                   options, n, threads, st.st_size);
+        source->judged(run.damage_in_this_member(), run.damage_after_the_end());
+        return ok;
+      }
+    }
   }
   OrderedAnswers answers(solver_run.answers(), window_for(threads, 4));
   StreamRun run(reader, n, solver,

@@ -10,7 +10,10 @@
 // dropped. A regular file is cut by offset into chunks that the workers
 // read for themselves (parallel/file_run.h), or, for one worker, read on
 // by one reader (parallel/one_worker_run.h), and is left just after the
-// last counted case; any other file is read once,
+// last counted case; a compressed regular file of several gzip members or
+// zstd frames is decoded by the workers, unit by unit (parallel/
+// unit_run.h), on one more worker than asked for, in the place of the
+// decoding thread; any other file is read once,
 // as it comes, by one thread (parallel/stream_run.h): each a ThreadedRun
 // (parallel/threaded_run.h). Workers start only as
 // there are parts for them, and memory is a few blocks a worker, whatever
@@ -37,8 +40,9 @@ struct Progress {
 
 struct ParallelOptions {
   int threads = 0;  // the worker threads; 0 for the CPUs the process may use
-  // A regular file's chunk, or what a stream is read in at most; 0 for the
-  // usual sizes (256 KiB chunks, 1 MiB reads).
+  // A regular file's chunk, what a stream is read in at most, or the least
+  // compressed bytes of a compressed file's unit; 0 for the usual sizes
+  // (256 KiB chunks, 1 MiB reads, units of about 8 a worker).
   std::size_t block_size = 0;
   // Asked a few times a second from the calling thread: true stops the run
   // with the failure "interrupted".

@@ -21,12 +21,30 @@
 namespace zq::testing {
 namespace {
 
-[[maybe_unused]] std::string gzip(const std::string& text, int level) {
+[[maybe_unused]] std::string gzip(const std::string& text, int level,
+                                  const std::string* name = nullptr,
+                                  const std::string* extra = nullptr) {
 #ifdef ZQ_READS_GZIP
   z_stream z{};
   if (deflateInit2(&z, level < 0 ? Z_DEFAULT_COMPRESSION : level, Z_DEFLATED,
                    16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("deflateInit2");
+  }
+  gz_header header{};
+  std::string held_name = name != nullptr ? *name : "";
+  std::string held_extra = extra != nullptr ? *extra : "";
+  if (name != nullptr || extra != nullptr) {
+    header.os = 3;
+    if (name != nullptr) {
+      header.name = reinterpret_cast<Bytef*>(held_name.data());
+    }
+    if (extra != nullptr) {
+      header.extra = reinterpret_cast<Bytef*>(held_extra.data());
+      header.extra_len = static_cast<uInt>(held_extra.size());
+    }
+    if (deflateSetHeader(&z, &header) != Z_OK) {
+      throw std::runtime_error("deflateSetHeader");
+    }
   }
   std::string out(deflateBound(&z, text.size()), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
@@ -41,6 +59,8 @@ namespace {
 #else
   (void)text;
   (void)level;
+  (void)name;
+  (void)extra;
   throw std::logic_error("no gzip");
 #endif
 }
@@ -146,6 +166,11 @@ std::string compressed(Compression format, const std::string& text, int level) {
       break;
   }
   return text;
+}
+
+std::string gzip_with_header(const std::string& text, const std::string& name,
+                             const std::string& extra) {
+  return gzip(text, -1, &name, &extra);
 }
 
 #ifdef ZQ_READS_XZ

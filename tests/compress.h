@@ -24,6 +24,11 @@ std::string compressed(Compression format, const std::string& text,
 std::string gzip_with_every_field(const std::string& text,
                                   bool header_crc_right);
 
+// `text` as one gzip member whose header holds the file name `name`
+// (FNAME) and the extra field `extra` (FEXTRA).
+std::string gzip_with_header(const std::string& text, const std::string& name,
+                             const std::string& extra);
+
 // `text` as one xz stream whose block header asks for a dictionary of
 // `dictionary` bytes (2^n or 3 * 2^(n-1), from 4 KiB to 3 GiB), made with a
 // small one: nothing of that size is allocated to make it.

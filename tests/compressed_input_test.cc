@@ -143,6 +143,57 @@ TEST(CompressedInputTest, EachFormatAsAFileAndOnStandardInput) {
   }
 }
 
+// A file of many gzip members or zstd frames, several MiB of them, whose
+// units the workers decode: zq_full's answers and messages at every -j, as
+// a named file and as standard input; damaged, what -j 1 gives.
+TEST(CompressedInputTest, ManyMembersAtEveryJobCount) {
+  std::vector<Compression> formats;
+  for (const Compression format : readable_compressed_formats()) {
+    if (format == Compression::kGzip || format == Compression::kZstd) {
+      formats.push_back(format);
+    }
+  }
+  if (formats.empty()) GTEST_SKIP() << "this build reads neither gzip nor zstd";
+  const std::string plain = mixed_cases(500000);
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = 1000003; at < plain.size(); at += 1000003) {
+    cuts.push_back(at);
+  }
+  for (const Compression format : formats) {
+    const std::string bytes = in_pieces(format, plain, cuts);
+    // Units of the usual size (2 MiB compressed), more than one.
+    ASSERT_GT(bytes.size(), std::size_t{4} << 20);
+    const std::string file = "cases" + suffix(format);
+    for (const Way way : {Way::kNamed, Way::kStdinFile}) {
+      const Reference want = reference_run(
+          ZQ_FULL_PATH, plain, way == Way::kNamed ? file : "standard input");
+      for (const char* jobs : {"1", "2", "4", "15"}) {
+        TempDir dir;
+        const Outcome o = zq_on(dir, "full", bytes, file, way, {"-j", jobs});
+        const std::string what = file + " " + way_name(way) + " -j " + jobs;
+        EXPECT_EQ(o.status, want.status) << what;
+        EXPECT_EQ(o.err, want.err) << what;
+        EXPECT_TRUE(answers_in(dir) == want.answers) << what;
+      }
+    }
+    std::string broken = bytes;
+    broken[broken.size() / 2] ^= 0x10;
+    TempDir one_dir;
+    const Outcome one =
+        zq_on(one_dir, "full", broken, file, Way::kNamed, {"-j", "1"});
+    EXPECT_EQ(one.status, 1);
+    for (const char* jobs : {"2", "4", "15"}) {
+      TempDir dir;
+      const Outcome o =
+          zq_on(dir, "full", broken, file, Way::kNamed, {"-j", jobs});
+      EXPECT_EQ(o.status, one.status) << file << " damaged -j " << jobs;
+      EXPECT_EQ(o.err, one.err) << file << " damaged -j " << jobs;
+      EXPECT_TRUE(answers_in(dir) == answers_in(one_dir))
+          << file << " damaged -j " << jobs;
+    }
+  }
+}
+
 // What the decompressed bytes hold gives zq_full's answers and messages,
 // across members and frames and blocks alike.
 TEST(CompressedInputTest, TheDecompressedBytesAsTheProgramsReadThem) {

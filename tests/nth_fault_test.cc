@@ -49,7 +49,29 @@ std::string cases_text() {
   return text;
 }
 
-enum class Input { kFile, kPipe, kGzip, kXz, kZstd, kBzip2, kLz4 };
+enum class Input {
+  kFile,
+  kPipe,
+  kGzip,
+  kXz,
+  kZstd,
+  kBzip2,
+  kLz4,
+  kGzipMembers,
+  kZstdFrames
+};
+
+// `text` in eight pieces, each compressed alone, one after another: units
+// that the workers decode.
+std::string in_pieces(Compression format, const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0, from = 0; i < 8; ++i) {
+    const std::size_t to = i == 7 ? text.size() : text.size() * (i + 1) / 8;
+    out += compressed(format, text.substr(from, to - from));
+    from = to;
+  }
+  return out;
+}
 
 // One program's run: how it is started, and on what.
 struct Target {
@@ -112,6 +134,12 @@ std::string case_bytes(Input input, const std::string& text,
     case Input::kLz4:
       *name += ".lz4";
       return compressed(Compression::kLz4, text);
+    case Input::kGzipMembers:
+      *name += ".gz";
+      return in_pieces(Compression::kGzip, text);
+    case Input::kZstdFrames:
+      *name += ".zst";
+      return in_pieces(Compression::kZstd, text);
   }
   return text;
 }
@@ -123,10 +151,12 @@ bool readable(Input input) {
   };
   switch (input) {
     case Input::kGzip:
+    case Input::kGzipMembers:
       return has(Compression::kGzip);
     case Input::kXz:
       return has(Compression::kXz);
     case Input::kZstd:
+    case Input::kZstdFrames:
       return has(Compression::kZstd);
     case Input::kBzip2:
       return has(Compression::kBzip2);
@@ -239,12 +269,19 @@ std::vector<Target> targets() {
   const struct {
     const char* name;
     Input input;
-  } inputs[] = {{"file", Input::kFile}, {"pipe", Input::kPipe},
-                {"gzip", Input::kGzip}, {"xz", Input::kXz},
-                {"zstd", Input::kZstd}, {"bzip2", Input::kBzip2},
-                {"lz4", Input::kLz4}};
+  } inputs[] = {{"file", Input::kFile},
+                {"pipe", Input::kPipe},
+                {"gzip", Input::kGzip},
+                {"xz", Input::kXz},
+                {"zstd", Input::kZstd},
+                {"bzip2", Input::kBzip2},
+                {"lz4", Input::kLz4},
+                // Decoded unit by unit by the workers, at -j 4.
+                {"gzip_members", Input::kGzipMembers},
+                {"zstd_frames", Input::kZstdFrames}};
   for (const char* jobs : {"1", "4"}) {
     for (const auto& input : inputs) {
+      if (input.input >= Input::kGzipMembers && jobs[0] == '1') continue;
       for (const char* program : {"full", "partial"}) {
         // The compressed files in zq full only: the same decoders either
         // way.

@@ -1,0 +1,124 @@
+#include "decompress/decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/compress.h"
+
+namespace zq {
+namespace {
+
+// Lines of numbers that compress about as cases do: a few bytes of output
+// per byte of input, so that a frame or member spans many of a decoder's
+// blocks.
+std::string number_lines(std::size_t size) {
+  std::string text;
+  std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+  while (text.size() < size) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    text += std::to_string(state % 100000) + ' ' +
+            std::to_string((state >> 20) % 1000) + '\n';
+  }
+  text.resize(size);
+  return text;
+}
+
+// Bytes that do not compress: stored in blocks as they are.
+std::string random_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint64_t state = 0x2545f4914f6cdd1dULL;
+  for (char& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    byte = static_cast<char>(state >> 56);
+  }
+  return bytes;
+}
+
+struct Decoded {
+  std::string bytes;
+  int step = 0;  // the last step: kDecodedAll or the failure
+};
+
+// Decodes all of `data`, given at once, with `room` bytes of output a call.
+Decoded decode_all(Compression format, const std::string& data,
+                   std::size_t room) {
+  const std::unique_ptr<Decoder> decoder = make_decoder(format);
+  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+  const unsigned char* const in_end = in + data.size();
+  std::vector<unsigned char> out(room);
+  Decoded result;
+  for (;;) {
+    unsigned char* o = out.data();
+    const unsigned char* const in_before = in;
+    result.step = decoder->decode(&in, in_end, &o, out.data() + room, true);
+    result.bytes.append(reinterpret_cast<const char*>(out.data()),
+                        static_cast<std::size_t>(o - out.data()));
+    if (result.step < 0 || result.step == Decoder::kDecodedAll) break;
+    if (result.step == 0 && o == out.data() && in == in_before) {
+      ADD_FAILURE() << "no progress";
+      break;
+    }
+  }
+  return result;
+}
+
+// Damage inside a member, several of its decoder's blocks after its start,
+// the members before it whole: every byte decoded before the failure is
+// given, the same bytes whatever room the output has (a decoder that gave
+// a block out and failed on the next in one call, telling neither, lost
+// the block, or the whole member where all of it fitted in the room); of
+// blocks decoded and of blocks stored.
+TEST(DecoderTest, TheSameBytesBeforeDamageWhateverTheRoom) {
+  const std::size_t piece = 1000003;
+  struct Row {
+    const char* what;
+    std::string text;
+  };
+  const Row rows[] = {{"numbers", number_lines(3 * piece)},
+                      {"random bytes", random_bytes(3 * piece)}};
+  for (const Row& row : rows) {
+    const std::string& text = row.text;
+    for (const Compression format : testing::readable_compressed_formats()) {
+      std::string data;
+      std::size_t last_start = 0;
+      for (std::size_t from = 0; from < text.size(); from += piece) {
+        last_start = data.size();
+        data += testing::compressed(format, text.substr(from, piece));
+      }
+      const std::string name =
+          std::string(format_name(format)) + " of " + row.what;
+      // Three quarters into the last member.
+      std::string damaged = data;
+      damaged[last_start + (damaged.size() - last_start) * 3 / 4] ^= 0x10;
+      const Decoded whole = decode_all(format, data, std::size_t{8} << 20);
+      EXPECT_EQ(whole.step, Decoder::kDecodedAll) << name;
+      EXPECT_TRUE(whole.bytes == text) << name;
+      const Decoded large = decode_all(format, damaged, std::size_t{8} << 20);
+      EXPECT_LT(large.step, 0) << name;
+      for (const std::size_t room :
+           {std::size_t{1}, std::size_t{1} << 10, std::size_t{1} << 17}) {
+        const Decoded small = decode_all(format, damaged, room);
+        EXPECT_EQ(small.step, large.step) << name << " room " << room;
+        EXPECT_EQ(small.bytes.size(), large.bytes.size())
+            << name << " room " << room;
+        EXPECT_TRUE(small.bytes == large.bytes) << name << " room " << room;
+      }
+      // The members before the damaged one, whole.
+      ASSERT_GE(large.bytes.size(), 2 * piece) << name;
+      EXPECT_TRUE(large.bytes.compare(0, 2 * piece, text, 0, 2 * piece) == 0)
+          << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zq
