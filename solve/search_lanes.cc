@@ -108,8 +108,9 @@ ZQ_INLINE V third(const V& x) {
 constexpr double kTamed = 1e300;
 
 // Lane by lane, 2 a + b as the search sums it, 2 * a rounded and then the
-// sum. Where the lanes fuse (unless kDivide) and |a| is at most kTamed, as
-// it is in the passes that do not divide, 2 * a is exact (no overflow; a
+// sum (A + 2B being twice_plus(B, A): the sum commutes). Where the lanes
+// fuse (unless kDivide), |a| stays near kTamed or below (within 2^-43 of the
+// ends' box, as there), and 2 * a is exact (far from overflow; a
 // doubling is exact at every exponent, subnormal too), so the sum rounded
 // once after the exact product, in one fused multiply-add, is that sum bit
 // for bit, the sign of a zero too: with one operation of latency less on
