@@ -107,6 +107,22 @@ ZQ_INLINE V third(const V& x) {
 // every sum 2A + B, A + 2B stays below 4e300, finite.
 constexpr double kTamed = 1e300;
 
+// Lane by lane, 2 a + b as the search sums it, 2 * a rounded and then the
+// sum (A + 2B being twice_plus(B, A): the sum commutes). Where the lanes
+// fuse (unless kDivide), |a| stays near kTamed or below (within 2^-43 of the
+// ends' box, as there), and 2 * a is exact (far from overflow; a
+// doubling is exact at every exponent, subnormal too), so the sum rounded
+// once after the exact product, in one fused multiply-add, is that sum bit
+// for bit, the sign of a zero too: with one operation of latency less on
+// each step's chain.
+template <bool kDivide, typename V>
+ZQ_INLINE V twice_plus(const V& a, const V& b) {
+#if defined(ZQ_LANES_FUSED)
+  if (!kDivide) return fused(a, splat<V>(2.0), b);
+#endif
+  return 2 * a + b;
+}
+
 // Whether `mask` is set in any lane.
 template <typename M>
 ZQ_INLINE bool any(const M& mask) {
@@ -255,10 +271,14 @@ ZQ_INLINE void search_pass(const Case* const* cases, int count,
       V* const c_y = cy + first;
       V* const lefts = left + first;
       V m1x[S], m1y[S], m2x[S], m2y[S], s1[S], s2[S];
-      for (int g = 0; g < S; ++g) m1x[g] = third<kDivide>(2 * a_x[g] + b_x[g]);
-      for (int g = 0; g < S; ++g) m1y[g] = third<kDivide>(2 * a_y[g] + b_y[g]);
-      for (int g = 0; g < S; ++g) m2x[g] = third<kDivide>(a_x[g] + 2 * b_x[g]);
-      for (int g = 0; g < S; ++g) m2y[g] = third<kDivide>(a_y[g] + 2 * b_y[g]);
+      for (int g = 0; g < S; ++g)
+        m1x[g] = third<kDivide>(twice_plus<kDivide>(a_x[g], b_x[g]));
+      for (int g = 0; g < S; ++g)
+        m1y[g] = third<kDivide>(twice_plus<kDivide>(a_y[g], b_y[g]));
+      for (int g = 0; g < S; ++g)
+        m2x[g] = third<kDivide>(twice_plus<kDivide>(b_x[g], a_x[g]));
+      for (int g = 0; g < S; ++g)
+        m2y[g] = third<kDivide>(twice_plus<kDivide>(b_y[g], a_y[g]));
       for (int g = 0; g < S; ++g) {
         const V dx = m1x[g] - c_x[g], dy = m1y[g] - c_y[g];
         s1[g] = dx * dx + dy * dy;
