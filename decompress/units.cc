@@ -37,8 +37,12 @@ std::uint32_t little_endian32(const unsigned char* p) {
 // `at`; -1 where no whole frame starts there. The frame header's size comes
 // from its descriptor byte, then each block's 3-byte header gives where the
 // next is, as ZSTD_findFrameCompressedSize walks them, but by pread: the
-// frame is never held in memory.
-off_t zstd_frame_end(int fd, off_t at, off_t size) {
+// frame is never held in memory. *most_decoded: the most bytes it may
+// decode to (a block decodes to 128 KiB at most).
+off_t zstd_frame_end(int fd, off_t at, off_t size,
+                     std::uint64_t* most_decoded) {
+  constexpr std::uint64_t kMostBlockBytes = std::uint64_t{1} << 17;
+  *most_decoded = 0;
   unsigned char head[14];
   const std::size_t got = read_at(fd, head, sizeof head, at);
   if (got < 8) return -1;
@@ -67,6 +71,7 @@ off_t zstd_frame_end(int fd, off_t at, off_t size) {
     if (type == 3) return -1;  // reserved
     pos += 3 + (type == 1 ? 1 : static_cast<off_t>(header >> 3));
     if (pos > size) return -1;
+    *most_decoded += kMostBlockBytes;
     if ((header & 1) != 0) break;  // the last block
   }
   if (checksum) pos += 4;
@@ -117,7 +122,8 @@ bool units_found_in(Compression format) {
 }
 
 std::vector<CompressedUnit> find_units(int fd, off_t size, Compression format,
-                                       std::size_t unit_size) {
+                                       std::size_t unit_size,
+                                       std::uint64_t most_decoded) {
   const off_t least = static_cast<off_t>(std::max<std::size_t>(unit_size, 1));
   std::vector<off_t> starts{0};
   if (format == Compression::kZstd && units_found_in(format)) {
@@ -125,16 +131,38 @@ std::vector<CompressedUnit> find_units(int fd, off_t size, Compression format,
     // `least` past the last one's.
     off_t at = 0;
     while (at < size) {
-      const off_t end = zstd_frame_end(fd, at, size);
+      std::uint64_t frame_decoded = 0;
+      const off_t end = zstd_frame_end(fd, at, size, &frame_decoded);
       if (end < 0) break;
+      if (frame_decoded > most_decoded) return {CompressedUnit{0, size}};
       if (at - starts.back() >= least) starts.push_back(at);
       at = end;
     }
   } else if (format == Compression::kGzip && units_found_in(format)) {
+    // A member's last four bytes are its size (mod 2^32): a header's bytes
+    // after a size above `most_decoded` do not start a unit, and neither
+    // does any where the last member is larger, so that one gzip member (a
+    // false start inside it most likely) or members too large to hold are
+    // read as a stream.
+    const auto size_before = [fd](off_t at) {
+      unsigned char bytes[4];
+      return at >= 4 && read_at(fd, bytes, 4, at - 4) == 4
+                 ? std::uint64_t{little_endian32(bytes)}
+                 : std::uint64_t{0};
+    };
+    if (most_decoded != UINT64_MAX && size_before(size) > most_decoded) {
+      return {CompressedUnit{0, size}};
+    }
+    off_t from = least;
     for (;;) {
-      const off_t next = next_gzip_header(fd, starts.back() + least, size);
+      const off_t next = next_gzip_header(fd, from, size);
       if (next >= size) break;
+      if (most_decoded != UINT64_MAX && size_before(next) > most_decoded) {
+        from = next + 1;
+        continue;
+      }
       starts.push_back(next);
+      from = next + least;
     }
   }
   std::vector<CompressedUnit> units;

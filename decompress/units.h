@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "decompress/format.h"
@@ -34,9 +35,13 @@ bool units_found_in(Compression format);
 // the caller's), of `format`, in file order: each of at least `unit_size`
 // compressed bytes but the last, the first at 0, together the whole file.
 // Bytes that do not start a member (damage, bytes after the end) are in the
-// unit before them. At least one unit; one where units are not found.
+// unit before them. At least one unit; one where units are not found, and
+// where a member may decode to more than `most_decoded` bytes (a zstd frame
+// by its blocks; a gzip member by the size its end holds): a run is to read
+// such a file as a stream.
 std::vector<CompressedUnit> find_units(int fd, off_t size, Compression format,
-                                       std::size_t unit_size);
+                                       std::size_t unit_size,
+                                       std::uint64_t most_decoded = UINT64_MAX);
 
 }  // namespace zq
 

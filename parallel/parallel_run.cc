@@ -215,7 +215,8 @@ bool answer_in_parallel(SolverRun& solver_run, int n, const Solver& solver,
       std::vector<CompressedUnit> units = find_units(
           fd, st.st_size, source->format(),
           options.block_size > 0 ? options.block_size
-                                 : unit_size_for(st.st_size, threads));
+                                 : unit_size_for(st.st_size, threads),
+          UnitRun::kMostDecoded / 2);
       if (units.size() > 1) {
         // The workers, and one in the place of the decoding thread that a
         // stream of the same file has beside its workers.

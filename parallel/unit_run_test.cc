@@ -334,7 +334,9 @@ TEST(UnitRunTest, AFalseGzipHeaderInsideAMember) {
 
 // A member that decodes to more than a worker holds (blanks, which
 // compress to almost nothing) is answered from its start by one decoding
-// source, as are the members after it.
+// source, as are the members after it. (The size at its end keeps a unit
+// from starting after it, so it stands in the last unit: units of the
+// usual size.)
 TEST(UnitRunTest, AMemberLargerThanAWorkerHolds) {
   const std::vector<Compression> formats = formats_with_units();
   if (formats.empty()) GTEST_SKIP() << "this build finds no units";
@@ -347,7 +349,7 @@ TEST(UnitRunTest, AMemberLargerThanAWorkerHolds) {
     const Outcome one = answer(bytes, 1, 0);
     EXPECT_TRUE(one.ok) << format_name(format);
     EXPECT_EQ(one.answers.size(), 3000u);
-    EXPECT_EQ(answer(bytes, 4, 1), one) << format_name(format);
+    EXPECT_EQ(answer(bytes, 4, 0), one) << format_name(format);
   }
 }
 
