@@ -158,6 +158,10 @@ class DecompressingSource : public CaseSource {
 
   bool makes_into() const override { return true; }
 
+  std::size_t preferred_block() const override {
+    return decoder_->block_size();
+  }
+
   int next_into(char* buffer, std::size_t room, std::size_t* size) override {
     return decode_into(reinterpret_cast<unsigned char*>(buffer), room, size);
   }
@@ -173,6 +177,12 @@ class DecompressingSource : public CaseSource {
     bool after_member_end = at_member_end_;
     bool ended_at_member = false;
     while (failure_ == 0 && !ended_ && !padding_unseen_) {
+      // A block that would not fit whole is left for the next room, where
+      // it is decoded in place rather than copied through the decoder's.
+      if (out != begin &&
+          static_cast<std::size_t>(end - out) < decoder_->room_wanted()) {
+        break;
+      }
       const bool ended_before = input_ended_;
       const unsigned char* in = in_.data() + in_pos_;
       const unsigned char* const in_before = in;

@@ -5,6 +5,7 @@
 #include <lz4frame.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 #include "decompress/decoder.h"
@@ -27,6 +28,17 @@ class Lz4Decoder : public Decoder {
 
   bool between_members() const override { return frame_ended_; }
 
+  std::size_t block_size() const override { return block_; }
+
+  // Every block of a frame but its last gives the frame's block size, as
+  // lz4 writes them: where the bytes given so far are a whole number of
+  // blocks, the next starts. (A frame of shorter blocks is decoded as well,
+  // only through liblz4's buffer.)
+  std::size_t room_wanted() const override {
+    return header_read_ && block_ > 0 && frame_given_ % block_ == 0 ? block_
+                                                                    : 0;
+  }
+
   int decode(const unsigned char** in, const unsigned char* in_end,
              unsigned char** out, unsigned char* out_end,
              bool input_ended) override {
@@ -38,6 +50,8 @@ class Lz4Decoder : public Decoder {
                                   input_ended, kMark);
       if (next != kFrameStarts) return next;
       frame_ended_ = false;
+      header_read_ = false;
+      frame_given_ = 0;
     }
     // Each call takes what input it can and gives what there is room for;
     // it holds back nothing it could give while there is room.
@@ -48,7 +62,9 @@ class Lz4Decoder : public Decoder {
           LZ4F_decompress(context_, *out, &out_size, *in, &in_size, nullptr);
       *in += in_size;
       *out += out_size;
+      frame_given_ += out_size;
       if (LZ4F_isError(result)) return failure(result);
+      if (!header_read_) read_header();
       if (result == 0) {
         // The frame has ended and all of it is given out.
         frame_ended_ = true;
@@ -84,8 +100,25 @@ class Lz4Decoder : public Decoder {
     }
   }
 
+  // The frame's block size, once liblz4 has read the frame's header (0 for
+  // a skippable frame).
+  void read_header() {
+    LZ4F_frameInfo_t info{};
+    std::size_t none = 0;
+    if (LZ4F_isError(LZ4F_getFrameInfo(context_, &info, nullptr, &none))) {
+      return;
+    }
+    header_read_ = true;
+    block_ =
+        info.frameType == LZ4F_frame ? LZ4F_getBlockSize(info.blockSizeID) : 0;
+    if (LZ4F_isError(block_)) block_ = 0;
+  }
+
   LZ4F_dctx* context_ = nullptr;
   bool frame_ended_ = false;
+  bool header_read_ = false;       // of the frame under way
+  std::size_t block_ = 0;          // the last frame's block size read
+  std::uint64_t frame_given_ = 0;  // the bytes its blocks gave
 };
 
 }  // namespace
