@@ -177,12 +177,6 @@ class DecompressingSource : public CaseSource {
     bool after_member_end = at_member_end_;
     bool ended_at_member = false;
     while (failure_ == 0 && !ended_ && !padding_unseen_) {
-      // A block that would not fit whole is left for the next room, where
-      // it is decoded in place rather than copied through the decoder's.
-      if (out != begin &&
-          static_cast<std::size_t>(end - out) < decoder_->room_wanted()) {
-        break;
-      }
       const bool ended_before = input_ended_;
       const unsigned char* in = in_.data() + in_pos_;
       const unsigned char* const in_before = in;
@@ -198,11 +192,15 @@ class DecompressingSource : public CaseSource {
         after_member_end = true;  // the member gave nothing now
         continue;
       }
-      // Where else it stops: the full block, or (on a pipe) what is
+      // Where else it stops: the full block, a block that a decoder leaves
+      // for the next room (decoded there in place, not copied through the
+      // decoder's own buffer), or (on a pipe) what is
       // decoded, given before a wait for more; bytes already there are
       // read first, for a decoder on threads of its own (xz's) decodes
       // ahead only as far as it has been given bytes.
-      if ((step == 0 && out == end) ||
+      if ((step == 0 &&
+           (out == end || (out != begin && static_cast<std::size_t>(end - out) <
+                                               decoder_->room_wanted()))) ||
           (step == 0 && !ended_before && out != begin && waits_ &&
            !bytes_ready())) {
         break;

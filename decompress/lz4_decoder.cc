@@ -4,6 +4,7 @@
 #define LZ4F_STATIC_LINKING_ONLY  // the error codes' names
 #include <lz4frame.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -33,7 +34,7 @@ class Lz4Decoder : public Decoder {
   // Every block of a frame but its last gives the frame's block size, as
   // lz4 writes them: where the bytes given so far are a whole number of
   // blocks, the next starts. (A frame of shorter blocks is decoded as well,
-  // only through liblz4's buffer.)
+  // only more of it through liblz4's buffer.)
   std::size_t room_wanted() const override {
     return header_read_ && block_ > 0 && frame_given_ % block_ == 0 ? block_
                                                                     : 0;
@@ -54,10 +55,25 @@ class Lz4Decoder : public Decoder {
       frame_given_ = 0;
     }
     // Each call takes what input it can and gives what there is room for;
-    // it holds back nothing it could give while there is room.
+    // it holds back nothing it could give while there is room, but a block
+    // that would not fit whole after bytes given (room_wanted).
+    unsigned char* const out_start = *out;
     for (;;) {
       std::size_t in_size = static_cast<std::size_t>(in_end - *in);
       std::size_t out_size = static_cast<std::size_t>(out_end - *out);
+      if (header_read_ && block_ > 0) {
+        // liblz4 decodes a block in place only into room for all of it,
+        // else through its own buffer, then copied: the room it is given
+        // ends where a block does.
+        const std::size_t into = frame_given_ % block_;
+        if (into != 0) {
+          out_size = std::min(out_size, block_ - into);
+        } else if (out_size >= block_) {
+          out_size -= out_size % block_;
+        } else if (*out != out_start) {
+          return 0;
+        }
+      }
       const std::size_t result =
           LZ4F_decompress(context_, *out, &out_size, *in, &in_size, nullptr);
       *in += in_size;
