@@ -53,6 +53,7 @@ class Lz4Decoder : public Decoder {
       frame_ended_ = false;
       header_read_ = false;
       at_block_ = false;
+      in_block_ = false;
       frame_given_ = 0;
     }
     // liblz4 tells neither the bytes given nor those taken by a call that
@@ -87,12 +88,13 @@ class Lz4Decoder : public Decoder {
         // A block given out whole: the next block's header is next.
         at_block_ = out_size != 0 && header_read_ && block_ > 0;
       }
-      if (at_block_) {
+      if (at_block_ || in_block_) {
         int stop = 0;
-        if (!whole_block(in, in_end, out, out_end, out_start, &stop)) {
+        if (!whole_block(in, in_end, out, out_end, out_start, input_ended,
+                         &stop)) {
           return stop;
         }
-        if (at_block_) continue;  // a block decoded in place
+        continue;
       }
       std::size_t in_size = static_cast<std::size_t>(in_end - *in);
       if (!header_read_) {
@@ -148,50 +150,82 @@ class Lz4Decoder : public Decoder {
     frame_ended_ = true;
     held_ = false;
     at_block_ = false;
+    in_block_ = false;
     return kMemberEnded;
   }
 
-  // Where liblz4 stands before a block's header: a compressed block that
-  // the room holds whole and whose bytes are all here is decoded in place.
-  // True to go on (the block decoded, or left to the way above); else
-  // *stop is what decode() returns: 0 where the block is left for the next
-  // room, the frame's end, or what failed.
+  // Where liblz4 stands before a compressed block's header, or after it
+  // with `left_` of the block's bytes and checksum still to take, and the
+  // room holds a whole block: the header is read alone, the block's bytes
+  // are taken (liblz4 keeps those that come before the rest), and the last
+  // of them alone are taken with room for one block, where liblz4 decodes
+  // it in place, giving all of it or, where it fails, nothing. True to go
+  // round again (elsewhere, the way above); else *stop is what decode()
+  // returns: 0 where the block is left for the next room or more input is
+  // needed, the frame's end, or what failed.
   bool whole_block(const unsigned char** in, const unsigned char* in_end,
                    unsigned char** out, unsigned char* out_end,
-                   const unsigned char* out_start, int* stop) {
+                   const unsigned char* out_start, bool input_ended,
+                   int* stop) {
     const std::size_t room = static_cast<std::size_t>(out_end - *out);
     if (room < block_ && *out != out_start && frame_given_ % block_ == 0) {
       *stop = 0;
       return false;
     }
-    at_block_ = false;
-    if (room < block_ || in_end - *in < 4) return true;
-    const std::uint32_t header = static_cast<std::uint32_t>((*in)[0]) |
-                                 static_cast<std::uint32_t>((*in)[1]) << 8 |
-                                 static_cast<std::uint32_t>((*in)[2]) << 16 |
-                                 static_cast<std::uint32_t>((*in)[3]) << 24;
-    // The frame's end, a block stored as it is, or one larger than the
-    // frame allows: the way above.
-    if (header == 0 || (header & 0x80000000U) != 0 || header > block_) {
-      return true;
-    }
-    // Its header alone, with no room: liblz4 stops after it and tells the
-    // block's bytes, its checksum and the next block's header.
-    std::size_t in_size = 4;
+    if (room < block_) return elsewhere();
+    std::size_t in_size = 0;
     std::size_t out_size = 0;
-    std::size_t result =
-        LZ4F_decompress(context_, *out, &out_size, *in, &in_size, nullptr);
-    *in += in_size;
-    if (LZ4F_isError(result)) {
-      *stop = failure(result);
+    std::size_t result = 0;
+    if (at_block_) {
+      if (in_end - *in < 4) {
+        if (*in != in_end) return elsewhere();
+        *stop = input_ended ? kDataEndsEarly : 0;
+        return false;
+      }
+      const std::uint32_t header = static_cast<std::uint32_t>((*in)[0]) |
+                                   static_cast<std::uint32_t>((*in)[1]) << 8 |
+                                   static_cast<std::uint32_t>((*in)[2]) << 16 |
+                                   static_cast<std::uint32_t>((*in)[3]) << 24;
+      // The frame's end, a block stored as it is, or one larger than the
+      // frame allows: the way above.
+      if (header == 0 || (header & 0x80000000U) != 0 || header > block_) {
+        return elsewhere();
+      }
+      // Its header alone, with no room: liblz4 stops after it and tells
+      // the block's bytes, its checksum and the next block's header.
+      in_size = 4;
+      result =
+          LZ4F_decompress(context_, *out, &out_size, *in, &in_size, nullptr);
+      *in += in_size;
+      if (LZ4F_isError(result)) {
+        *stop = failure(result);
+        return false;
+      }
+      if (in_size != 4 || out_size != 0 || result < 4 + header) {
+        return elsewhere();
+      }
+      at_block_ = false;
+      in_block_ = true;
+      left_ = result - 4;
+    }
+    const std::size_t here = static_cast<std::size_t>(in_end - *in);
+    if (here < left_) {
+      if (here != 0) {
+        in_size = here;
+        result =
+            LZ4F_decompress(context_, *out, &out_size, *in, &in_size, nullptr);
+        *in += in_size;
+        if (LZ4F_isError(result)) {
+          *stop = failure(result);
+          return false;
+        }
+        if (in_size != here || out_size != 0) return elsewhere();
+        left_ -= here;
+      }
+      *stop = input_ended ? kDataEndsEarly : 0;
       return false;
     }
-    if (in_size != 4 || out_size != 0 || result < 4 + header) return true;
-    const std::size_t own = result - 4;
-    if (static_cast<std::size_t>(in_end - *in) < own) return true;
-    // Its own bytes and checksum, with room for one block: decoded in
-    // place, or nothing given where it fails.
-    in_size = own;
+    in_size = left_;
     out_size = block_;
     result = LZ4F_decompress(context_, *out, &out_size, *in, &in_size, nullptr);
     if (LZ4F_isError(result)) {
@@ -205,7 +239,18 @@ class Lz4Decoder : public Decoder {
       *stop = frame_end();
       return false;
     }
-    at_block_ = in_size == own;
+    in_block_ = false;
+    at_block_ = in_size == left_;
+    // Elsewhere, liblz4 may hold what it decoded.
+    held_ = !at_block_;
+    return true;
+  }
+
+  // liblz4 stands where the way above reads on.
+  bool elsewhere() {
+    at_block_ = false;
+    in_block_ = false;
+    held_ = true;
     return true;
   }
 
@@ -248,8 +293,11 @@ class Lz4Decoder : public Decoder {
   // Whether decoded bytes may be held, not yet given out.
   bool held_ = false;
   bool header_read_ = false;  // of the frame under way
-  // Whether liblz4 stands before a block's header, nothing of it read.
+  // Whether liblz4 stands before a block's header, nothing of it read; or
+  // after a compressed block's header, `left_` of its bytes to take.
   bool at_block_ = false;
+  bool in_block_ = false;
+  std::size_t left_ = 0;
   std::size_t block_ = 0;          // the last frame's block size read
   std::uint64_t frame_given_ = 0;  // the bytes its blocks gave
 };
