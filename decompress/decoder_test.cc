@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,18 +49,24 @@ struct Decoded {
   int step = 0;  // the last step: kDecodedAll or the failure
 };
 
-// Decodes all of `data`, given at once, with `room` bytes of output a call.
+// Decodes all of `data`, given at once (or `piece` bytes more a call), with
+// `room` bytes of output a call.
 Decoded decode_all(Compression format, const std::string& data,
-                   std::size_t room) {
+                   std::size_t room, std::size_t piece = 0) {
   const std::unique_ptr<Decoder> decoder = make_decoder(format);
   const auto* in = reinterpret_cast<const unsigned char*>(data.data());
-  const unsigned char* const in_end = in + data.size();
+  const unsigned char* const data_end = in + data.size();
+  const unsigned char* in_end = piece == 0 ? data_end : in;
   std::vector<unsigned char> out(room);
   Decoded result;
   for (;;) {
+    if (in == in_end && in_end != data_end) {
+      in_end += std::min(piece, static_cast<std::size_t>(data_end - in_end));
+    }
     unsigned char* o = out.data();
     const unsigned char* const in_before = in;
-    result.step = decoder->decode(&in, in_end, &o, out.data() + room, true);
+    result.step =
+        decoder->decode(&in, in_end, &o, out.data() + room, in_end == data_end);
     result.bytes.append(reinterpret_cast<const char*>(out.data()),
                         static_cast<std::size_t>(o - out.data()));
     if (result.step < 0 || result.step == Decoder::kDecodedAll) break;
@@ -166,12 +173,17 @@ TEST(DecoderTest, Lz4BlocksBeforeADamagedBlockGivenWhateverTheRoom) {
     EXPECT_LT(large.step, 0) << row.what;
     EXPECT_EQ(large.bytes.size(), 2 * block) << row.what;
     EXPECT_TRUE(large.bytes == text.substr(0, 2 * block)) << row.what;
-    for (const std::size_t room : {std::size_t{1}, std::size_t{1} << 10, block,
-                                   block + 1, std::size_t{8} << 20}) {
-      const Decoded other = decode_all(Compression::kLz4, damaged, room);
-      EXPECT_EQ(other.step, large.step) << row.what << " room " << room;
-      EXPECT_TRUE(other.bytes == large.bytes)
-          << row.what << " room " << room << ": " << other.bytes.size();
+    for (const std::size_t piece : {std::size_t{0}, std::size_t{1000}}) {
+      for (const std::size_t room : {std::size_t{1}, std::size_t{1} << 10,
+                                     block, block + 1, std::size_t{8} << 20}) {
+        const Decoded other =
+            decode_all(Compression::kLz4, damaged, room, piece);
+        EXPECT_EQ(other.step, large.step)
+            << row.what << " room " << room << " piece " << piece;
+        EXPECT_TRUE(other.bytes == large.bytes)
+            << row.what << " room " << room << " piece " << piece << ": "
+            << other.bytes.size();
+      }
     }
   }
 }
