@@ -164,7 +164,7 @@ class Lz4Decoder : public Decoder {
   // returns: 0 where the block is left for the next room or more input is
   // needed, the frame's end, or what failed.
   bool whole_block(const unsigned char** in, const unsigned char* in_end,
-                   unsigned char** out, unsigned char* out_end,
+                   unsigned char** out, const unsigned char* out_end,
                    const unsigned char* out_start, bool input_ended,
                    int* stop) {
     const std::size_t room = static_cast<std::size_t>(out_end - *out);
