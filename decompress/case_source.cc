@@ -165,6 +165,10 @@ class DecompressingSource : public CaseSource {
 
   bool makes_into() const override { return true; }
 
+  std::size_t preferred_block() const override {
+    return decoder_->block_size();
+  }
+
   int next_into(char* buffer, std::size_t room, std::size_t* size) override {
     return decode_into(reinterpret_cast<unsigned char*>(buffer), room, size);
   }
@@ -195,11 +199,15 @@ class DecompressingSource : public CaseSource {
         after_member_end = true;  // the member gave nothing now
         continue;
       }
-      // Where else it stops: the full block, or (on a pipe) what is
+      // Where else it stops: the full block, a block that a decoder leaves
+      // for the next room (decoded there in place, not copied through the
+      // decoder's own buffer), or (on a pipe) what is
       // decoded, given before a wait for more; bytes already there are
       // read first, for a decoder on threads of its own (xz's) decodes
       // ahead only as far as it has been given bytes.
-      if ((step == 0 && out == end) ||
+      if ((step == 0 &&
+           (out == end || (out != begin && static_cast<std::size_t>(end - out) <
+                                               decoder_->room_wanted()))) ||
           (step == 0 && !ended_before && out != begin && waits_ &&
            !bytes_ready())) {
         break;

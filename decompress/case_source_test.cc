@@ -285,5 +285,47 @@ TEST(CaseSourceTest, DecodedBytesMadeInTheCallersBuffer) {
   EXPECT_EQ(size, 0u);
 }
 
+// An lz4 frame's blocks (64 KiB here) are made whole in a room that holds
+// them, where liblz4 decodes them in place: a call stops before a block that
+// would not fit, and gives no less otherwise. Other formats prefer no room.
+TEST(CaseSourceTest, Lz4BlocksMadeWholeWhereTheRoomHoldsThem) {
+  constexpr std::size_t kLz4Block = std::size_t{1} << 16;
+  std::string first, second;
+  while (first.size() < 600000) first += "0 0 5 1 1 2 2\n";
+  while (second.size() < 300000) second += "0 0 5 1 1 10 10\n";
+  for (const Compression format : testing::readable_compressed_formats()) {
+    SCOPED_TRACE(format_name(format));
+    Failure error;
+    const std::unique_ptr<CaseSource> source = open_case_source(
+        std::make_unique<Pieces>(testing::compressed(format, first) +
+                                     testing::compressed(format, second),
+                                 1000),
+        "cases", 4096, &error);
+    ASSERT_NE(source, nullptr) << error.message();
+    // A reader's first block, of its own room, as the count is read.
+    const char* data = nullptr;
+    std::size_t size = 0;
+    ASSERT_EQ(source->next(&data, &size), 0);
+    std::string all(data, size);
+    const bool lz4 = format == Compression::kLz4;
+    EXPECT_EQ(source->preferred_block(), lz4 ? kLz4Block : 0u);
+    const std::size_t room = 3 * kLz4Block + 5000;
+    std::vector<char> buffer(room);
+    for (;;) {
+      ASSERT_EQ(source->next_into(buffer.data(), room, &size), 0);
+      if (size == 0) break;
+      all.append(buffer.data(), size);
+      const bool at_a_frame_end = all.size() == first.size() ||
+                                  all.size() == first.size() + second.size();
+      if (!lz4 || at_a_frame_end) continue;
+      const std::size_t in_frame =
+          all.size() < first.size() ? all.size() : all.size() - first.size();
+      EXPECT_EQ(in_frame % kLz4Block, 0u) << all.size();
+      EXPECT_GT(size, room - kLz4Block) << all.size();
+    }
+    EXPECT_TRUE(all == first + second) << all.size() << " bytes";
+  }
+}
+
 }  // namespace
 }  // namespace zq

@@ -36,6 +36,14 @@ class Decoder {
   // begun.
   virtual bool between_members() const = 0;
 
+  // The room a block of the data decodes into without a copy through the
+  // decoder's own buffer (an lz4 frame's block, once its header is read); 0
+  // where any room will do.
+  virtual std::size_t block_size() const { return 0; }
+  // Where the decoder stands between two such blocks, the room that the next
+  // needs to be decoded without that copy; else 0.
+  virtual std::size_t room_wanted() const { return 0; }
+
   // Whether the member's data and check have ended and what follows is read
   // as its padding, which is part of it (xz's stream padding: zero bytes, a
   // multiple of four, up to the next stream or the end).

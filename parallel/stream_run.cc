@@ -22,6 +22,22 @@ namespace {
 // whether to stop.
 constexpr int kPollTickMs = 100;
 
+// What `source` is read in: `block_size` bytes, or the block that it makes
+// its bytes in fastest (ByteSource::preferred_block) where that is larger.
+std::size_t read_size_of(const ByteSource& source, std::size_t block_size) {
+  if (source.descriptor() >= 0 || !source.makes_into()) return block_size;
+  return std::max(block_size, source.preferred_block());
+}
+
+// Blocks alive at once, of `read_size` bytes: as much memory as `blocks` of
+// `block_size`, and never fewer than a few.
+std::size_t blocks_for(std::size_t blocks, std::size_t block_size,
+                       std::size_t read_size) {
+  constexpr std::size_t kFewest = 4;
+  if (read_size <= block_size) return blocks;
+  return std::max(kFewest, (blocks * block_size + read_size - 1) / read_size);
+}
+
 }  // namespace
 
 // A block of bytes read, from a page's start, where reads copy fastest
@@ -111,9 +127,10 @@ StreamRun::StreamRun(CaseReader& reader, int n, const Solver& solver,
       solver_(solver),
       answers_(answers),
       block_size_(std::max<std::size_t>(block_size, 1)),
+      read_size_(read_size_of(*reader.source(), block_size_)),
       // A part in progress holds about two blocks: enough that the workers
       // do not wait for the reader.
-      max_blocks_(answers.window() + 8),
+      max_blocks_(blocks_for(answers.window() + 8, block_size_, read_size_)),
       fd_(reader.source()->descriptor()),
       wait_for_input_(false),
       split_parts_(std::make_unique<SplitParts>(this)),
@@ -185,13 +202,13 @@ StreamRun::Block StreamRun::new_block(std::size_t size) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     ++blocks_alive_;
-    if (size <= block_size_ && !free_.empty()) {
+    if (size <= read_size_ && !free_.empty()) {
       buffer = std::move(free_.back());
       free_.pop_back();
     }
   }
   if (buffer == nullptr) {
-    buffer = std::make_unique<Buffer>(std::max(size, block_size_));
+    buffer = std::make_unique<Buffer>(std::max(size, read_size_));
   }
   // Freed wherever its last segment is let go, never under the lock.
   return Block(buffer.release(), [this](Buffer* freed) {
@@ -200,7 +217,7 @@ StreamRun::Block StreamRun::new_block(std::size_t size) {
       const std::lock_guard<std::mutex> lock(mutex_);
       --blocks_alive_;
       // Into the room reserved: a deleter may not throw.
-      if (kept->capacity == block_size_ && free_.size() < free_.capacity()) {
+      if (kept->capacity == read_size_ && free_.size() < free_.capacity()) {
         free_.push_back(std::move(kept));
       }
     }
@@ -214,9 +231,9 @@ int StreamRun::read_block(Block* block, std::size_t* size) {
   ByteSource& source = *reader_.source();
   if (fd_ < 0 && source.makes_into()) {
     // Made in the block itself (a decompressor's bytes), not copied there.
-    Block fresh = new_block(block_size_);
+    Block fresh = new_block(read_size_);
     std::size_t got = 0;
-    const int failure = source.next_into(fresh->bytes.get(), block_size_, &got);
+    const int failure = source.next_into(fresh->bytes.get(), read_size_, &got);
     if (got == 0) return failure;
     *block = std::move(fresh);
     *size = got;

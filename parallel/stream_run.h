@@ -81,7 +81,9 @@ class StreamRun final : public ThreadedRun {
   const Solver solver_;
   OrderedAnswers& answers_;
   WorkerThreads* workers_ = nullptr;
-  const std::size_t block_size_;
+  const std::size_t block_size_;  // a part's, about
+  // A read's: a block's, or the source's own where that is larger.
+  const std::size_t read_size_;
   const std::size_t max_blocks_;
   const int fd_;            // the descriptor read directly, or -1
   bool wait_for_input_;     // a pipe, a FIFO or a terminal: poll before reading

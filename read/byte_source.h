@@ -87,6 +87,11 @@ class ByteSource {
     return ENOTSUP;
   }
 
+  // Of a source that makes_into(): the room in which next_into() makes its
+  // bytes fastest (an lz4 frame's block, which liblz4 decodes into less room
+  // only through a buffer of its own, then copied); 0 where any room will do.
+  virtual std::size_t preferred_block() const { return 0; }
+
   // Makes a next() that waits for bytes, now or later, return ECANCELED:
   // for a reader that needs no more of them. Safe from any thread.
   virtual void stop_waiting() {}
