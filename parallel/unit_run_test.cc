@@ -78,50 +78,12 @@ Outcome answer(const std::string& bytes, int threads, std::size_t unit_size,
 // ended by CR LF; with `ends_inside`, every end inside the circle, so that
 // zq_partial answers them all too.
 std::string cases_text(int n, int count, bool ends_inside = false) {
-  std::uint64_t state = 0x9e3779b97f4a7c15ULL;
-  const auto next = [&state] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
-  const auto number = [&next](long range) {
-    const std::uint64_t r = next();
-    const long whole =
-        static_cast<long>(r % static_cast<std::uint64_t>(2 * range + 1)) -
-        range;
-    switch (r >> 60 & 3) {
-      case 0:
-        return std::to_string(whole);
-      case 1:
-        return std::to_string(whole) + "." + std::to_string(r >> 20 & 999);
-      case 2:
-        return std::to_string(whole) + "e-1";
-      default:
-        return "+" + std::to_string(whole < 0 ? -whole : whole) + ".";
-    }
-  };
-  std::string text = std::to_string(count) + "\n";
-  for (int i = 0; i < n; ++i) {
-    text +=
-        number(3) + " " + number(3) + " " + (ends_inside ? "100" : number(12));
-    for (int k = 0; k < 4; ++k) text += (k == 2 ? "\t" : " ") + number(15);
-    text += i % 5 == 4 ? "\r\n" : "\n";
-  }
-  return text;
+  return testing::mixed_cases(n, count, 0x9e3779b97f4a7c15ULL, ends_inside);
 }
 
-// `text` cut at `cuts`, each piece compressed alone, one after another.
 std::vector<std::string> members(Compression format, const std::string& text,
                                  const std::vector<std::size_t>& cuts) {
-  std::vector<std::string> out;
-  std::size_t from = 0;
-  for (std::size_t cut : cuts) {
-    out.push_back(compressed(format, text.substr(from, cut - from)));
-    from = cut;
-  }
-  out.push_back(compressed(format, text.substr(from)));
-  return out;
+  return testing::compressed_pieces(format, text, cuts);
 }
 
 std::string joined(const std::vector<std::string>& parts) {

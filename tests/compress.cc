@@ -168,6 +168,19 @@ std::string compressed(Compression format, const std::string& text, int level) {
   return text;
 }
 
+std::vector<std::string> compressed_pieces(
+    Compression format, const std::string& text,
+    const std::vector<std::size_t>& cuts) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  for (const std::size_t cut : cuts) {
+    out.push_back(compressed(format, text.substr(from, cut - from)));
+    from = cut;
+  }
+  out.push_back(compressed(format, text.substr(from)));
+  return out;
+}
+
 std::string gzip_with_header(const std::string& text, const std::string& name,
                              const std::string& extra) {
   return gzip(text, -1, &name, &extra);

@@ -18,6 +18,12 @@ namespace zq::testing {
 std::string compressed(Compression format, const std::string& text,
                        int level = -1);
 
+// `text` cut at the offsets `cuts`, each piece compressed alone (a gzip
+// member, an xz stream, a zstd frame ... each).
+std::vector<std::string> compressed_pieces(
+    Compression format, const std::string& text,
+    const std::vector<std::size_t>& cuts);
+
 // `text` as one gzip member whose header has every field: extra, name,
 // comment and the header's CRC (its low 16 bits; one bit flipped where not
 // `header_crc_right`).

@@ -17,6 +17,7 @@
 
 #include "tests/compress.h"
 #include "tests/program_run.h"
+#include "tests/test_files.h"
 
 namespace zq::testing {
 namespace {
@@ -27,36 +28,7 @@ const std::string kCases = "3\n0 0 5 1 1 2 2\n0 0 5 1 1 10 10\n0 0 1 2 0 0 2\n";
 // `n` cases of every kind (both ends inside, one, neither: crossing,
 // clear, touching), with numbers written in many ways.
 std::string mixed_cases(int n) {
-  std::uint64_t state = 88172645463325252ULL;
-  const auto next = [&state] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
-  const auto number = [&next](long range) {
-    const std::uint64_t r = next();
-    const long whole =
-        static_cast<long>(r % static_cast<std::uint64_t>(2 * range + 1)) -
-        range;
-    switch (r >> 60 & 3) {
-      case 0:
-        return std::to_string(whole);
-      case 1:
-        return std::to_string(whole) + "." + std::to_string(r >> 20 & 999);
-      case 2:
-        return std::to_string(whole) + "e-1";
-      default:
-        return "+" + std::to_string(whole < 0 ? -whole : whole) + ".";
-    }
-  };
-  std::string text = std::to_string(n) + "\n";
-  for (int i = 0; i < n; ++i) {
-    text += number(3) + " " + number(3) + " " + number(12);
-    for (int k = 0; k < 4; ++k) text += (k == 2 ? "\t" : " ") + number(15);
-    text += i % 5 == 4 ? "\r\n" : "\n";
-  }
-  return text;
+  return zq::testing::mixed_cases(n, n, 88172645463325252ULL);
 }
 
 // `pieces` cut from `text` at `cuts` (offsets), each compressed alone, one
@@ -64,12 +36,10 @@ std::string mixed_cases(int n) {
 std::string in_pieces(Compression format, const std::string& text,
                       const std::vector<std::size_t>& cuts) {
   std::string out;
-  std::size_t from = 0;
-  for (std::size_t cut : cuts) {
-    out += compressed(format, text.substr(from, cut - from));
-    from = cut;
+  for (const std::string& piece : compressed_pieces(format, text, cuts)) {
+    out += piece;
   }
-  return out + compressed(format, text.substr(from));
+  return out;
 }
 
 // How the compressed bytes reach the command.

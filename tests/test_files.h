@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,6 +15,47 @@
 #include "tests/program_run.h"
 
 namespace zq::testing {
+
+// A case file of `n` cases of every kind (both ends inside, one, neither:
+// crossing, clear, touching) under the count `count`, its numbers written in
+// many ways (whole, with a fraction, with an exponent, signed, ending in a
+// point), tabs among the spaces and every fifth line ended by CR LF, drawn
+// from `seed`; with `ends_inside`, every end inside the circle, so that
+// zq_partial answers them all too.
+inline std::string mixed_cases(int n, int count, std::uint64_t seed,
+                               bool ends_inside = false) {
+  std::uint64_t state = seed;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  const auto number = [&next](long range) {
+    const std::uint64_t r = next();
+    const long whole =
+        static_cast<long>(r % static_cast<std::uint64_t>(2 * range + 1)) -
+        range;
+    switch (r >> 60 & 3) {
+      case 0:
+        return std::to_string(whole);
+      case 1:
+        return std::to_string(whole) + "." + std::to_string(r >> 20 & 999);
+      case 2:
+        return std::to_string(whole) + "e-1";
+      default:
+        return "+" + std::to_string(whole < 0 ? -whole : whole) + ".";
+    }
+  };
+  std::string text = std::to_string(count) + "\n";
+  for (int i = 0; i < n; ++i) {
+    text +=
+        number(3) + " " + number(3) + " " + (ends_inside ? "100" : number(12));
+    for (int k = 0; k < 4; ++k) text += (k == 2 ? "\t" : " ") + number(15);
+    text += i % 5 == 4 ? "\r\n" : "\n";
+  }
+  return text;
+}
 
 // `text`, `times` over.
 inline std::string repeated(const std::string& text, int times) {
