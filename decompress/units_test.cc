@@ -16,9 +16,8 @@ namespace {
 std::vector<off_t> unit_starts(const std::string& bytes, Compression format,
                                std::uint64_t most_decoded) {
   std::FILE* const file = testing::file_holding(bytes);
-  const std::vector<CompressedUnit> units =
-      find_units(fileno(file), static_cast<off_t>(bytes.size()), format, 1,
-                 most_decoded);
+  const std::vector<CompressedUnit> units = find_units(
+      fileno(file), static_cast<off_t>(bytes.size()), format, 1, most_decoded);
   std::fclose(file);
   std::vector<off_t> starts;
   off_t next = 0;
@@ -34,8 +33,8 @@ std::vector<off_t> unit_starts(const std::string& bytes, Compression format,
 std::string lines(std::size_t size, int seed) {
   std::string text;
   for (int i = 0; text.size() < size; ++i) {
-    text += std::to_string(i * 7919 + seed) + ' ' + std::to_string(i % 97) +
-            '\n';
+    text +=
+        std::to_string(i * 7919 + seed) + ' ' + std::to_string(i % 97) + '\n';
   }
   return text;
 }
