@@ -25,7 +25,6 @@
 namespace zq {
 namespace {
 
-using testing::compressed;
 using testing::file_holding;
 
 struct Outcome {
